@@ -1,0 +1,72 @@
+/* QelMtpLib: flat access to portable media devices (phones, cameras, players) through the
+ * platform's portable-device service.
+ *
+ * Every operation records its outcome in one process-wide status record, read with
+ * QelMtp_GetStatus. Call QelMtp_Initialize on each thread that runs operations, and
+ * QelMtp_ClearStatus before each operation. See docs/host-guide.md.
+ */
+#ifndef QELMTPLIB_H
+#define QELMTPLIB_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#include <wchar.h>
+/* The library's UTF-16 code unit. */
+typedef wchar_t QelMtpChar;
+#define QELMTP_CALL __stdcall
+#if defined(QELMTP_BUILDING)
+#define QELMTP_API
+#else
+#define QELMTP_API __declspec(dllimport)
+#endif
+#else
+#if defined(__cplusplus)
+typedef char16_t QelMtpChar;
+#else
+#include <uchar.h>
+typedef char16_t QelMtpChar;
+#endif
+#define QELMTP_CALL
+#define QELMTP_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Values of the StatusCode that QelMtp_GetStatus returns. */
+enum QelMtpStatusCode {
+    QelMtpStatus_None = 0,    /* no operation has ended since loading or the last clear */
+    QelMtpStatus_Success = 1, /* the operation ended without a failure */
+    QelMtpStatus_Warning = 2, /* no device attached, or a device opened for reading only */
+    QelMtpStatus_Error = 3    /* the HRESULT and the message say where it failed */
+};
+
+/* Capacity of the message buffer that QelMtp_GetStatus fills, in code units. */
+#define QELMTP_MESSAGE_CAPACITY 1024
+
+/* 1 */ QELMTP_API int32_t QELMTP_CALL QelMtp_Initialize(void);
+/* 2 */ QELMTP_API void QELMTP_CALL QelMtp_Finalize(void);
+/* 3 */ QELMTP_API void QELMTP_CALL QelMtp_ClearStatus(void);
+/* 4 */ QELMTP_API uint32_t QELMTP_CALL QelMtp_GetStatus(int32_t* hresult, uint64_t* bytesTransferred,
+                                                       uint64_t* objectSize, QelMtpChar* message);
+/* 5 */ QELMTP_API void QELMTP_CALL QelMtp_GetDevices(const QelMtpChar* deviceListPath);
+/* 6 */ QELMTP_API void QELMTP_CALL QelMtp_OpenDevice(const QelMtpChar* pnpDeviceId);
+/* 7 */ QELMTP_API void QELMTP_CALL QelMtp_CloseDevice(void);
+/* 8 */ QELMTP_API void QELMTP_CALL QelMtp_GetObjects(const QelMtpChar* parentObjectId,
+                                                     const QelMtpChar* objectListPath);
+/* 9 */ QELMTP_API void QELMTP_CALL QelMtp_UploadFile(const QelMtpChar* parentObjectId,
+                                                     const QelMtpChar* namePath, const QelMtpChar* localPath);
+/* 10 */ QELMTP_API void QELMTP_CALL QelMtp_DownloadFile(const QelMtpChar* objectId, const QelMtpChar* localPath);
+/* 11 */ QELMTP_API void QELMTP_CALL QelMtp_CreateFolder(const QelMtpChar* parentObjectId,
+                                                        const QelMtpChar* folderName);
+/* 12 */ QELMTP_API void QELMTP_CALL QelMtp_RenameObject(const QelMtpChar* objectId, const QelMtpChar* newName);
+/* 13 */ QELMTP_API void QELMTP_CALL QelMtp_RemoveObject(const QelMtpChar* objectId);
+/* 14 */ QELMTP_API void QELMTP_CALL QelMtp_Abort(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELMTPLIB_H */

@@ -1,0 +1,240 @@
+// The machinery that every function and method of the simulated platform goes through: the
+// world lock, the accounting counters, the base of every simulated COM object, and the Call
+// scope that logs a call, counts it for fault injection and answers an injected fault.
+//
+// A typical method:
+//
+//     HRESULT ContentImpl::Properties(IPortableDeviceProperties** out) {
+//         static const sim::CallSpec spec{"IPortableDeviceContent::Properties",
+//                                         sim::FitHresult | sim::FitFail | sim::FitNull};
+//         sim::Call call(spec, this);
+//         if (!out) return call.result(E_POINTER);
+//         *out = nullptr;
+//         sim::Injection inj = call.inject();
+//         if (inj.skips()) return call.result(inj.hr);    // out stays null
+//         ... carry the call out ...
+//         return call.result(inj.replace(S_OK));          // S_FALSE kind replaces the result
+//     }
+//
+// Only calls that enter the simulated platform from outside (the library, a test, a host)
+// are logged, counted and failed: a Call constructed while another Call is active on the
+// same thread is inner and does nothing but hold the lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "../../src/platform/qel_platform.h"
+
+namespace sim {
+
+// One lock for the whole simulated world; every Call holds it (recursively) while it runs.
+std::recursive_mutex& WorldLock();
+
+// ---------------------------------------------------------------------------------------------
+// Accounting.
+enum class Counter : int {
+    Objects,          // live COM objects, detached ones included
+    TaskMem,          // outstanding task-memory blocks (peak kept)
+    Streams,          // open streams: file streams and device streams
+    Files,            // open files of _wfopen
+    Allocations,      // live heap blocks
+    AllocationBytes,  // live heap bytes (peak kept)
+    BytesRead,        // bytes read from device streams
+    BytesWritten,     // bytes written to device streams
+};
+void CounterAdd(Counter counter, int64_t delta);
+// By the control API's name ("objects", "taskmemPeak", ...); -1 for an unknown name.
+int64_t CounterByName(const char* name);
+// Reset: peaks back to the live values, byte counters to 0.
+void CountersResetPeaksAndBytes();
+
+// ---------------------------------------------------------------------------------------------
+// World generation: a reset or a loaded scenario starts a new one, which detaches every
+// object made before it.
+uint64_t WorldGeneration();
+void NewWorldGeneration();
+
+// ---------------------------------------------------------------------------------------------
+// Base of every simulated COM object: serial number, kind for the log, reference count,
+// accounting and the detached test. Implementations derive from their interface and from
+// SimObject, and forward IUnknown to the helpers below.
+class SimObject {
+public:
+    // kind: the log's interface name, for example "IPortableDeviceValues".
+    explicit SimObject(const char* kind);
+    virtual ~SimObject();
+    SimObject(const SimObject&) = delete;
+    SimObject& operator=(const SimObject&) = delete;
+
+    uint64_t serial() const { return serial_; }
+    const char* kind() const { return kind_; }
+    // True once a reset or a new scenario came after this object was made.
+    bool detached() const { return generation_ != WorldGeneration(); }
+
+    // Appends the object's contents as a JSON value for the log (value sets and key
+    // collections write their entries as an array); the default writes "ok".
+    virtual void describe(std::string& json) const;
+
+protected:
+    // IUnknown for implementations: logged as "Kind::AddRef" / "Kind::Release" /
+    // "Kind::QueryInterface". QueryInterface answers IID_IUnknown and the IIDs that `supports`
+    // accepts, handing out `self` cast by `cast`.
+    ULONG addRef();
+    ULONG release();  // deletes the object at 0
+    HRESULT queryInterface(REFIID riid, void** out, void* (*cast)(SimObject* self, REFIID riid));
+
+private:
+    std::atomic<uint32_t> refs_{1};
+    uint64_t serial_;
+    uint64_t generation_;
+    const char* kind_;
+};
+
+// Serial numbers count from 1 after a reset.
+void ResetSerials();
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection.
+enum Fit : uint32_t {
+    FitHresult = 1u << 0,  // "0x8XXXXXXX": the call returns an HRESULT
+    FitFail = 1u << 1,     // "fail": the function's own failure value
+    FitNull = 1u << 2,     // "null": success with a null out-reference or out-string
+    FitSFalse = 1u << 3,   // "S_FALSE": carried out, result replaced
+    FitCount = 1u << 4,    // "count:N": carried out, reported count or length replaced
+    FitNever = 1u << 5,    // logged, never failed (AddRef, Release, CoTaskMemFree, ...)
+};
+
+// A call name and the result kinds that fit it. Declare one as a function-local static at
+// the call site: it registers itself, so the control API knows every call name and refuses
+// a fault whose name or kind does not exist.
+struct CallSpec {
+    CallSpec(const char* name, uint32_t fits);
+    const char* name;
+    uint32_t fits;
+};
+// Registered names, for the docs and the refusal of unknown names.
+const CallSpec* FindCallSpec(const std::string& name);
+
+enum class InjectKind { None, Hresult, Fail, Null, SFalse, Count };
+struct Injection {
+    InjectKind kind = InjectKind::None;
+    // For Hresult: the HRESULT; for Fail: E_FAIL (functions with another failure value
+    // answer their own); for Null: S_OK.
+    HRESULT hr = S_OK;
+    uint32_t count = 0;  // for Count
+
+    // The three kinds that are answered without carrying the call out.
+    bool skips() const {
+        return kind == InjectKind::Hresult || kind == InjectKind::Fail || kind == InjectKind::Null;
+    }
+    // The result of a call that was carried out: S_FALSE when that kind was injected.
+    HRESULT replace(HRESULT hr_) const { return kind == InjectKind::SFalse ? S_FALSE : hr_; }
+    // A reported count: N when the count kind was injected.
+    uint32_t reportCount(uint32_t actual) const { return kind == InjectKind::Count ? count : actual; }
+};
+
+// Internal form of QelMtpSim_AddFault (also used by scenarios): false with a reason.
+bool AddFault(const std::string& call, uint32_t occurrence, const std::string& result, std::string* reason);
+bool ArmNthCall(uint32_t n, const std::string& result, std::string* reason);
+void ClearFaults();
+
+// ---------------------------------------------------------------------------------------------
+// The Call scope.
+class Call {
+public:
+    // object: the COM object the method runs on; null for runtime functions.
+    Call(const CallSpec& spec, const SimObject* object = nullptr);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    bool outer() const { return outer_; }
+    bool logging() const { return logging_; }
+
+    // Consults the named faults and the armed nth-call count; only outer calls can be failed.
+    Injection inject();
+
+    // Arguments, in the order of the call's parameters; out-values after the call under
+    // their parameter names. Each is a no-op unless the call is logged.
+    Call& arg(const char* name, const WCHAR* text);  // JSON string, or null
+    Call& arg(const char* name, const char* utf8);   // JSON string, or null
+    Call& arg(const char* name, uint64_t number);
+    Call& argSigned(const char* name, int64_t number);
+    Call& argPointer(const char* name, const void* pointer);  // "null" / "ok"
+    Call& argGuid(const char* name, REFGUID guid);
+    Call& argKey(const char* name, REFPROPERTYKEY key);
+    Call& argObject(const char* name, IUnknown* object);  // contents through describe()
+    Call& argHresult(const char* name, HRESULT hr);
+    Call& argRaw(const char* name, const std::string& json);  // an already formed JSON value
+
+    HRESULT result(HRESULT hr);          // "0x%08X"
+    void resultPointer(const void* p);   // "null" / "ok"
+    void resultNumber(int64_t n);        // a count or errno
+    template <typename T>
+    T resultValue(T value) {
+        resultNumber(static_cast<int64_t>(value));
+        return value;
+    }
+
+private:
+    const CallSpec& spec_;
+    bool outer_;
+    bool logging_;
+    bool hasArgs_ = false;
+    std::string entry_;   // the entry being built, when logging
+    std::string result_;  // the result value, when set
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// Call log.
+void LogClear();
+void LogSetEnabled(bool on);
+bool LogEnabled();
+std::string LogText();  // the JSON array
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers shared by the log, the control API and the service.
+void AppendJsonString(std::string& out, const WCHAR* text);      // quoted; lone surrogates as \uXXXX
+void AppendJsonString(std::string& out, const std::u16string& text);
+void AppendJsonUtf8(std::string& out, const char* text);          // quoted, from UTF-8
+std::string GuidText(REFGUID guid);                               // {XXXXXXXX-XXXX-...}
+const char* KeyName(REFPROPERTYKEY key);                          // SDK name, or null when unknown
+std::string KeyText(REFPROPERTYKEY key);                          // SDK name, else "{fmtid}:pid"
+const char* VarTypeName(VARTYPE vt);                              // "VT_LPWSTR", ...
+std::string Wtf8FromUtf16(const std::u16string& text);            // lone surrogates kept
+bool Utf16FromWtf8(const char* text, std::u16string* out);        // false for malformed input
+std::u16string U16(const WCHAR* text);                            // null -> empty
+
+// The service's own task memory (strings it hands out): accounted, never logged or failed.
+void* TaskAllocInternal(size_t bytes);
+WCHAR* TaskStringInternal(const std::u16string& text);  // null when allocation fails
+
+// Last refusal reason of the control API, per thread.
+void SetLastError(const std::string& reason);
+int32_t Refuse(const std::string& reason);  // sets the reason, returns -1
+
+// ---------------------------------------------------------------------------------------------
+// Seams between the runtime (sim/runtime, sim/core) and the service (sim/service).
+
+// The five service classes behind CoCreateInstance (sim/service/). Each answers like a class
+// factory's CreateInstance: E_POINTER for a null out, E_NOINTERFACE for an interface the
+// object lacks, the new object with one reference otherwise.
+HRESULT CreatePortableDeviceManager(REFIID riid, void** out);
+HRESULT CreatePortableDeviceFTM(REFIID riid, void** out);
+HRESULT CreatePortableDeviceValues(REFIID riid, void** out);
+HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out);
+HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out);
+
+// Drops the service's devices, stream delay and pending unplugs (QelMtpSim_Reset).
+void ServiceReset();
+
+// PROPVARIANT ownership without logging (sim/service/variant.cpp): Clear frees what the tag
+// owns (VT_LPWSTR, VT_CLSID, VT_BLOB, VT_VECTOR|VT_UI1 through task memory; VT_UNKNOWN by
+// Release) and sets VT_EMPTY; Copy makes a deep copy (E_OUTOFMEMORY when task memory fails).
+void PropVariantClearInternal(PROPVARIANT* value);
+HRESULT PropVariantCopyInternal(PROPVARIANT* dest, const PROPVARIANT* source);
+
+}  // namespace sim

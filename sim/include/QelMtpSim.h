@@ -1,0 +1,79 @@
+/* QelMtpSim: control API of the simulated portable-device platform.
+ *
+ * The simulated platform library stands in for the Windows Portable Devices service and for
+ * the parts of the Windows runtime that QelMtpLib uses. Tests, benchmarks and host programs
+ * drive it through these functions: load devices and object trees, inject faults, read the
+ * call log and the resource counters. See docs/simulated-devices.md.
+ *
+ * Strings are UTF-8 (WTF-8 where a name holds a lone surrogate). Functions that return
+ * int32_t answer 0 for success and -1 for a refusal whose reason QelMtpSim_LastError gives.
+ */
+#ifndef QELMTPSIM_H
+#define QELMTPSIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(QELSIM_BUILDING)
+#define QELMTPSIM_API __declspec(dllexport)
+#else
+#define QELMTPSIM_API __declspec(dllimport)
+#endif
+#else
+#define QELMTPSIM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* State: devices, faults, call log, stream delay, peaks and byte counters are cleared. Live
+ * counters stay: objects a caller still holds are detached and keep counting until released. */
+QELMTPSIM_API int32_t QelMtpSim_Reset(void);
+
+/* Scenarios replace the devices and faults at once; a refused load keeps the previous state. */
+QELMTPSIM_API int32_t QelMtpSim_LoadScenario(const char* json);
+QELMTPSIM_API int32_t QelMtpSim_LoadScenarioFile(const char* path);
+QELMTPSIM_API int32_t QelMtpSim_LoadDemo(void);
+/* Adds a device that shows a host directory as one storage. */
+QELMTPSIM_API int32_t QelMtpSim_AttachFolder(const char* pnpId, const char* friendlyName, const char* directory);
+
+/* Faults. call: a call-log name ("IPortableDevice::Open", "_wfopen", "CoCreateInstance:CLSID_..."),
+ * occurrence: 1 = the first matching call from now, 0 = every call; result: "0x8XXXXXXX",
+ * "fail", "null", "S_FALSE" or "count:N". */
+QELMTPSIM_API int32_t QelMtpSim_AddFault(const char* call, uint32_t occurrence, const char* result);
+/* Fails the nth call from now (1-based) among the calls that the result kind fits. */
+QELMTPSIM_API int32_t QelMtpSim_FailNthCall(uint32_t n, const char* result);
+QELMTPSIM_API int32_t QelMtpSim_ClearFaults(void);
+
+/* Device events. afterCalls 0 = at once; otherwise after that many more method calls on the
+ * device's objects (AddRef, Release and QueryInterface not counted). */
+QELMTPSIM_API int32_t QelMtpSim_Unplug(const char* pnpId, uint32_t afterCalls);
+QELMTPSIM_API int32_t QelMtpSim_Replug(const char* pnpId);
+/* A pause in every device-stream Read and Write. */
+QELMTPSIM_API int32_t QelMtpSim_SetStreamDelay(uint32_t microseconds);
+
+/* Call log: a JSON array. Returns the bytes needed, terminating NUL included; copies at most
+ * capacity bytes, always NUL-terminated when capacity > 0. */
+QELMTPSIM_API size_t QelMtpSim_GetCallLog(char* buffer, size_t capacity);
+QELMTPSIM_API int32_t QelMtpSim_ClearCallLog(void);
+QELMTPSIM_API int32_t QelMtpSim_SetCallLog(int32_t on);
+
+/* Counters: "objects", "taskmem", "taskmemPeak", "streams", "files", "allocations",
+ * "allocationBytes", "allocationPeak", "bytesRead", "bytesWritten"; -1 for an unknown name. */
+QELMTPSIM_API int64_t QelMtpSim_GetCounter(const char* name);
+
+/* Inspection of a device's objects: data bytes (-1 when there is no such object), and the
+ * file name, else the name, by the call log's buffer rule (0 when there is no such object). */
+QELMTPSIM_API int64_t QelMtpSim_GetObjectSize(const char* pnpId, const char* objectId);
+QELMTPSIM_API size_t QelMtpSim_GetObjectName(const char* pnpId, const char* objectId, char* buffer, size_t capacity);
+
+/* The reason of the last refusal on this thread, valid until the next control call. */
+QELMTPSIM_API const char* QelMtpSim_LastError(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELMTPSIM_H */

@@ -1,0 +1,161 @@
+// One small holder per kind of platform resource: a COM reference, a block of COM task
+// memory, a PROPVARIANT, a block of the library's own heap, a wide text file. Each is move
+// only, fills through put(), gives back with reset(), and releases in its destructor, so
+// every early path of an operation is covered; where an operation must release in a given
+// order it calls reset() itself at its end.
+#pragma once
+
+#include <utility>
+
+#include "qel_platform.h"
+
+namespace qel {
+
+template <typename T>
+class ComPtr {
+public:
+    ComPtr() noexcept = default;
+    ~ComPtr() { reset(); }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ComPtr(ComPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    ComPtr& operator=(ComPtr&& other) noexcept {
+        if (this != &other) {
+            reset();
+            ptr_ = std::exchange(other.ptr_, nullptr);
+        }
+        return *this;
+    }
+
+    T* get() const noexcept { return ptr_; }
+    T* operator->() const noexcept { return ptr_; }
+    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+
+    // Releases what is held and hands out the slot for an out parameter.
+    T** put() noexcept {
+        reset();
+        return &ptr_;
+    }
+    void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
+
+    void reset() noexcept {
+        if (T* p = std::exchange(ptr_, nullptr)) p->Release();
+    }
+
+    // A second counted reference to the same object, for a callee that takes one over.
+    T* copy() const noexcept {
+        if (ptr_) ptr_->AddRef();
+        return ptr_;
+    }
+
+private:
+    T* ptr_ = nullptr;
+};
+
+// A block of COM task memory (strings and arrays the service hands out, or that the library
+// hands to the service).
+template <typename T>
+class TaskMem {
+public:
+    TaskMem() noexcept = default;
+    explicit TaskMem(T* p) noexcept : ptr_(p) {}
+    ~TaskMem() { reset(); }
+    TaskMem(const TaskMem&) = delete;
+    TaskMem& operator=(const TaskMem&) = delete;
+    TaskMem(TaskMem&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+
+    T* get() const noexcept { return ptr_; }
+    T** put() noexcept {
+        reset();
+        return &ptr_;
+    }
+    T* release() noexcept { return std::exchange(ptr_, nullptr); }
+    void reset() noexcept {
+        if (T* p = std::exchange(ptr_, nullptr)) CoTaskMemFree(p);
+    }
+
+private:
+    T* ptr_ = nullptr;
+};
+
+class UniquePropVariant {
+public:
+    UniquePropVariant() noexcept { clear_bits(); }
+    ~UniquePropVariant() { reset(); }
+    UniquePropVariant(const UniquePropVariant&) = delete;
+    UniquePropVariant& operator=(const UniquePropVariant&) = delete;
+
+    PROPVARIANT* get() noexcept { return &value_; }
+    const PROPVARIANT* get() const noexcept { return &value_; }
+    PROPVARIANT* operator->() noexcept { return &value_; }
+    bool holds_value() const noexcept { return value_.vt != VT_EMPTY; }
+
+    // Clears what the variant owns (PropVariantClear), once it holds anything.
+    void reset() noexcept {
+        if (value_.vt != VT_EMPTY) PropVariantClear(&value_);
+        clear_bits();
+    }
+
+private:
+    void clear_bits() noexcept {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&value_);
+        for (size_t i = 0; i < sizeof(value_); ++i) bytes[i] = 0;
+    }
+    PROPVARIANT value_;
+};
+
+// A block of the library's own memory from the process heap. Allocation never throws:
+// a refusal leaves the holder empty.
+template <typename T>
+class HeapBlock {
+public:
+    HeapBlock() noexcept = default;
+    ~HeapBlock() { reset(); }
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
+
+    // Returns false when the heap refuses or the byte count would overflow.
+    bool allocate(size_t count) noexcept {
+        reset();
+        if (count == 0 || count > static_cast<size_t>(-1) / sizeof(T)) return false;
+        ptr_ = static_cast<T*>(HeapAlloc(GetProcessHeap(), 0, count * sizeof(T)));
+        return ptr_ != nullptr;
+    }
+    T* get() const noexcept { return ptr_; }
+    T& operator[](size_t i) const noexcept { return ptr_[i]; }
+    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+    void reset() noexcept {
+        if (T* p = std::exchange(ptr_, nullptr)) HeapFree(GetProcessHeap(), 0, p);
+    }
+
+private:
+    T* ptr_ = nullptr;
+};
+
+// A file of the C runtime's wide text output; reset() flushes and closes it.
+class UniqueFile {
+public:
+    UniqueFile() noexcept = default;
+    ~UniqueFile() { reset(); }
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
+
+    bool open(const WCHAR* path, const WCHAR* mode) noexcept {
+        reset();
+        file_ = platform::_wfopen(path, mode);
+        return file_ != nullptr;
+    }
+    platform::FILE* get() const noexcept { return file_; }
+    explicit operator bool() const noexcept { return file_ != nullptr; }
+    void reset() noexcept {
+        if (platform::FILE* f = std::exchange(file_, nullptr)) {
+            platform::fflush(f);
+            platform::fclose(f);
+        }
+    }
+
+private:
+    platform::FILE* file_ = nullptr;
+};
+
+}  // namespace qel

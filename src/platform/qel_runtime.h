@@ -1,0 +1,70 @@
+// The runtime functions the logic calls: COM, task memory, the shell's file streams, the
+// process heap, and the C runtime's wide file output and path split. On Windows these are
+// the system's own. Here the simulated platform library exports the COM and shell names
+// under their SDK names; the C runtime names that glibc also defines are exported under
+// unique names and reached only through namespace platform, so that they never capture
+// anybody else's calls.
+#pragma once
+
+#include "qel_interfaces.h"
+
+#if defined(_WIN32)
+
+namespace platform {
+using FILE = ::FILE;
+using ::_wfopen;
+using ::fclose;
+using ::fflush;
+using ::fwprintf;
+using ::_wsplitpath_s;
+}  // namespace platform
+
+#else
+
+#if defined(QELSIM_BUILDING)
+#define QELSIM_API __attribute__((visibility("default")))
+#else
+#define QELSIM_API
+#endif
+
+struct QelSimFile;
+
+extern "C" {
+QELSIM_API HRESULT CoInitializeEx(void* reserved, DWORD coInit);
+QELSIM_API void CoUninitialize();
+QELSIM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, void** out);
+QELSIM_API void* CoTaskMemAlloc(SIZE_T bytes);
+QELSIM_API void CoTaskMemFree(void* block);
+QELSIM_API HRESULT PropVariantClear(PROPVARIANT* value);
+QELSIM_API int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int capacity);
+QELSIM_API HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IStream** out);
+QELSIM_API HANDLE GetProcessHeap();
+QELSIM_API void* HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+QELSIM_API BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
+
+// The C runtime's wide file output and path split, Windows semantics.
+QELSIM_API QelSimFile* QelSim_wfopen(const WCHAR* path, const WCHAR* mode);
+QELSIM_API int QelSim_fwprintf(QelSimFile* file, const WCHAR* format, ...);
+QELSIM_API int QelSim_fflush(QelSimFile* file);
+QELSIM_API int QelSim_fclose(QelSimFile* file);
+QELSIM_API errno_t QelSim_wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t driveSize, WCHAR* dir,
+                                       size_t dirSize, WCHAR* fname, size_t fnameSize, WCHAR* ext,
+                                       size_t extSize);
+}
+
+namespace platform {
+using FILE = ::QelSimFile;
+inline FILE* _wfopen(const WCHAR* path, const WCHAR* mode) { return QelSim_wfopen(path, mode); }
+template <typename... Args>
+inline int fwprintf(FILE* file, const WCHAR* format, Args... args) {
+    return QelSim_fwprintf(file, format, args...);
+}
+inline int fflush(FILE* file) { return QelSim_fflush(file); }
+inline int fclose(FILE* file) { return QelSim_fclose(file); }
+inline errno_t _wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t driveSize, WCHAR* dir, size_t dirSize,
+                             WCHAR* fname, size_t fnameSize, WCHAR* ext, size_t extSize) {
+    return QelSim_wsplitpath_s(path, drive, driveSize, dir, dirSize, fname, fnameSize, ext, extSize);
+}
+}  // namespace platform
+
+#endif  // _WIN32

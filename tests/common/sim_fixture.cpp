@@ -1,0 +1,34 @@
+#include "sim_fixture.h"
+
+#include <vector>
+
+namespace qeltest {
+
+void SimFixture::SetUp() { ASSERT_EQ(QelMtpSim_Reset(), 0); }
+
+void SimFixture::TearDown() {
+    ExpectNoLiveResources();
+    QelMtpSim_Reset();
+}
+
+void ExpectNoLiveResources() {
+    for (const char* name : {"objects", "taskmem", "streams", "files", "allocations", "allocationBytes"})
+        EXPECT_EQ(QelMtpSim_GetCounter(name), 0) << "live counter " << name;
+}
+
+std::string CallLog() {
+    size_t need = QelMtpSim_GetCallLog(nullptr, 0);
+    std::vector<char> buffer(need);
+    QelMtpSim_GetCallLog(buffer.data(), buffer.size());
+    return std::string(buffer.data());
+}
+
+void LoadScenario(const std::string& json) {
+    ASSERT_EQ(QelMtpSim_LoadScenario(json.c_str()), 0) << QelMtpSim_LastError();
+}
+
+void AddFault(const char* call, uint32_t occurrence, const char* result) {
+    ASSERT_EQ(QelMtpSim_AddFault(call, occurrence, result), 0) << QelMtpSim_LastError();
+}
+
+}  // namespace qeltest
