@@ -32,7 +32,10 @@ typedef char16_t QelMtpChar;
 #endif
 
 #ifdef __cplusplus
+#define QELMTP_NOEXCEPT noexcept
 extern "C" {
+#else
+#define QELMTP_NOEXCEPT
 #endif
 
 /* Values of the StatusCode that QelMtp_GetStatus returns. */
@@ -46,24 +49,24 @@ enum QelMtpStatusCode {
 /* Capacity of the message buffer that QelMtp_GetStatus fills, in code units. */
 #define QELMTP_MESSAGE_CAPACITY 1024
 
-/* 1 */ QELMTP_API int32_t QELMTP_CALL QelMtp_Initialize(void);
-/* 2 */ QELMTP_API void QELMTP_CALL QelMtp_Finalize(void);
-/* 3 */ QELMTP_API void QELMTP_CALL QelMtp_ClearStatus(void);
+/* 1 */ QELMTP_API int32_t QELMTP_CALL QelMtp_Initialize(void) QELMTP_NOEXCEPT;
+/* 2 */ QELMTP_API void QELMTP_CALL QelMtp_Finalize(void) QELMTP_NOEXCEPT;
+/* 3 */ QELMTP_API void QELMTP_CALL QelMtp_ClearStatus(void) QELMTP_NOEXCEPT;
 /* 4 */ QELMTP_API uint32_t QELMTP_CALL QelMtp_GetStatus(int32_t* hresult, uint64_t* bytesTransferred,
-                                                       uint64_t* objectSize, QelMtpChar* message);
-/* 5 */ QELMTP_API void QELMTP_CALL QelMtp_GetDevices(const QelMtpChar* deviceListPath);
-/* 6 */ QELMTP_API void QELMTP_CALL QelMtp_OpenDevice(const QelMtpChar* pnpDeviceId);
-/* 7 */ QELMTP_API void QELMTP_CALL QelMtp_CloseDevice(void);
+                                                       uint64_t* objectSize, QelMtpChar* message) QELMTP_NOEXCEPT;
+/* 5 */ QELMTP_API void QELMTP_CALL QelMtp_GetDevices(const QelMtpChar* deviceListPath) QELMTP_NOEXCEPT;
+/* 6 */ QELMTP_API void QELMTP_CALL QelMtp_OpenDevice(const QelMtpChar* pnpDeviceId) QELMTP_NOEXCEPT;
+/* 7 */ QELMTP_API void QELMTP_CALL QelMtp_CloseDevice(void) QELMTP_NOEXCEPT;
 /* 8 */ QELMTP_API void QELMTP_CALL QelMtp_GetObjects(const QelMtpChar* parentObjectId,
-                                                     const QelMtpChar* objectListPath);
+                                                     const QelMtpChar* objectListPath) QELMTP_NOEXCEPT;
 /* 9 */ QELMTP_API void QELMTP_CALL QelMtp_UploadFile(const QelMtpChar* parentObjectId,
-                                                     const QelMtpChar* namePath, const QelMtpChar* localPath);
-/* 10 */ QELMTP_API void QELMTP_CALL QelMtp_DownloadFile(const QelMtpChar* objectId, const QelMtpChar* localPath);
+                                                     const QelMtpChar* namePath, const QelMtpChar* localPath) QELMTP_NOEXCEPT;
+/* 10 */ QELMTP_API void QELMTP_CALL QelMtp_DownloadFile(const QelMtpChar* objectId, const QelMtpChar* localPath) QELMTP_NOEXCEPT;
 /* 11 */ QELMTP_API void QELMTP_CALL QelMtp_CreateFolder(const QelMtpChar* parentObjectId,
-                                                        const QelMtpChar* folderName);
-/* 12 */ QELMTP_API void QELMTP_CALL QelMtp_RenameObject(const QelMtpChar* objectId, const QelMtpChar* newName);
-/* 13 */ QELMTP_API void QELMTP_CALL QelMtp_RemoveObject(const QelMtpChar* objectId);
-/* 14 */ QELMTP_API void QELMTP_CALL QelMtp_Abort(void);
+                                                        const QelMtpChar* folderName) QELMTP_NOEXCEPT;
+/* 12 */ QELMTP_API void QELMTP_CALL QelMtp_RenameObject(const QelMtpChar* objectId, const QelMtpChar* newName) QELMTP_NOEXCEPT;
+/* 13 */ QELMTP_API void QELMTP_CALL QelMtp_RemoveObject(const QelMtpChar* objectId) QELMTP_NOEXCEPT;
+/* 14 */ QELMTP_API void QELMTP_CALL QelMtp_Abort(void) QELMTP_NOEXCEPT;
 
 #ifdef __cplusplus
 }

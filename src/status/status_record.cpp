@@ -1,0 +1,57 @@
+#include "status/status_record.h"
+
+namespace qel {
+
+StatusRecord& Status() noexcept {
+    // Constant-initialised: zero before any code of the library runs, and never destroyed.
+    static constinit StatusRecord record;
+    return record;
+}
+
+namespace status {
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+}
+
+void WriteMessage(const WCHAR* text) noexcept {
+    auto& message = Status().message;
+    size_t i = 0;
+    for (; text[i] != 0 && i + 1 < kMessageCapacity; ++i) message[i].store(text[i], relaxed);
+    message[i].store(0, relaxed);
+}
+
+void WriteMessageIfEmpty(const WCHAR* text) noexcept {
+    if (MessageIsEmpty()) WriteMessage(text);
+}
+
+bool MessageIsEmpty() noexcept { return Status().message[0].load(relaxed) == 0; }
+
+void StoreHresult(HRESULT hr) noexcept { Status().hresult.store(hr, relaxed); }
+
+void RecordEnd(StatusCode outcome, HRESULT localResult) noexcept {
+    StatusRecord& record = Status();
+    record.statusCode.store(outcome != StatusNone ? outcome : StatusSuccess, relaxed);
+    if (record.hresult.load(relaxed) == 0) record.hresult.store(localResult, relaxed);
+}
+
+void RecordEndReplacing(StatusCode outcome, HRESULT localResult) noexcept {
+    StatusRecord& record = Status();
+    record.statusCode.store(outcome != StatusNone ? outcome : StatusSuccess, relaxed);
+    record.hresult.store(localResult, relaxed);
+}
+
+void SetObjectSize(uint64_t bytes) noexcept { Status().objectSize.store(bytes, relaxed); }
+
+void ResetBytesTransferred() noexcept { Status().bytesTransferred.store(0, relaxed); }
+
+void AddBytesTransferred(uint64_t bytes) noexcept {
+    // One writer: a load and a store keep the field whole for the poller.
+    std::atomic<uint64_t>& field = Status().bytesTransferred;
+    field.store(field.load(relaxed) + bytes, relaxed);
+}
+
+bool AbortRequested() noexcept { return Status().abortFlag.load(relaxed) != 0; }
+
+}  // namespace status
+}  // namespace qel
