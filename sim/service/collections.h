@@ -48,6 +48,7 @@ private:
 
 // Typed reads of one value, with the answers of the value set's typed gets: S_OK; the error
 // a VT_ERROR value holds; DISP_E_TYPEMISMATCH for a value of another type.
+HRESULT VariantExpect(const PROPVARIANT& value, VARTYPE vt);
 HRESULT VariantString(const PROPVARIANT& value, std::u16string* out);  // VT_LPWSTR (null -> empty)
 HRESULT VariantUInt32(const PROPVARIANT& value, ULONG* out);           // VT_UI4
 HRESULT VariantUInt64(const PROPVARIANT& value, ULONGLONG* out);       // VT_UI8

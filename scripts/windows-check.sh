@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Cross-compiles the library into QelMtpLib.dll with mingw-w64 and checks its export table:
+# the fourteen names at ordinals 1 to 14, as the .def file gives them.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$here/build-mingw}"
+"$here/scripts/install-deps.sh" windows
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/windows/mingw-w64-x86_64.cmake"
+cmake --build "$build" -j "$(nproc)"
+dll="$build/bin/QelMtpLib.dll"
+table=$(x86_64-w64-mingw32-objdump -p "$dll")
+base=$(sed -n 's/^Ordinal Base[[:space:]]*//p' <<<"$table")
+found=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" |
+  sed -n 's/^[[:space:]]*\[[[:space:]]*\([0-9]*\)\][[:space:]]*\(.*\)$/\1 \2/p' |
+  awk -v b="$base" '{print $1 + b, $2}' | sort -n)
+wanted=$(sed -n 's/^[[:space:]]*\(QelMtp_[A-Za-z]*\)[[:space:]]*@\([0-9]*\).*/\2 \1/p' "$here/src/exports/QelMtpLib.def" | sort -n)
+if [ "$found" != "$wanted" ]; then
+  echo "QelMtpLib.dll exports differ from the .def file:"; diff <(echo "$wanted") <(echo "$found") || true
+  exit 1
+fi
+echo "QelMtpLib.dll: $(wc -l <<<"$found") exports at ordinals 1-14, as the .def file lists"
