@@ -61,6 +61,7 @@ void NewWorldGeneration();
 // Base of every simulated COM object: serial number, kind for the log, reference count,
 // accounting and the detached test. Implementations derive from their interface and from
 // SimObject, and forward IUnknown to the helpers below.
+struct UnknownSpecs;
 class SimObject {
 public:
     // kind: the log's interface name, for example "IPortableDeviceValues".
@@ -88,6 +89,7 @@ protected:
 
 private:
     std::atomic<uint32_t> refs_{1};
+    const UnknownSpecs* unknown_;  // the kind's AddRef / Release / QueryInterface names
     uint64_t serial_;
     uint64_t generation_;
     const char* kind_;
@@ -115,6 +117,22 @@ struct CallSpec {
     const char* name;
     uint32_t fits;
 };
+
+// A function-local static registers only when its line first runs, so a fault for a call that
+// has not run yet would be refused as an unknown name. kSpec registers when the library loads:
+//
+//     sim::Call call(sim::kSpec<"IPortableDevice::Open", sim::FitHresult | sim::FitFail>, this);
+//
+// (Namespace-scope CallSpec objects register at load as well.)
+template <size_t N>
+struct CallName {
+    constexpr CallName(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+    char text[N];
+};
+template <CallName Name, uint32_t Fits>
+inline const CallSpec kSpec{Name.text, Fits};
 // Registered names, for the docs and the refusal of unknown names.
 const CallSpec* FindCallSpec(const std::string& name);
 
@@ -186,6 +204,8 @@ private:
     bool hasArgs_ = false;
     std::string entry_;   // the entry being built, when logging
     std::string result_;  // the result value, when set
+    bool injected_ = false;
+    Injection injection_;
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
@@ -211,6 +231,7 @@ std::u16string U16(const WCHAR* text);                            // null -> emp
 // The service's own task memory (strings it hands out): accounted, never logged or failed.
 void* TaskAllocInternal(size_t bytes);
 WCHAR* TaskStringInternal(const std::u16string& text);  // null when allocation fails
+void TaskFreeInternal(void* block);                      // CoTaskMemFree without the log
 
 // Last refusal reason of the control API, per thread.
 void SetLastError(const std::string& reason);

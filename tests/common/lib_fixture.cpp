@@ -1,6 +1,11 @@
 #include "lib_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qeltest {
 
@@ -24,6 +29,68 @@ void LibFixture::TearDown() {
     QelMtp_Finalize();
     QelMtp_ClearStatus();
     SimFixture::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(TestDir(), ec);
+}
+
+std::string TestDir() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+    for (char& c : name)
+        if (c == '/') c = '_';
+    std::string dir = (std::filesystem::temp_directory_path() / ("qeltest-" + std::to_string(getpid())) / name).string();
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string TestPath(const std::string& name) { return TestDir() + "/" + name; }
+std::u16string TestPath16(const std::string& name) { return Utf16(TestPath(name)); }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+void OpenDevice(const std::u16string& pnpId, uint32_t expected) {
+    QelMtp_ClearStatus();
+    QelMtp_OpenDevice(pnpId.c_str());
+    Record r = ReadStatus();
+    ASSERT_EQ(r.code, expected) << Utf8(r.message) << " hr=0x" << std::hex << uint32_t(r.hresult);
+    QelMtp_ClearStatus();
+}
+
+std::u16string Utf16(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = text[i];
+        uint32_t c;
+        size_t n;
+        if (b < 0x80) { c = b; n = 1; }
+        else if ((b >> 5) == 6) { c = b & 0x1F; n = 2; }
+        else if ((b >> 4) == 14) { c = b & 0x0F; n = 3; }
+        else { c = b & 0x07; n = 4; }
+        for (size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+        i += n;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += char16_t(0xD800 + (c >> 10));
+            out += char16_t(0xDC00 + (c & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+    }
+    return out;
 }
 
 std::string Utf8(const std::u16string& text) {

@@ -26,6 +26,20 @@ protected:
     void TearDown() override;
 };
 
+// A fresh directory for the running test's files, removed after the test.
+std::string TestDir();
+// A path in TestDir(), in UTF-8 and in UTF-16.
+std::string TestPath(const std::string& name);
+std::u16string TestPath16(const std::string& name);
+// Whole-file helpers; ReadFile fails the test when the file cannot be read.
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// Opens a device through the library and expects the given status code.
+void OpenDevice(const std::u16string& pnpId, uint32_t expected = QelMtpStatus_Success);
+
+// Converts UTF-16 to UTF-8 and back (for paths and assertion output).
+std::u16string Utf16(const std::string& text);
 // Converts UTF-16 to UTF-8 (for messages in assertion output).
 std::string Utf8(const std::u16string& text);
 inline const char16_t* U(const std::u16string& s) { return s.c_str(); }

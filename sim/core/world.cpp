@@ -1,0 +1,152 @@
+// The world lock, the accounting counters, the world generation, the memory blocks behind task
+// memory and the heap, and the per-thread refusal reason.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core_internal.h"
+
+namespace sim {
+
+std::recursive_mutex& WorldLock() {
+    // Never destroyed: the library's own static destruction (releasing a device it still holds)
+    // may run after ours and still takes the lock.
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+constexpr int kCounterCount = 8;
+std::atomic<int64_t> g_counters[kCounterCount];
+std::atomic<int64_t> g_taskMemPeak{0};
+std::atomic<int64_t> g_allocationPeak{0};
+
+void RaisePeak(std::atomic<int64_t>& peak, int64_t value) {
+    int64_t seen = peak.load(std::memory_order_relaxed);
+    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+std::atomic<int64_t>& Slot(Counter counter) { return g_counters[static_cast<int>(counter)]; }
+
+}  // namespace
+
+void CounterAdd(Counter counter, int64_t delta) {
+    int64_t now = Slot(counter).fetch_add(delta, std::memory_order_relaxed) + delta;
+    if (counter == Counter::TaskMem) RaisePeak(g_taskMemPeak, now);
+    if (counter == Counter::AllocationBytes) RaisePeak(g_allocationPeak, now);
+}
+
+int64_t CounterByName(const char* name) {
+    if (!name) return -1;
+    struct Named {
+        const char* name;
+        Counter counter;
+    };
+    static const Named kNames[] = {
+        {"objects", Counter::Objects},         {"taskmem", Counter::TaskMem},
+        {"streams", Counter::Streams},         {"files", Counter::Files},
+        {"allocations", Counter::Allocations}, {"allocationBytes", Counter::AllocationBytes},
+        {"bytesRead", Counter::BytesRead},     {"bytesWritten", Counter::BytesWritten},
+    };
+    for (const Named& n : kNames)
+        if (std::strcmp(n.name, name) == 0) return Slot(n.counter).load(std::memory_order_relaxed);
+    if (std::strcmp(name, "taskmemPeak") == 0) return g_taskMemPeak.load(std::memory_order_relaxed);
+    if (std::strcmp(name, "allocationPeak") == 0) return g_allocationPeak.load(std::memory_order_relaxed);
+    return -1;
+}
+
+void CountersResetPeaksAndBytes() {
+    g_taskMemPeak.store(Slot(Counter::TaskMem).load(std::memory_order_relaxed), std::memory_order_relaxed);
+    g_allocationPeak.store(Slot(Counter::AllocationBytes).load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
+    Slot(Counter::BytesRead).store(0, std::memory_order_relaxed);
+    Slot(Counter::BytesWritten).store(0, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+std::atomic<uint64_t> g_generation{1};
+}
+
+uint64_t WorldGeneration() { return g_generation.load(std::memory_order_acquire); }
+void NewWorldGeneration() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+// ---------------------------------------------------------------------------------------------
+void* BlockAlloc(BlockKind kind, size_t bytes, bool zero) {
+    if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    void* raw = zero ? std::calloc(1, sizeof(BlockHeader) + bytes) : std::malloc(sizeof(BlockHeader) + bytes);
+    if (!raw) return nullptr;
+    auto* header = static_cast<BlockHeader*>(raw);
+    header->kind = kind;
+    header->reserved = 0;
+    header->bytes = bytes;
+    return header + 1;
+}
+
+size_t BlockFree(BlockKind kind, void* block, const char* call) {
+    auto* header = static_cast<BlockHeader*>(block) - 1;
+    if (header->kind != kind) {
+        FatalCallerFault(call, header->kind == BlockKind::Freed
+                                   ? "a block that was already freed"
+                                   : "a block that this allocator did not hand out");
+    }
+    size_t bytes = header->bytes;
+    header->kind = BlockKind::Freed;
+    std::free(header);
+    return bytes;
+}
+
+void FatalCallerFault(const char* call, const std::string& what) {
+    std::fprintf(stderr,
+                 "QelMtpSim: fatal fault of the caller: %s called with %s (on Windows the C runtime's "
+                 "invalid-parameter handler or the heap would end the process here)\n",
+                 call, what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void* TaskAllocInternal(size_t bytes) {
+    void* block = BlockAlloc(BlockKind::Task, bytes, false);
+    if (block) CounterAdd(Counter::TaskMem, 1);
+    return block;
+}
+
+WCHAR* TaskStringInternal(const std::u16string& text) {
+    auto* out = static_cast<WCHAR*>(TaskAllocInternal((text.size() + 1) * sizeof(WCHAR)));
+    if (!out) return nullptr;
+    if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+    out[text.size()] = 0;
+    return out;
+}
+
+void TaskFreeInternal(void* block) {
+    if (!block) return;
+    BlockFree(BlockKind::Task, block, "CoTaskMemFree");
+    CounterAdd(Counter::TaskMem, -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+thread_local std::string t_lastError;
+}
+
+void SetLastError(const std::string& reason) {
+    try {
+        t_lastError = reason;
+    } catch (...) {
+        t_lastError.clear();
+    }
+}
+
+int32_t Refuse(const std::string& reason) {
+    SetLastError(reason);
+    return -1;
+}
+
+const char* LastErrorText() { return t_lastError.c_str(); }
+
+}  // namespace sim
