@@ -34,6 +34,12 @@ void* BlockAlloc(BlockKind kind, size_t bytes, bool zero);  // null when memory 
 // Returns the block's size; reports and aborts when `block` is not a live block of `kind`.
 size_t BlockFree(BlockKind kind, void* block, const char* call);
 
+// One of the control API's counter names.
+bool IsCounterName(const char* name);
+
+// The reason of the last refusal on this thread (QelMtpSim_LastError).
+const char* LastErrorText();
+
 // A call that Windows would hand to its invalid-parameter handler: report it and abort.
 [[noreturn]] void FatalCallerFault(const char* call, const std::string& what);
 

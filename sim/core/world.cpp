@@ -40,18 +40,28 @@ void CounterAdd(Counter counter, int64_t delta) {
     if (counter == Counter::AllocationBytes) RaisePeak(g_allocationPeak, now);
 }
 
-int64_t CounterByName(const char* name) {
-    if (!name) return -1;
-    struct Named {
-        const char* name;
-        Counter counter;
-    };
-    static const Named kNames[] = {
+namespace {
+struct Named {
+    const char* name;
+    Counter counter;
+};
+constexpr Named kNames[] = {
         {"objects", Counter::Objects},         {"taskmem", Counter::TaskMem},
         {"streams", Counter::Streams},         {"files", Counter::Files},
         {"allocations", Counter::Allocations}, {"allocationBytes", Counter::AllocationBytes},
         {"bytesRead", Counter::BytesRead},     {"bytesWritten", Counter::BytesWritten},
-    };
+};
+}  // namespace
+
+bool IsCounterName(const char* name) {
+    if (!name) return false;
+    for (const Named& n : kNames)
+        if (std::strcmp(n.name, name) == 0) return true;
+    return std::strcmp(name, "taskmemPeak") == 0 || std::strcmp(name, "allocationPeak") == 0;
+}
+
+int64_t CounterByName(const char* name) {
+    if (!name) return -1;
     for (const Named& n : kNames)
         if (std::strcmp(n.name, name) == 0) return Slot(n.counter).load(std::memory_order_relaxed);
     if (std::strcmp(name, "taskmemPeak") == 0) return g_taskMemPeak.load(std::memory_order_relaxed);

@@ -1,0 +1,110 @@
+// The machinery's part of the C control API: reset, faults, the call log, counters and the
+// refusal reason. No exception crosses these functions.
+#include <cstring>
+
+#include "QelMtpSim.h"
+#include "core_internal.h"
+
+using namespace sim;
+
+namespace {
+
+template <typename Fn>
+int32_t Guarded(Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return Refuse("out of memory");
+    } catch (const std::exception& e) {
+        return Refuse(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return Refuse("internal error");
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+QELMTPSIM_API int32_t QelMtpSim_Reset(void) {
+    return Guarded([] {
+        std::lock_guard<std::recursive_mutex> guard(WorldLock());
+        NewWorldGeneration();
+        ServiceReset();
+        ClearFaults();
+        LogClear();
+        LogSetEnabled(true);
+        ResetSerials();
+        CountersResetPeaksAndBytes();
+        return 0;
+    });
+}
+
+QELMTPSIM_API int32_t QelMtpSim_AddFault(const char* call, uint32_t occurrence, const char* result) {
+    return Guarded([&] {
+        if (!call || !result) return Refuse("call name and result are required");
+        std::string reason;
+        if (!AddFault(call, occurrence, result, &reason)) return Refuse(reason);
+        return 0;
+    });
+}
+
+QELMTPSIM_API int32_t QelMtpSim_FailNthCall(uint32_t n, const char* result) {
+    return Guarded([&] {
+        if (!result) return Refuse("a result is required");
+        std::string reason;
+        if (!ArmNthCall(n, result, &reason)) return Refuse(reason);
+        return 0;
+    });
+}
+
+QELMTPSIM_API int32_t QelMtpSim_ClearFaults(void) {
+    return Guarded([] {
+        ClearFaults();
+        return 0;
+    });
+}
+
+QELMTPSIM_API size_t QelMtpSim_GetCallLog(char* buffer, size_t capacity) {
+    try {
+        std::string text = LogText();
+        if (buffer && capacity > 0) {
+            size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+            std::memcpy(buffer, text.data(), n);
+            buffer[n] = 0;
+        }
+        return text.size() + 1;
+    } catch (...) {
+        Refuse("out of memory");
+        if (buffer && capacity > 0) buffer[0] = 0;
+        return 0;
+    }
+}
+
+QELMTPSIM_API int32_t QelMtpSim_ClearCallLog(void) {
+    return Guarded([] {
+        LogClear();
+        return 0;
+    });
+}
+
+QELMTPSIM_API int32_t QelMtpSim_SetCallLog(int32_t on) {
+    LogSetEnabled(on != 0);
+    return 0;
+}
+
+QELMTPSIM_API int64_t QelMtpSim_GetCounter(const char* name) {
+    try {
+        if (!IsCounterName(name)) {
+            Refuse(std::string("unknown counter \"") + (name ? name : "(null)") + "\"");
+            return -1;
+        }
+        return CounterByName(name);
+    } catch (...) {
+        return -1;
+    }
+}
+
+QELMTPSIM_API const char* QelMtpSim_LastError(void) { return LastErrorText(); }
+
+}  // extern "C"

@@ -1,0 +1,231 @@
+// Text helpers of the log, the control API and the service: JSON strings from UTF-16 and from
+// UTF-8, GUIDs and property keys by name, and WTF-8 (UTF-8 that also carries lone surrogates).
+#include <cstdio>
+#include <cstring>
+
+#include "sim_core.h"
+
+namespace sim {
+
+namespace {
+
+bool IsHigh(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void AppendEscape(std::string& out, uint32_t unit) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(unit));
+    out += buf;
+}
+
+// One code point (or lone surrogate) of a JSON string body.
+void AppendJsonCodePoint(std::string& out, uint32_t cp) {
+    switch (cp) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: break;
+    }
+    if (cp < 0x20 || IsHigh(cp) || IsLow(cp))
+        AppendEscape(out, cp);
+    else
+        AppendUtf8(out, cp);
+}
+
+void AppendJsonUnits(std::string& out, const WCHAR* text, size_t length) {
+    out += '"';
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = text[i];
+        if (IsHigh(c) && i + 1 < length && IsLow(text[i + 1])) {
+            AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            AppendJsonCodePoint(out, c);
+        }
+    }
+    out += '"';
+}
+
+// Decodes one WTF-8 sequence at text[i]; false for malformed input.
+bool DecodeWtf8(const unsigned char* text, size_t& i, uint32_t& cp) {
+    unsigned char b = text[i];
+    int extra;
+    uint32_t min;
+    if (b < 0x80) {
+        cp = b;
+        ++i;
+        return true;
+    } else if ((b & 0xE0) == 0xC0) {
+        extra = 1, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        extra = 2, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        extra = 3, cp = b & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        unsigned char c = text[i + k];
+        if ((c & 0xC0) != 0x80) return false;  // also stops at the terminator
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF) return false;
+    i += 1 + extra;
+    return true;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, const WCHAR* text) {
+    if (!text) {
+        out += "null";
+        return;
+    }
+    size_t n = 0;
+    while (text[n]) ++n;
+    AppendJsonUnits(out, text, n);
+}
+
+void AppendJsonString(std::string& out, const std::u16string& text) {
+    AppendJsonUnits(out, text.data(), text.size());
+}
+
+void AppendJsonUtf8(std::string& out, const char* text) {
+    if (!text) {
+        out += "null";
+        return;
+    }
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (p[i]) {
+        uint32_t cp;
+        if (DecodeWtf8(p, i, cp)) {
+            AppendJsonCodePoint(out, cp);
+        } else {
+            AppendJsonCodePoint(out, 0xFFFD);  // keep the log valid JSON whatever the bytes
+            ++i;
+        }
+    }
+    out += '"';
+}
+
+std::string GuidText(REFGUID g) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return buf;
+}
+
+const char* KeyName(REFPROPERTYKEY key) {
+    struct Named {
+        const PROPERTYKEY* key;
+        const char* name;
+    };
+    static const Named kKeys[] = {
+#define QEL_IDS_GUID(name)
+#define QEL_IDS_KEY(name) {&name, #name},
+#include "../../src/platform/qel_ids.inc"
+#undef QEL_IDS_GUID
+#undef QEL_IDS_KEY
+    };
+    for (const Named& n : kKeys)
+        if (n.key->pid == key.pid && IsEqualGUID(n.key->fmtid, key.fmtid)) return n.name;
+    return nullptr;
+}
+
+std::string KeyText(REFPROPERTYKEY key) {
+    if (const char* name = KeyName(key)) return name;
+    return GuidText(key.fmtid) + ":" + std::to_string(key.pid);
+}
+
+const char* VarTypeName(VARTYPE vt) {
+    switch (vt) {
+    case VT_EMPTY: return "VT_EMPTY";
+    case VT_I2: return "VT_I2";
+    case VT_I4: return "VT_I4";
+    case VT_R4: return "VT_R4";
+    case VT_R8: return "VT_R8";
+    case VT_ERROR: return "VT_ERROR";
+    case VT_BOOL: return "VT_BOOL";
+    case VT_UNKNOWN: return "VT_UNKNOWN";
+    case VT_I1: return "VT_I1";
+    case VT_UI1: return "VT_UI1";
+    case VT_UI2: return "VT_UI2";
+    case VT_UI4: return "VT_UI4";
+    case VT_I8: return "VT_I8";
+    case VT_UI8: return "VT_UI8";
+    case VT_INT: return "VT_INT";
+    case VT_UINT: return "VT_UINT";
+    case VT_LPWSTR: return "VT_LPWSTR";
+    case VT_BLOB: return "VT_BLOB";
+    case VT_CLSID: return "VT_CLSID";
+    case VT_VECTOR | VT_UI1: return "VT_VECTOR|VT_UI1";
+    default: break;
+    }
+    // A tag the service does not know: its number, so the log still says what was passed.
+    thread_local char buf[16];
+    std::snprintf(buf, sizeof buf, "VT_%u", static_cast<unsigned>(vt));
+    return buf;
+}
+
+std::string Wtf8FromUtf16(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
+            AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            AppendUtf8(out, c);  // a lone surrogate as its three-byte form
+        }
+    }
+    return out;
+}
+
+bool Utf16FromWtf8(const char* text, std::u16string* out) {
+    if (!out) return false;
+    out->clear();
+    if (!text) return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (p[i]) {
+        uint32_t cp;
+        if (!DecodeWtf8(p, i, cp)) return false;
+        if (cp >= 0x10000) {
+            out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out->push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return true;
+}
+
+std::u16string U16(const WCHAR* text) { return text ? std::u16string(text) : std::u16string(); }
+
+}  // namespace sim
