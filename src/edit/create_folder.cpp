@@ -1,24 +1,64 @@
-// Placeholder until this operation is built: it records that it is not implemented.
+// QelMtp_CreateFolder: one folder object under a parent, created from a property set alone.
+// The new object's ID is not handed to the host; a host that needs it lists the parent.
 #include "device/current_device.h"
+#include "edit/edit_properties.h"
 #include "exports/operations.h"
+#include "platform/holders.h"
 #include "status/status_record.h"
 
 namespace qel {
 
 namespace {
-constexpr WCHAR kNotImplemented[] = QEL_TEXT("CreateFolder:NotImplemented");
+namespace msg {
 constexpr WCHAR kNoDevice[] = QEL_TEXT("CreateFolder:IPortableDevice:NULL");
+constexpr WCHAR kContent[] = QEL_TEXT("CreateFolder:IPortableDevice:Content");
+constexpr WCHAR kProperties[] = QEL_TEXT("CreateFolder:IPortableDevice:GetRequiredPropertiesForFolder");
+constexpr WCHAR kCreate[] = QEL_TEXT("CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly");
+}  // namespace msg
 }  // namespace
 
 void CreateFolder(const WCHAR* parentObjectId, const WCHAR* folderName) noexcept {
-    if (!CurrentDevice()) {
-        status::WriteMessage(kNoDevice);
-        status::RecordEnd(StatusError, S_OK);
-        return;
-    }
-    status::WriteMessage(kNotImplemented);
-    status::StoreHresult(E_NOTIMPL);
-    status::RecordEnd(StatusError, E_NOTIMPL);
+    StatusCode outcome = StatusNone;
+    HRESULT hr = S_OK;
+    ComPtr<IPortableDeviceContent> content;
+    ComPtr<IPortableDeviceValues> values;
+
+    do {
+        IPortableDevice* device = CurrentDevice().get();
+        if (!device) {
+            status::WriteMessage(msg::kNoDevice);
+            outcome = StatusError;
+            break;
+        }
+
+        hr = device->Content(content.put());
+        if (SUCCEEDED(hr) && !content) hr = E_UNEXPECTED;
+        if (FAILED(hr)) {
+            status::WriteMessage(msg::kContent);
+            outcome = StatusError;
+            break;
+        }
+
+        // The routine stores its own result and usually its own, more precise, message.
+        hr = GetRequiredPropertiesForFolder(parentObjectId, folderName, values.put());
+        if (FAILED(hr)) {
+            status::WriteMessageIfEmpty(msg::kProperties);
+            outcome = StatusError;
+            break;
+        }
+
+        TaskMem<WCHAR> newObjectId;
+        hr = content->CreateObjectWithPropertiesOnly(values.get(), newObjectId.put());
+        if (FAILED(hr)) {
+            status::WriteMessage(msg::kCreate);
+            outcome = StatusError;
+        }
+        newObjectId.reset();  // freed on both outcomes
+    } while (false);
+
+    status::RecordEnd(outcome, hr);
+    content.reset();
+    values.reset();
 }
 
 }  // namespace qel

@@ -1,24 +1,114 @@
-// Placeholder until this operation is built: it records that it is not implemented.
+// QelMtp_RemoveObject: one object deleted, never its children. A deletion the service reports
+// as not wholly carried out is a failure. The HRESULT field always takes this operation's
+// result.
 #include "device/current_device.h"
 #include "exports/operations.h"
+#include "platform/holders.h"
+#include "platform/wtext.h"
 #include "status/status_record.h"
 
 namespace qel {
 
 namespace {
-constexpr WCHAR kNotImplemented[] = QEL_TEXT("RemoveObject:NotImplemented");
+namespace msg {
 constexpr WCHAR kNoDevice[] = QEL_TEXT("RemoveObject:IPortableDevice:NULL");
+constexpr WCHAR kContent[] = QEL_TEXT("RemoveObject:IPortableDevice:Content");
+constexpr WCHAR kCollection[] = QEL_TEXT(
+    "RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
+    "IPortableDevicePropVariantCollection");
+constexpr WCHAR kCollectionNull[] = QEL_TEXT(
+    "RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
+    "IPortableDevicePropVariantCollection:NULL");
+constexpr WCHAR kCopyId[] = QEL_TEXT(
+    "RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:AtlAllocTaskWideString:NULL");
+constexpr WCHAR kDelete[] =
+    QEL_TEXT("RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete");
+constexpr WCHAR kDeleteNotOk[] =
+    QEL_TEXT("RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete:NOT S_OK");
+}  // namespace msg
+
+// A copy of `text` with its terminator in COM task memory; null for a null text, a byte count
+// that would overflow, or a refusal of the allocator.
+WCHAR* AllocTaskWideString(const WCHAR* text) noexcept {
+    if (!text) return nullptr;
+    const size_t length = WLength(text);
+    if (length >= static_cast<size_t>(-1) / sizeof(WCHAR)) return nullptr;
+    const size_t units = length + 1;
+    WCHAR* copy = static_cast<WCHAR*>(CoTaskMemAlloc(units * sizeof(WCHAR)));
+    if (!copy) return nullptr;
+    for (size_t i = 0; i < units; ++i) copy[i] = text[i];
+    return copy;
+}
 }  // namespace
 
 void RemoveObject(const WCHAR* objectId) noexcept {
-    if (!CurrentDevice()) {
-        status::WriteMessage(kNoDevice);
-        status::RecordEndReplacing(StatusError, S_OK);
-        return;
-    }
-    status::WriteMessage(kNotImplemented);
-    status::StoreHresult(E_NOTIMPL);
-    status::RecordEndReplacing(StatusError, E_NOTIMPL);
+    StatusCode outcome = StatusNone;
+    HRESULT hr = S_OK;
+    ComPtr<IPortableDeviceContent> content;
+    ComPtr<IPortableDevicePropVariantCollection> ids;
+    UniquePropVariant id;  // owns the ID copy; cleared at the end once set up
+
+    do {
+        IPortableDevice* device = CurrentDevice().get();
+        if (!device) {
+            status::WriteMessage(msg::kNoDevice);
+            outcome = StatusError;
+            break;
+        }
+
+        hr = device->Content(content.put());
+        if (SUCCEEDED(hr) && !content) hr = E_UNEXPECTED;
+        if (FAILED(hr)) {
+            status::WriteMessage(msg::kContent);
+            outcome = StatusError;
+            break;
+        }
+
+        hr = CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IPortableDevicePropVariantCollection, ids.put_void());
+        if (FAILED(hr)) {
+            status::WriteMessage(msg::kCollection);
+            outcome = StatusError;
+            break;
+        }
+        if (!ids) {  // keeps the creation's own result
+            status::WriteMessage(msg::kCollectionNull);
+            outcome = StatusError;
+            break;
+        }
+
+        id->vt = VT_LPWSTR;
+        id->pwszVal = AllocTaskWideString(objectId);
+        if (!id->pwszVal) {
+            hr = E_OUTOFMEMORY;
+            status::WriteMessage(msg::kCopyId);
+            outcome = StatusError;
+            break;
+        }
+
+        // The collection keeps a copy of its own. A refusal here has no text: the message
+        // stays as it was.
+        hr = ids->Add(id.get());
+        if (FAILED(hr)) {
+            outcome = StatusError;
+            break;
+        }
+
+        // Never with recursion, and no per-object results.
+        hr = content->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, ids.get(), nullptr);
+        if (FAILED(hr)) {
+            status::WriteMessage(msg::kDelete);
+            outcome = StatusError;
+        } else if (hr != S_OK) {
+            status::WriteMessage(msg::kDeleteNotOk);
+            outcome = StatusError;
+        }
+    } while (false);
+
+    id.reset();
+    status::RecordEndReplacing(outcome, hr);
+    ids.reset();
+    content.reset();
 }
 
 }  // namespace qel
