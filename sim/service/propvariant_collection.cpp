@@ -1,0 +1,233 @@
+// IPortableDevicePropVariantCollection: the collection behind
+// CLSID_PortableDevicePropVariantCollection, values in the order added. Add keeps a deep copy;
+// GetAt hands out a deep copy that the caller clears (PropVariantClear). An index past the
+// end is E_INVALIDARG.
+//
+// GetType answers the kind the items share (VT_EMPTY for an empty collection) and
+// DISP_E_TYPEMISMATCH when they differ. ChangeType converts nothing: to the kind every item
+// already has (any kind, VT_LPWSTR included) it is S_OK; any other kind is E_NOTIMPL and the
+// items stay as they are.
+#include <new>
+#include <vector>
+
+#include "collections.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kFits = FitHresult | FitFail;
+
+template <typename Body>
+HRESULT Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+void LogValue(Call& call, const char* name, const PROPVARIANT& value) {
+    if (!call.logging()) return;
+    std::string json;
+    AppendVariantJson(json, value);
+    call.argRaw(name, json);
+}
+
+}  // namespace
+
+class PropVariantCollectionImpl final : public IPortableDevicePropVariantCollection, public SimObject {
+public:
+    PropVariantCollectionImpl() : SimObject("IPortableDevicePropVariantCollection") {}
+
+    static void* Cast(SimObject* self, REFIID riid) {
+        if (riid == IID_IUnknown || riid == IID_IPortableDevicePropVariantCollection)
+            return static_cast<IPortableDevicePropVariantCollection*>(static_cast<PropVariantCollectionImpl*>(self));
+        return nullptr;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        return Guarded([&] { return queryInterface(riid, out, &Cast); });
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
+        return Guarded([&] {
+            Call call(kSpec<"IPortableDevicePropVariantCollection::GetCount", kFits | FitCount>, this);
+            if (count) *count = 0;
+            if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
+            if (!count) return call.result(E_POINTER);
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            *count = inj.reportCount(static_cast<uint32_t>(values_.size()));
+            call.arg("count", uint64_t{*count});
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPVARIANT* value) override {
+        return Guarded([&] {
+            Call call(kSpec<"IPortableDevicePropVariantCollection::GetAt", kFits>, this);
+            call.arg("index", uint64_t{index});
+            if (value) {
+                *value = PROPVARIANT{};
+                value->vt = VT_EMPTY;
+            }
+            HRESULT hr;
+            if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+            if (index >= values_.size()) return call.result(E_INVALIDARG);
+            hr = PropVariantCopyInternal(value, &values_[index].get());
+            if (SUCCEEDED(hr)) LogValue(call, "value", *value);
+            return call.result(hr);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE Add(const PROPVARIANT* value) override {
+        return Guarded([&] {
+            Call call(kSpec<"IPortableDevicePropVariantCollection::Add", kFits>, this);
+            if (value) LogValue(call, "value", *value);
+            else call.argPointer("value", nullptr);
+            HRESULT hr;
+            if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+            Variant copy;
+            hr = copy.copyFrom(*value);
+            if (FAILED(hr)) return call.result(hr);
+            values_.push_back(std::move(copy));
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetType(VARTYPE* vt) override {
+        return Guarded([&] {
+            Call call(kSpec<"IPortableDevicePropVariantCollection::GetType", kFits>, this);
+            if (vt) *vt = VT_EMPTY;
+            HRESULT hr;
+            if (!enter(call, vt != nullptr, &hr)) return call.result(hr);
+            VARTYPE shared = values_.empty() ? VARTYPE{VT_EMPTY} : values_.front().vt();
+            for (const Variant& v : values_)
+                if (v.vt() != shared) return call.result(DISP_E_TYPEMISMATCH);
+            *vt = shared;
+            call.arg("vt", uint64_t{shared});
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE ChangeType(VARTYPE vt) override {
+        return Guarded([&] {
+            Call call(kSpec<"IPortableDevicePropVariantCollection::ChangeType", kFits>, this);
+            call.arg("vt", uint64_t{vt});
+            HRESULT hr;
+            if (!enter(call, true, &hr)) return call.result(hr);
+            for (const Variant& v : values_)
+                if (v.vt() != vt) return call.result(E_NOTIMPL);
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE Clear() override {
+        return Guarded([&] {
+            Call call(kSpec<"IPortableDevicePropVariantCollection::Clear", kFits>, this);
+            HRESULT hr;
+            if (!enter(call, true, &hr)) return call.result(hr);
+            std::vector<Variant> old = std::move(values_);  // cleared once the collection is empty
+            values_.clear();
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
+        return Guarded([&] {
+            Call call(kSpec<"IPortableDevicePropVariantCollection::RemoveAt", kFits>, this);
+            call.arg("index", uint64_t{index});
+            HRESULT hr;
+            if (!enter(call, true, &hr)) return call.result(hr);
+            if (index >= values_.size()) return call.result(E_INVALIDARG);
+            Variant old = std::move(values_[index]);  // cleared after the erase
+            values_.erase(values_.begin() + index);
+            return call.result(S_OK);
+        });
+    }
+
+    // The values in order.
+    void describe(std::string& json) const override {
+        json += '[';
+        for (size_t i = 0; i < values_.size(); ++i) {
+            if (i) json += ',';
+            AppendVariantJson(json, values_[i].get());
+        }
+        json += ']';
+    }
+
+    std::vector<Variant> values_;
+
+private:
+    // A detached collection answers E_WPD_DEVICE_NOT_OPEN, a missing pointer E_POINTER, an
+    // injected fault its result without the call being carried out.
+    bool enter(Call& call, bool pointersGiven, HRESULT* answer) {
+        *answer = S_OK;
+        if (detached()) *answer = E_WPD_DEVICE_NOT_OPEN;
+        else if (!pointersGiven) *answer = E_POINTER;
+        else if (Injection inj = call.inject(); inj.skips()) *answer = inj.hr;
+        else return true;
+        return false;
+    }
+};
+
+HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(WorldLock());
+    PropVariantCollectionImpl* impl = new (std::nothrow) PropVariantCollectionImpl();
+    if (!impl) return E_OUTOFMEMORY;
+    void* p = PropVariantCollectionImpl::Cast(impl, riid);
+    if (!p) {
+        impl->Release();
+        return E_NOINTERFACE;
+    }
+    *out = p;
+    return S_OK;
+}
+
+namespace {
+
+PropVariantCollectionImpl* Own(IUnknown* collection) {
+    PropVariantCollectionImpl* impl = collection ? dynamic_cast<PropVariantCollectionImpl*>(collection) : nullptr;
+    return impl && !impl->detached() ? impl : nullptr;
+}
+
+}  // namespace
+
+HRESULT NewPropVariantCollection(IPortableDevicePropVariantCollection** out) {
+    return CreatePortableDevicePropVariantCollection(IID_IPortableDevicePropVariantCollection,
+                                                     reinterpret_cast<void**>(out));
+}
+
+HRESULT PropVariantCollectionAdd(IPortableDevicePropVariantCollection* collection, Variant&& value) {
+    return Guarded([&] {
+        std::lock_guard<std::recursive_mutex> lock(WorldLock());
+        PropVariantCollectionImpl* impl = Own(collection);
+        if (!impl) return E_INVALIDARG;
+        impl->values_.push_back(std::move(value));
+        return S_OK;
+    });
+}
+
+HRESULT PropVariantCollectionValues(IUnknown* collection, std::vector<Variant>* out) {
+    if (!out) return E_POINTER;
+    return Guarded([&] {
+        std::lock_guard<std::recursive_mutex> lock(WorldLock());
+        out->clear();
+        const PropVariantCollectionImpl* impl = Own(collection);
+        if (!impl) return E_INVALIDARG;
+        std::vector<Variant> copy(impl->values_.size());
+        for (size_t i = 0; i < copy.size(); ++i) {
+            HRESULT hr = copy[i].copyFrom(impl->values_[i].get());
+            if (FAILED(hr)) return hr;
+        }
+        *out = std::move(copy);
+        return S_OK;
+    });
+}
+
+}  // namespace sim

@@ -1,0 +1,819 @@
+// IPortableDeviceValues: the value set behind CLSID_PortableDeviceValues, an ordered list of
+// (PROPERTYKEY, PROPVARIANT) entries in insertion order. Setting a key that is already there
+// replaces its value in place.
+//
+// Kinds of the typed pairs: String VT_LPWSTR, UnsignedInteger VT_UI4, SignedInteger VT_I4,
+// UnsignedLargeInteger VT_UI8, SignedLargeInteger VT_I8, Float VT_R4, Error VT_ERROR, Bool
+// VT_BOOL, Guid VT_CLSID, Buffer VT_VECTOR | VT_UI1, IUnknown and the nested collections
+// VT_UNKNOWN. A key value is kept as a VT_BLOB of the 20 bytes of the PROPERTYKEY (fmtid, then
+// pid); GetKeyValue reads only a blob of exactly that size.
+//
+// Answers: a get of a missing key HRESULT_FROM_WIN32(ERROR_NOT_FOUND); a typed get of a
+// VT_ERROR entry answers the error it holds (GetErrorValue reads it, GetValue copies it);
+// a typed get of another kind DISP_E_TYPEMISMATCH, as is a nested-collection get whose
+// object lacks the interface. A null out pointer, or a null string, interface or buffer
+// (with a size) to set, is E_POINTER. RemoveValue of a missing key is S_OK. The property-store
+// copies and the values-collection pair are E_NOTIMPL: those interfaces have no
+// implementation here.
+#include <cstring>
+#include <new>
+
+#include "collections.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kFits = FitHresult | FitFail;
+constexpr uint32_t kHandOutFits = FitHresult | FitFail | FitNull;  // gets of a string, interface, buffer
+
+bool SameKey(REFPROPERTYKEY a, REFPROPERTYKEY b) { return a.pid == b.pid && a.fmtid == b.fmtid; }
+
+template <typename Body>
+HRESULT Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// A PROPVARIANT that only points at the caller's data, for the deep copy into the set.
+PROPVARIANT View(VARTYPE vt) {
+    PROPVARIANT v{};
+    v.vt = vt;
+    return v;
+}
+
+void LogValue(Call& call, const char* name, const PROPVARIANT& value) {
+    if (!call.logging()) return;
+    std::string json;
+    AppendVariantJson(json, value);
+    call.argRaw(name, json);
+}
+
+}  // namespace
+
+class ValuesImpl final : public IPortableDeviceValues, public SimObject {
+public:
+    ValuesImpl() : SimObject("IPortableDeviceValues") {}
+
+    static void* Cast(SimObject* self, REFIID riid) {
+        if (riid == IID_IUnknown || riid == IID_IPortableDeviceValues)
+            return static_cast<IPortableDeviceValues*>(static_cast<ValuesImpl*>(self));
+        return nullptr;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        return Guarded([&] { return queryInterface(riid, out, &Cast); });
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override;
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, const PROPVARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE SetStringValue(REFPROPERTYKEY key, LPCWSTR value) override;
+    HRESULT STDMETHODCALLTYPE GetStringValue(REFPROPERTYKEY key, LPWSTR* value) override;
+    HRESULT STDMETHODCALLTYPE SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) override;
+    HRESULT STDMETHODCALLTYPE GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) override;
+    HRESULT STDMETHODCALLTYPE SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) override;
+    HRESULT STDMETHODCALLTYPE GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) override;
+    HRESULT STDMETHODCALLTYPE SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG value) override;
+    HRESULT STDMETHODCALLTYPE GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* value) override;
+    HRESULT STDMETHODCALLTYPE SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG value) override;
+    HRESULT STDMETHODCALLTYPE GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* value) override;
+    HRESULT STDMETHODCALLTYPE SetFloatValue(REFPROPERTYKEY key, FLOAT value) override;
+    HRESULT STDMETHODCALLTYPE GetFloatValue(REFPROPERTYKEY key, FLOAT* value) override;
+    HRESULT STDMETHODCALLTYPE SetErrorValue(REFPROPERTYKEY key, HRESULT value) override;
+    HRESULT STDMETHODCALLTYPE GetErrorValue(REFPROPERTYKEY key, HRESULT* value) override;
+    HRESULT STDMETHODCALLTYPE SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY value) override;
+    HRESULT STDMETHODCALLTYPE GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* value) override;
+    HRESULT STDMETHODCALLTYPE SetBoolValue(REFPROPERTYKEY key, BOOL value) override;
+    HRESULT STDMETHODCALLTYPE GetBoolValue(REFPROPERTYKEY key, BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE SetIUnknownValue(REFPROPERTYKEY key, IUnknown* value) override;
+    HRESULT STDMETHODCALLTYPE GetIUnknownValue(REFPROPERTYKEY key, IUnknown** value) override;
+    HRESULT STDMETHODCALLTYPE SetGuidValue(REFPROPERTYKEY key, REFGUID value) override;
+    HRESULT STDMETHODCALLTYPE GetGuidValue(REFPROPERTYKEY key, GUID* value) override;
+    HRESULT STDMETHODCALLTYPE SetBufferValue(REFPROPERTYKEY key, BYTE* data, DWORD size) override;
+    HRESULT STDMETHODCALLTYPE GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size) override;
+    HRESULT STDMETHODCALLTYPE SetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues* value) override;
+    HRESULT STDMETHODCALLTYPE GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues** value) override;
+    HRESULT STDMETHODCALLTYPE SetIPortableDevicePropVariantCollectionValue(
+        REFPROPERTYKEY key, IPortableDevicePropVariantCollection* value) override;
+    HRESULT STDMETHODCALLTYPE GetIPortableDevicePropVariantCollectionValue(
+        REFPROPERTYKEY key, IPortableDevicePropVariantCollection** value) override;
+    HRESULT STDMETHODCALLTYPE SetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key,
+                                                                  IPortableDeviceKeyCollection* value) override;
+    HRESULT STDMETHODCALLTYPE GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key,
+                                                                  IPortableDeviceKeyCollection** value) override;
+    HRESULT STDMETHODCALLTYPE SetIPortableDeviceValuesCollectionValue(
+        REFPROPERTYKEY key, IPortableDeviceValuesCollection* value) override;
+    HRESULT STDMETHODCALLTYPE GetIPortableDeviceValuesCollectionValue(
+        REFPROPERTYKEY key, IPortableDeviceValuesCollection** value) override;
+    HRESULT STDMETHODCALLTYPE RemoveValue(REFPROPERTYKEY key) override;
+    HRESULT STDMETHODCALLTYPE CopyValuesFromPropertyStore(IPropertyStore* store) override;
+    HRESULT STDMETHODCALLTYPE CopyValuesToPropertyStore(IPropertyStore* store) override;
+    HRESULT STDMETHODCALLTYPE Clear() override;
+
+    void describe(std::string& json) const override;
+
+    // Internal access (collections.h).
+    const ValueEntry* find(REFPROPERTYKEY key) const {
+        for (const ValueEntry& entry : entries_)
+            if (SameKey(entry.key, key)) return &entry;
+        return nullptr;
+    }
+    // Replaces in place or appends; the old value is cleared only once the set is consistent
+    // again, since clearing may release a nested object that calls back.
+    void put(REFPROPERTYKEY key, Variant&& value) {
+        for (ValueEntry& entry : entries_) {
+            if (SameKey(entry.key, key)) {
+                Variant old = std::move(entry.value);
+                entry.value = std::move(value);
+                return;
+            }
+        }
+        entries_.push_back(ValueEntry{key, std::move(value)});
+    }
+    const std::vector<ValueEntry>& entries() const { return entries_; }
+
+private:
+    // The head of every method but IUnknown's: a detached set answers E_WPD_DEVICE_NOT_OPEN,
+    // a missing out pointer E_POINTER, an injected fault its result without the call being
+    // carried out. True when the call goes on; otherwise *answer is the result (S_OK for
+    // the "null" kind).
+    bool enter(Call& call, bool pointersGiven, HRESULT* answer) {
+        if (detached()) {
+            *answer = E_WPD_DEVICE_NOT_OPEN;
+            return false;
+        }
+        if (!pointersGiven) {
+            *answer = E_POINTER;
+            return false;
+        }
+        Injection inj = call.inject();
+        if (inj.skips()) {
+            *answer = inj.hr;
+            return false;
+        }
+        *answer = S_OK;
+        return true;
+    }
+
+    // A typed set: `value` points at the caller's data (null when the caller gave none).
+    HRESULT set(Call& call, REFPROPERTYKEY key, const PROPVARIANT* value) {
+        HRESULT hr;
+        if (!enter(call, value != nullptr, &hr)) return hr;
+        Variant copy;
+        hr = copy.copyFrom(*value);
+        if (FAILED(hr)) return hr;
+        put(key, std::move(copy));
+        return S_OK;
+    }
+
+    // A typed get: the entry's value when it has kind `vt`, else null with *answer the
+    // failure (or S_OK for an injected "null" or a VT_ERROR entry that holds a success code).
+    const PROPVARIANT* typed(Call& call, REFPROPERTYKEY key, bool pointersGiven, VARTYPE vt, HRESULT* answer) {
+        if (!enter(call, pointersGiven, answer)) return nullptr;
+        const ValueEntry* entry = find(key);
+        if (!entry) {
+            *answer = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+            return nullptr;
+        }
+        *answer = VariantExpect(entry->value.get(), vt);
+        return entry->value.vt() == vt ? &entry->value.get() : nullptr;
+    }
+
+    // The gets of a nested collection: the VT_UNKNOWN entry asked for `iid`.
+    HRESULT getInterface(Call& call, REFPROPERTYKEY key, REFIID iid, void** out) {
+        if (out) *out = nullptr;
+        HRESULT hr;
+        const PROPVARIANT* v = typed(call, key, out != nullptr, VT_UNKNOWN, &hr);
+        if (v && FAILED(v->punkVal->QueryInterface(iid, out))) {
+            *out = nullptr;
+            hr = DISP_E_TYPEMISMATCH;
+        }
+        if (out) call.argPointer("value", *out);
+        return hr;
+    }
+
+    std::vector<ValueEntry> entries_;
+};
+
+// ---- methods, in slot order
+
+HRESULT ValuesImpl::GetCount(DWORD* count) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetCount", kFits | FitCount>, this);
+        if (count) *count = 0;
+        if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
+        if (!count) return call.result(E_POINTER);
+        // Not enter(): the "count:N" kind is carried out and only the count replaced.
+        Injection inj = call.inject();
+        if (inj.skips()) return call.result(inj.hr);
+        *count = inj.reportCount(static_cast<uint32_t>(entries_.size()));
+        call.arg("count", uint64_t{*count});
+        return call.result(S_OK);
+    });
+}
+
+HRESULT ValuesImpl::GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) {
+    // Either out may be null when the caller wants only the other.
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetAt", kFits>, this);
+        call.arg("index", uint64_t{index});
+        if (value) *value = View(VT_EMPTY);
+        HRESULT hr;
+        if (!enter(call, key || value, &hr)) return call.result(hr);
+        if (index >= entries_.size()) return call.result(E_INVALIDARG);
+        const ValueEntry& entry = entries_[index];
+        if (value) {
+            hr = PropVariantCopyInternal(value, &entry.value.get());
+            if (FAILED(hr)) return call.result(hr);
+        }
+        if (key) *key = entry.key;
+        call.argKey("key", entry.key);
+        LogValue(call, "value", entry.value.get());
+        return call.result(S_OK);
+    });
+}
+
+HRESULT ValuesImpl::SetValue(REFPROPERTYKEY key, const PROPVARIANT* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) LogValue(call, "value", *value);
+        else call.argPointer("value", nullptr);
+        return call.result(set(call, key, value));
+    });
+}
+
+HRESULT ValuesImpl::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
+    // The untyped get copies whatever the entry holds, a VT_ERROR entry included.
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = View(VT_EMPTY);
+        HRESULT hr;
+        if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+        const ValueEntry* entry = find(key);
+        if (!entry) return call.result(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+        hr = PropVariantCopyInternal(value, &entry->value.get());
+        if (SUCCEEDED(hr)) LogValue(call, "value", *value);
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetStringValue(REFPROPERTYKEY key, LPCWSTR value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetStringValue", kFits>, this);
+        call.argKey("key", key).arg("value", value);
+        PROPVARIANT v = View(VT_LPWSTR);
+        v.pwszVal = const_cast<LPWSTR>(value);
+        return call.result(set(call, key, value ? &v : nullptr));
+    });
+}
+
+HRESULT ValuesImpl::GetStringValue(REFPROPERTYKEY key, LPWSTR* value) {
+    // The string is the caller's, in task memory (CoTaskMemFree).
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetStringValue", kHandOutFits>, this);
+        call.argKey("key", key);
+        if (value) *value = nullptr;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_LPWSTR, &hr)) {
+            *value = TaskStringInternal(U16(v->pwszVal));
+            if (!*value) return call.result(E_OUTOFMEMORY);
+        }
+        if (value) call.arg("value", static_cast<const WCHAR*>(*value));
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetUnsignedIntegerValue", kFits>, this);
+        call.argKey("key", key).arg("value", uint64_t{value});
+        PROPVARIANT v = View(VT_UI4);
+        v.ulVal = value;
+        return call.result(set(call, key, &v));
+    });
+}
+
+HRESULT ValuesImpl::GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetUnsignedIntegerValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = 0;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_UI4, &hr)) {
+            *value = v->ulVal;
+            call.arg("value", uint64_t{*value});
+        }
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetSignedIntegerValue", kFits>, this);
+        call.argKey("key", key).argSigned("value", value);
+        PROPVARIANT v = View(VT_I4);
+        v.lVal = value;
+        return call.result(set(call, key, &v));
+    });
+}
+
+HRESULT ValuesImpl::GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetSignedIntegerValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = 0;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_I4, &hr)) {
+            *value = v->lVal;
+            call.argSigned("value", *value);
+        }
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetUnsignedLargeIntegerValue", kFits>, this);
+        call.argKey("key", key).arg("value", uint64_t{value});
+        PROPVARIANT v = View(VT_UI8);
+        v.uhVal.QuadPart = value;
+        return call.result(set(call, key, &v));
+    });
+}
+
+HRESULT ValuesImpl::GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetUnsignedLargeIntegerValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = 0;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_UI8, &hr)) {
+            *value = v->uhVal.QuadPart;
+            call.arg("value", uint64_t{*value});
+        }
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetSignedLargeIntegerValue", kFits>, this);
+        call.argKey("key", key).argSigned("value", value);
+        PROPVARIANT v = View(VT_I8);
+        v.hVal.QuadPart = value;
+        return call.result(set(call, key, &v));
+    });
+}
+
+HRESULT ValuesImpl::GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetSignedLargeIntegerValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = 0;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_I8, &hr)) {
+            *value = v->hVal.QuadPart;
+            call.argSigned("value", *value);
+        }
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetFloatValue(REFPROPERTYKEY key, FLOAT value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetFloatValue", kFits>, this);
+        PROPVARIANT v = View(VT_R4);
+        v.fltVal = value;
+        call.argKey("key", key);
+        LogValue(call, "value", v);
+        return call.result(set(call, key, &v));
+    });
+}
+
+HRESULT ValuesImpl::GetFloatValue(REFPROPERTYKEY key, FLOAT* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetFloatValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = 0;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_R4, &hr)) {
+            *value = v->fltVal;
+            LogValue(call, "value", *v);
+        }
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetErrorValue(REFPROPERTYKEY key, HRESULT value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetErrorValue", kFits>, this);
+        call.argKey("key", key).argHresult("value", value);
+        PROPVARIANT v = View(VT_ERROR);
+        v.scode = value;
+        return call.result(set(call, key, &v));
+    });
+}
+
+HRESULT ValuesImpl::GetErrorValue(REFPROPERTYKEY key, HRESULT* value) {
+    // The one typed get that reads a VT_ERROR entry instead of answering its error.
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetErrorValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = S_OK;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_ERROR, &hr)) {
+            *value = v->scode;
+            call.argHresult("value", *value);
+        }
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetKeyValue", kFits>, this);
+        call.argKey("key", key).argKey("value", value);
+        PROPERTYKEY held = value;
+        PROPVARIANT v = View(VT_BLOB);
+        v.blob.cbSize = sizeof(PROPERTYKEY);
+        v.blob.pBlobData = reinterpret_cast<BYTE*>(&held);
+        return call.result(set(call, key, &v));
+    });
+}
+
+HRESULT ValuesImpl::GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetKeyValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = PROPERTYKEY{};
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_BLOB, &hr)) {
+            if (v->blob.cbSize != sizeof(PROPERTYKEY)) return call.result(DISP_E_TYPEMISMATCH);
+            std::memcpy(value, v->blob.pBlobData, sizeof(PROPERTYKEY));
+            call.argKey("value", *value);
+        }
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetBoolValue(REFPROPERTYKEY key, BOOL value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetBoolValue", kFits>, this);
+        call.argKey("key", key).argSigned("value", value);
+        PROPVARIANT v = View(VT_BOOL);
+        v.boolVal = value ? -1 : 0;  // VARIANT_TRUE / VARIANT_FALSE
+        return call.result(set(call, key, &v));
+    });
+}
+
+HRESULT ValuesImpl::GetBoolValue(REFPROPERTYKEY key, BOOL* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetBoolValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = 0;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_BOOL, &hr)) {
+            *value = v->boolVal ? 1 : 0;
+            call.argSigned("value", *value);
+        }
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetIUnknownValue(REFPROPERTYKEY key, IUnknown* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetIUnknownValue", kFits>, this);
+        call.argKey("key", key).argObject("value", value);
+        PROPVARIANT v = View(VT_UNKNOWN);
+        v.punkVal = value;
+        return call.result(set(call, key, value ? &v : nullptr));
+    });
+}
+
+HRESULT ValuesImpl::GetIUnknownValue(REFPROPERTYKEY key, IUnknown** value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetIUnknownValue", kHandOutFits>, this);
+        call.argKey("key", key);
+        if (value) *value = nullptr;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_UNKNOWN, &hr)) {
+            *value = v->punkVal;
+            (*value)->AddRef();
+        }
+        if (value) call.argPointer("value", *value);
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetGuidValue(REFPROPERTYKEY key, REFGUID value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetGuidValue", kFits>, this);
+        call.argKey("key", key).argGuid("value", value);
+        GUID held = value;
+        PROPVARIANT v = View(VT_CLSID);
+        v.puuid = &held;
+        return call.result(set(call, key, &v));
+    });
+}
+
+HRESULT ValuesImpl::GetGuidValue(REFPROPERTYKEY key, GUID* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetGuidValue", kFits>, this);
+        call.argKey("key", key);
+        if (value) *value = GUID{};
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_CLSID, &hr)) {
+            *value = *v->puuid;
+            call.argGuid("value", *value);
+        }
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetBufferValue(REFPROPERTYKEY key, BYTE* data, DWORD size) {
+    // An empty buffer may come without data; a size without data is E_POINTER.
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetBufferValue", kFits>, this);
+        call.argKey("key", key).argPointer("data", data).arg("size", uint64_t{size});
+        PROPVARIANT v = View(VT_VECTOR | VT_UI1);
+        v.caub.cElems = size;
+        v.caub.pElems = data;
+        return call.result(set(call, key, data || size == 0 ? &v : nullptr));
+    });
+}
+
+HRESULT ValuesImpl::GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size) {
+    // The bytes are the caller's, in task memory (CoTaskMemFree); an empty buffer is still a
+    // block.
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetBufferValue", kHandOutFits>, this);
+        call.argKey("key", key);
+        if (data) *data = nullptr;
+        if (size) *size = 0;
+        HRESULT hr;
+        if (const PROPVARIANT* v = typed(call, key, data && size, VT_VECTOR | VT_UI1, &hr)) {
+            const ULONG n = v->caub.cElems;
+            *data = static_cast<BYTE*>(TaskAllocInternal(n == 0 ? 1 : n));
+            if (!*data) return call.result(E_OUTOFMEMORY);
+            if (n) std::memcpy(*data, v->caub.pElems, n);
+            *size = n;
+        }
+        if (data && size) call.argPointer("data", *data).arg("size", uint64_t{*size});
+        return call.result(hr);
+    });
+}
+
+HRESULT ValuesImpl::SetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesValue", kFits>, this);
+        call.argKey("key", key).argObject("value", value);
+        PROPVARIANT v = View(VT_UNKNOWN);
+        v.punkVal = value;
+        return call.result(set(call, key, value ? &v : nullptr));
+    });
+}
+
+HRESULT ValuesImpl::GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues** value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceValuesValue", kHandOutFits>, this);
+        call.argKey("key", key);
+        return call.result(getInterface(call, key, IID_IPortableDeviceValues, reinterpret_cast<void**>(value)));
+    });
+}
+
+HRESULT ValuesImpl::SetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key,
+                                                                 IPortableDevicePropVariantCollection* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetIPortableDevicePropVariantCollectionValue", kFits>, this);
+        call.argKey("key", key).argObject("value", value);
+        PROPVARIANT v = View(VT_UNKNOWN);
+        v.punkVal = value;
+        return call.result(set(call, key, value ? &v : nullptr));
+    });
+}
+
+HRESULT ValuesImpl::GetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key,
+                                                                 IPortableDevicePropVariantCollection** value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetIPortableDevicePropVariantCollectionValue", kHandOutFits>, this);
+        call.argKey("key", key);
+        return call.result(
+            getInterface(call, key, IID_IPortableDevicePropVariantCollection, reinterpret_cast<void**>(value)));
+    });
+}
+
+HRESULT ValuesImpl::SetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPortableDeviceKeyCollection* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceKeyCollectionValue", kFits>, this);
+        call.argKey("key", key).argObject("value", value);
+        PROPVARIANT v = View(VT_UNKNOWN);
+        v.punkVal = value;
+        return call.result(set(call, key, value ? &v : nullptr));
+    });
+}
+
+HRESULT ValuesImpl::GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPortableDeviceKeyCollection** value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceKeyCollectionValue", kHandOutFits>, this);
+        call.argKey("key", key);
+        return call.result(
+            getInterface(call, key, IID_IPortableDeviceKeyCollection, reinterpret_cast<void**>(value)));
+    });
+}
+
+HRESULT ValuesImpl::SetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
+                                                            IPortableDeviceValuesCollection* value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesCollectionValue", kFits>, this);
+        call.argKey("key", key).argPointer("value", value);
+        HRESULT hr;
+        if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+        return call.result(E_NOTIMPL);
+    });
+}
+
+HRESULT ValuesImpl::GetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
+                                                            IPortableDeviceValuesCollection** value) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceValuesCollectionValue", kHandOutFits>, this);
+        call.argKey("key", key);
+        if (value) *value = nullptr;
+        HRESULT hr;
+        if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+        return call.result(E_NOTIMPL);
+    });
+}
+
+HRESULT ValuesImpl::RemoveValue(REFPROPERTYKEY key) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::RemoveValue", kFits>, this);
+        call.argKey("key", key);
+        HRESULT hr;
+        if (!enter(call, true, &hr)) return call.result(hr);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (SameKey(it->key, key)) {
+                Variant old = std::move(it->value);  // cleared after the erase
+                entries_.erase(it);
+                break;
+            }
+        }
+        return call.result(S_OK);
+    });
+}
+
+HRESULT ValuesImpl::CopyValuesFromPropertyStore(IPropertyStore* store) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::CopyValuesFromPropertyStore", kFits>, this);
+        call.argPointer("store", store);
+        HRESULT hr;
+        if (!enter(call, store != nullptr, &hr)) return call.result(hr);
+        return call.result(E_NOTIMPL);
+    });
+}
+
+HRESULT ValuesImpl::CopyValuesToPropertyStore(IPropertyStore* store) {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::CopyValuesToPropertyStore", kFits>, this);
+        call.argPointer("store", store);
+        HRESULT hr;
+        if (!enter(call, store != nullptr, &hr)) return call.result(hr);
+        return call.result(E_NOTIMPL);
+    });
+}
+
+HRESULT ValuesImpl::Clear() {
+    return Guarded([&] {
+        Call call(kSpec<"IPortableDeviceValues::Clear", kFits>, this);
+        HRESULT hr;
+        if (!enter(call, true, &hr)) return call.result(hr);
+        std::vector<ValueEntry> old = std::move(entries_);  // cleared once the set is empty
+        entries_.clear();
+        return call.result(S_OK);
+    });
+}
+
+void ValuesImpl::describe(std::string& json) const {
+    json += '[';
+    bool first = true;
+    for (const ValueEntry& entry : entries_) {
+        json += first ? "{\"key\":" : ",{\"key\":";
+        first = false;
+        AppendJsonUtf8(json, KeyText(entry.key).c_str());
+        json += ",\"vt\":";
+        if (const char* name = VarTypeName(entry.value.vt())) AppendJsonUtf8(json, name);
+        else json += std::to_string(entry.value.vt());
+        json += ",\"value\":";
+        AppendVariantJson(json, entry.value.get());
+        json += '}';
+    }
+    json += ']';
+}
+
+// ---- the class and internal access
+
+HRESULT CreatePortableDeviceValues(REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(WorldLock());
+    ValuesImpl* impl = new (std::nothrow) ValuesImpl();
+    if (!impl) return E_OUTOFMEMORY;
+    void* p = ValuesImpl::Cast(impl, riid);
+    if (!p) {
+        impl->Release();
+        return E_NOINTERFACE;
+    }
+    *out = p;
+    return S_OK;
+}
+
+namespace {
+
+// Our own live value set behind a caller's pointer, else null.
+ValuesImpl* Own(IUnknown* values) {
+    ValuesImpl* impl = values ? dynamic_cast<ValuesImpl*>(values) : nullptr;
+    return impl && !impl->detached() ? impl : nullptr;
+}
+
+}  // namespace
+
+HRESULT NewValues(IPortableDeviceValues** out) {
+    return CreatePortableDeviceValues(IID_IPortableDeviceValues, reinterpret_cast<void**>(out));
+}
+
+HRESULT ValuesSet(IPortableDeviceValues* values, REFPROPERTYKEY key, Variant&& value) {
+    return Guarded([&] {
+        std::lock_guard<std::recursive_mutex> lock(WorldLock());
+        ValuesImpl* impl = Own(values);
+        if (!impl) return E_INVALIDARG;
+        impl->put(key, std::move(value));
+        return S_OK;
+    });
+}
+
+HRESULT ValuesEntries(IUnknown* values, std::vector<ValueEntry>* out) {
+    if (!out) return E_POINTER;
+    return Guarded([&] {
+        std::lock_guard<std::recursive_mutex> lock(WorldLock());
+        out->clear();
+        const ValuesImpl* impl = Own(values);
+        if (!impl) return E_INVALIDARG;
+        std::vector<ValueEntry> copy;
+        copy.reserve(impl->entries().size());
+        for (const ValueEntry& entry : impl->entries()) {
+            copy.push_back(ValueEntry{entry.key, Variant()});
+            HRESULT hr = copy.back().value.copyFrom(entry.value.get());
+            if (FAILED(hr)) return hr;
+        }
+        *out = std::move(copy);
+        return S_OK;
+    });
+}
+
+HRESULT ValuesFind(IUnknown* values, REFPROPERTYKEY key, Variant* out) {
+    if (!out) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(WorldLock());
+    out->reset();
+    const ValuesImpl* impl = Own(values);
+    if (!impl) return E_INVALIDARG;
+    const ValueEntry* entry = impl->find(key);
+    if (!entry) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    return out->copyFrom(entry->value.get());
+}
+
+namespace {
+
+template <typename T, typename Read>
+HRESULT ValuesTyped(IUnknown* values, REFPROPERTYKEY key, T* out, Read read) {
+    std::lock_guard<std::recursive_mutex> lock(WorldLock());
+    const ValuesImpl* impl = Own(values);
+    if (!impl) return E_INVALIDARG;
+    const ValueEntry* entry = impl->find(key);
+    if (!entry) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    return read(entry->value.get(), out);
+}
+
+}  // namespace
+
+HRESULT ValuesString(IUnknown* values, REFPROPERTYKEY key, std::u16string* out) {
+    return ValuesTyped(values, key, out, VariantString);
+}
+HRESULT ValuesUInt32(IUnknown* values, REFPROPERTYKEY key, ULONG* out) {
+    return ValuesTyped(values, key, out, VariantUInt32);
+}
+HRESULT ValuesUInt64(IUnknown* values, REFPROPERTYKEY key, ULONGLONG* out) {
+    return ValuesTyped(values, key, out, VariantUInt64);
+}
+HRESULT ValuesGuid(IUnknown* values, REFPROPERTYKEY key, GUID* out) {
+    return ValuesTyped(values, key, out, VariantGuid);
+}
+
+}  // namespace sim
