@@ -1,24 +1,140 @@
-// Placeholder until this operation is built: it records that it is not implemented.
+// QelMtp_GetObjects: the direct children of one object of the current device into the
+// object list file, one line per readable child, written as soon as the child is read.
+// Memory does not grow with the number of children: one batch of ten IDs and one reused
+// property storage.
+#include "catalogue/object_properties.h"
 #include "device/current_device.h"
+#include "device/list_file.h"
 #include "exports/operations.h"
 #include "status/status_record.h"
 
 namespace qel {
 
 namespace {
-constexpr WCHAR kNotImplemented[] = QEL_TEXT("GetObjects:NotImplemented");
+
+namespace msg {
 constexpr WCHAR kNoDevice[] = QEL_TEXT("GetObjects:IPortableDevice:NULL");
+constexpr WCHAR kContent[] = QEL_TEXT("GetObjects:IPortableDevice:Content");
+constexpr WCHAR kEnumObjects[] = QEL_TEXT("GetObjects:IPortableDevice:Content:EnumObjects");
+constexpr WCHAR kNext[] = QEL_TEXT("GetObjects:IPortableDevice:Content:EnumObjects:Next");
+constexpr WCHAR kOpenFile[] = QEL_TEXT("GetObjects:_wfopen");
+}  // namespace msg
+
+// ID, kind, name, parent ID, persistent unique ID, content type, format, size.
+constexpr WCHAR kLineFormat[] = QEL_TEXT("%ls\t%ls\t%ls\t%ls\t%ls\t%ls\t%ls\t%llu\n");
+constexpr WCHAR kFolder[] = QEL_TEXT("FOLDER");
+constexpr WCHAR kFile[] = QEL_TEXT("FILE");
+
+constexpr ULONG kBatchSize = 10;
+// Ends the batch loop after a child that could not be read.
+constexpr HRESULT kStopListing = -1;
+
+// The IDs of one Next request. Every slot the service filled is freed through the task
+// memory holder, also slots past a misreported count, so no ID outlives the batch.
+struct ObjectBatch {
+    LPWSTR ids[kBatchSize] = {};
+    ULONG fetched = 0;
+
+    ObjectBatch() noexcept = default;
+    ~ObjectBatch() { clear(); }
+    ObjectBatch(const ObjectBatch&) = delete;
+    ObjectBatch& operator=(const ObjectBatch&) = delete;
+
+    void free(ULONG slot) noexcept {
+        TaskMem<WCHAR> id(ids[slot]);
+        ids[slot] = nullptr;
+        id.reset();
+    }
+    void clear() noexcept {
+        for (ULONG i = 0; i < kBatchSize; ++i) free(i);
+        fetched = 0;
+    }
+    // A device may report more than it was asked for: never more than the slots.
+    ULONG count() const noexcept { return fetched < kBatchSize ? fetched : kBatchSize; }
+};
+
+void WriteObjectLine(ListFile& file, const WCHAR* objectId, const ObjectProperties& p) noexcept {
+    file.writeLine(kLineFormat, objectId, p.IsFolder ? kFolder : kFile, p.Name, p.ParentId, p.PersistentUniqueId,
+                   p.ContentType, p.Format, static_cast<unsigned long long>(p.Size));
+}
+
 }  // namespace
 
 void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept {
-    if (!CurrentDevice()) {
-        status::WriteMessage(kNoDevice);
-        status::RecordEnd(StatusError, S_OK);
-        return;
-    }
-    status::WriteMessage(kNotImplemented);
-    status::StoreHresult(E_NOTIMPL);
-    status::RecordEnd(StatusError, E_NOTIMPL);
+    StatusCode outcome = StatusNone;
+    HRESULT result = S_OK;
+    ObjectProperties properties;  // zero-filled, flag false, size 0; reused for every child
+    ComPtr<IPortableDeviceContent> content;
+    ComPtr<IEnumPortableDeviceObjectIDs> enumerator;
+    ObjectBatch batch;
+    ListFile file;
+
+    do {
+        IPortableDevice* device = CurrentDevice().get();
+        if (!device) {
+            status::WriteMessage(msg::kNoDevice);
+            outcome = StatusError;
+            break;
+        }
+
+        result = device->Content(content.put());
+        if (SUCCEEDED(result) && !content) result = E_UNEXPECTED;
+        if (FAILED(result)) {
+            status::WriteMessage(msg::kContent);
+            outcome = StatusError;
+            break;
+        }
+
+        HRESULT enumResult = content->EnumObjects(0, parentObjectId, nullptr, enumerator.put());
+        if (SUCCEEDED(enumResult) && !enumerator) enumResult = E_UNEXPECTED;
+        if (FAILED(enumResult)) {
+            result = enumResult;
+            status::WriteMessage(msg::kEnumObjects);
+            outcome = StatusError;
+            break;
+        }
+
+        // Only now, so that the failures above leave a file at the path as it was. A null path
+        // never reaches the runtime.
+        if (!file.open(listFilePath)) {
+            if (listFilePath == nullptr) result = E_POINTER;
+            status::WriteMessage(msg::kOpenFile);
+            outcome = StatusError;
+            break;
+        }
+
+        // Another success code from EnumObjects gives a file without lines.
+        HRESULT loop = enumResult;
+        while (loop == S_OK) {
+            batch.clear();
+            loop = enumerator->Next(kBatchSize, batch.ids, &batch.fetched);
+            if (FAILED(loop)) {
+                // The listing is incomplete: say so. The lines written stay.
+                status::WriteMessage(msg::kNext);
+                if (Status().hresult.load(std::memory_order_relaxed) >= 0) status::StoreHresult(loop);
+                result = loop;
+                outcome = StatusError;
+                break;
+            }
+            const ULONG count = batch.count();
+            for (ULONG i = 0; i < count; ++i) {
+                // A slot the device left empty is a child that cannot be read.
+                if (batch.ids[i] == nullptr || !ReadObjectProperties(batch.ids[i], content.copy(), properties)) {
+                    outcome = StatusError;
+                    loop = kStopListing;  // the rest of this batch still goes out, no batch after it
+                } else {
+                    WriteObjectLine(file, batch.ids[i], properties);
+                }
+                batch.free(i);
+            }
+            batch.clear();
+        }
+    } while (false);
+
+    file.close();
+    status::RecordEnd(outcome, result);
+    enumerator.reset();
+    content.reset();
 }
 
 }  // namespace qel

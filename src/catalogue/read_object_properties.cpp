@@ -1,0 +1,157 @@
+// ReadObjectProperties: the seven properties of one object in one GetValues request, turned
+// into plain values. Inner routine: it stores its request result in the HRESULT field on
+// every call and writes its own messages, never the StatusCode.
+#include "catalogue/object_properties.h"
+#include "platform/wtext.h"
+#include "status/status_record.h"
+
+namespace qel {
+
+namespace {
+
+namespace msg {
+constexpr WCHAR kProperties[] = QEL_TEXT("ReadObjectProperties:IPortableDeviceContent:Properties");
+constexpr WCHAR kAddParentId[] =
+    QEL_TEXT("ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_PARENT_ID");
+constexpr WCHAR kAddOriginalFileName[] = QEL_TEXT(
+    "ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_ORIGINAL_FILE_NAME");
+constexpr WCHAR kAddName[] =
+    QEL_TEXT("ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_NAME");
+constexpr WCHAR kAddPersistentUniqueId[] = QEL_TEXT(
+    "ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_PERSISTENT_UNIQUE_ID");
+constexpr WCHAR kAddFormat[] =
+    QEL_TEXT("ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_FORMAT");
+constexpr WCHAR kAddContentType[] =
+    QEL_TEXT("ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_CONTENT_TYPE");
+constexpr WCHAR kAddSize[] =
+    QEL_TEXT("ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_SIZE");
+constexpr WCHAR kGetValues[] =
+    QEL_TEXT("ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues");
+}  // namespace msg
+
+struct KeyToAdd {
+    const PROPERTYKEY& key;
+    const WCHAR* failure;
+};
+
+// The order in which the keys go into the one collection.
+const KeyToAdd kKeys[] = {
+    {WPD_OBJECT_PARENT_ID, msg::kAddParentId},
+    {WPD_OBJECT_ORIGINAL_FILE_NAME, msg::kAddOriginalFileName},
+    {WPD_OBJECT_NAME, msg::kAddName},
+    {WPD_OBJECT_PERSISTENT_UNIQUE_ID, msg::kAddPersistentUniqueId},
+    {WPD_OBJECT_FORMAT, msg::kAddFormat},
+    {WPD_OBJECT_CONTENT_TYPE, msg::kAddContentType},
+    {WPD_OBJECT_SIZE, msg::kAddSize},
+};
+
+constexpr int kGuidTextCapacity = 64;
+
+// All 16 bytes, as the platform compares GUIDs.
+bool SameGuid(const GUID& a, const GUID& b) noexcept {
+    const unsigned char* pa = reinterpret_cast<const unsigned char*>(&a);
+    const unsigned char* pb = reinterpret_cast<const unsigned char*>(&b);
+    for (size_t i = 0; i < sizeof(GUID); ++i)
+        if (pa[i] != pb[i]) return false;
+    return true;
+}
+
+// A text property into its field. The field is emptied first, so a read that fails, or
+// yields no text, never leaves the previous object's text behind in reused storage.
+void ReadText(IPortableDeviceValues* values, const PROPERTYKEY& key, WCHAR (&field)[kTextFieldCapacity]) noexcept {
+    field[0] = 0;
+    TaskMem<WCHAR> text;  // set to null before the read; freed on both paths
+    if (SUCCEEDED(values->GetStringValue(key, text.put())) && text.get() != nullptr) WCopy(field, text.get());
+    text.reset();
+}
+
+// The registry form of a GUID, through a local buffer; empty should the formatting fail.
+void GuidText(const GUID& guid, WCHAR (&field)[kTextFieldCapacity]) noexcept {
+    field[0] = 0;
+    WCHAR text[kGuidTextCapacity] = {};
+    if (StringFromGUID2(guid, text, kGuidTextCapacity) > 0) WCopy(field, text);
+}
+
+void ReadValues(IPortableDeviceValues* values, ObjectProperties& properties) noexcept {
+    ReadText(values, WPD_OBJECT_PARENT_ID, properties.ParentId);
+
+    // The file name first; the object name only when it yields no text.
+    ReadText(values, WPD_OBJECT_ORIGINAL_FILE_NAME, properties.Name);
+    if (properties.Name[0] == 0) ReadText(values, WPD_OBJECT_NAME, properties.Name);
+
+    ReadText(values, WPD_OBJECT_PERSISTENT_UNIQUE_ID, properties.PersistentUniqueId);
+
+    properties.IsFolder = false;
+    properties.ContentType[0] = 0;
+    GUID contentType = GUID_NULL;
+    if (SUCCEEDED(values->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &contentType))) {
+        // A functional object (a storage) is listed as a folder too.
+        properties.IsFolder = SameGuid(contentType, WPD_CONTENT_TYPE_FOLDER) ||
+                              SameGuid(contentType, WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT);
+        GuidText(contentType, properties.ContentType);
+    }
+
+    properties.Format[0] = 0;
+    GUID format = GUID_NULL;
+    if (SUCCEEDED(values->GetGuidValue(WPD_OBJECT_FORMAT, &format))) GuidText(format, properties.Format);
+
+    properties.Size = 0;
+    ULONGLONG size = 0;
+    if (SUCCEEDED(values->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &size))) properties.Size = size;
+}
+
+}  // namespace
+
+bool ReadObjectProperties(const WCHAR* objectId, IPortableDeviceContent* content,
+                          ObjectProperties& properties) noexcept {
+    ComPtr<IPortableDeviceContent> contentRef;
+    *contentRef.put() = content;  // taken over from the caller
+    ComPtr<IPortableDeviceProperties> deviceProperties;
+    ComPtr<IPortableDeviceKeyCollection> keys;
+    ComPtr<IPortableDeviceValues> values;
+    HRESULT result = S_OK;
+
+    do {
+        if (!contentRef) {
+            // Nothing to ask: the Properties step fails without a call.
+            status::WriteMessage(msg::kProperties);
+            result = E_POINTER;
+            break;
+        }
+        result = contentRef->Properties(deviceProperties.put());
+        if (SUCCEEDED(result) && !deviceProperties) result = E_UNEXPECTED;
+        if (FAILED(result)) {
+            status::WriteMessage(msg::kProperties);
+            break;
+        }
+
+        // Its failure has no message of its own: the buffer keeps what it held.
+        result = CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IPortableDeviceKeyCollection, keys.put_void());
+        if (SUCCEEDED(result) && !keys) result = E_UNEXPECTED;
+        if (FAILED(result)) break;
+
+        // A key that cannot be added is reported and left out; the request still goes ahead.
+        for (const KeyToAdd& k : kKeys)
+            if (FAILED(keys->Add(k.key))) status::WriteMessage(k.failure);
+
+        result = deviceProperties->GetValues(objectId, keys.get(), values.put());
+        if (SUCCEEDED(result) && !values) result = E_UNEXPECTED;
+        if (FAILED(result)) {
+            status::WriteMessage(msg::kGetValues);
+            break;
+        }
+    } while (false);
+
+    status::StoreHresult(result);
+    const bool requested = SUCCEEDED(result);
+    if (requested) ReadValues(values.get(), properties);
+
+    values.reset();
+    keys.reset();
+    deviceProperties.reset();
+    contentRef.reset();
+    return requested;
+}
+
+}  // namespace qel
