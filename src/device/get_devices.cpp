@@ -1,20 +1,151 @@
-// Placeholder until this operation is built: it records that it is not implemented.
-#include "device/current_device.h"
+// QelMtp_GetDevices: the attached devices, one line each (PnP ID, friendly name, manufacturer,
+// description) in the device list file.
+#include "device/list_file.h"
 #include "exports/operations.h"
+#include "platform/wtext.h"
 #include "status/status_record.h"
 
 namespace qel {
 
 namespace {
-constexpr WCHAR kNotImplemented[] = QEL_TEXT("GetDevices:NotImplemented");
+
+namespace msg {
+constexpr WCHAR kManager[] = QEL_TEXT("GetDevices:CoCreateInstance:CLSID_PortableDeviceManager");
+constexpr WCHAR kCount[] = QEL_TEXT("GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices:Count");
+constexpr WCHAR kNoDevice[] = QEL_TEXT("GetDevices:PnpDeviceIDs:0");
+constexpr WCHAR kNoIdArray[] = QEL_TEXT("GetDevices:PnpDeviceIDs:NULL");
+constexpr WCHAR kFetch[] = QEL_TEXT("GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices");
+constexpr WCHAR kOpenFile[] = QEL_TEXT("GetDevices:_wfopen");
+}  // namespace msg
+
+// ID, friendly name, manufacturer, description.
+constexpr WCHAR kLineFormat[] = QEL_TEXT("%ls\t%ls\t%ls\t%ls\n");
+
+constexpr size_t kColumnCapacity = 1024;  // code units, terminator included
+
+using NameMethod = HRESULT (STDMETHODCALLTYPE IPortableDeviceManager::*)(LPCWSTR, WCHAR*, DWORD*);
+
+// One name of one device into its column: a length query, then a fetch into a temporary
+// buffer of exactly that length. The column is emptied first, so a name that cannot be read
+// leaves it empty rather than showing the previous device's text. A name cut to fit the column
+// keeps only whole characters. Neither the outcome nor the local result is touched.
+void QueryName(IPortableDeviceManager* manager, NameMethod method, LPCWSTR pnpId,
+               WCHAR (&column)[kColumnCapacity]) noexcept {
+    column[0] = 0;
+
+    DWORD length = 0;
+    if ((manager->*method)(pnpId, nullptr, &length) != S_OK || length == 0) return;
+
+    HeapBlock<WCHAR> text;
+    if (!text.allocate(length)) return;
+    // The copy reads at most one code unit past what fits the column; those stay defined even
+    // when the service writes less than it claims.
+    const DWORD inspected = length < kColumnCapacity ? length : static_cast<DWORD>(kColumnCapacity);
+    for (DWORD i = 0; i < inspected; ++i) text[i] = 0;
+
+    DWORD reported = length;
+    if (FAILED((manager->*method)(pnpId, text.get(), &reported)) || reported == 0) return;
+
+    // Never more than the service reported, nor more than the temporary buffer holds.
+    const DWORD usable = reported < length ? reported : length;
+    WCopyBounded(column, kColumnCapacity, text.get(), usable);
+}
 
 }  // namespace
 
 void GetDevices(const WCHAR* deviceListPath) noexcept {
+    StatusCode outcome = StatusNone;
+    HRESULT result = S_OK;
 
-    status::WriteMessage(kNotImplemented);
-    status::StoreHresult(E_NOTIMPL);
-    status::RecordEnd(StatusError, E_NOTIMPL);
+    WCHAR friendlyName[kColumnCapacity] = {};
+    WCHAR manufacturer[kColumnCapacity] = {};
+    WCHAR description[kColumnCapacity] = {};
+
+    ComPtr<IPortableDeviceManager> manager;
+    HeapBlock<LPWSTR> ids;
+    DWORD count = 0;
+    DWORD filled = 0;  // the IDs the service handed out, bounded by the array
+    ListFile file;
+
+    do {
+        result = CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IPortableDeviceManager, manager.put_void());
+        if (FAILED(result) || !manager) {
+            if (SUCCEEDED(result)) result = E_UNEXPECTED;
+            status::WriteMessage(msg::kManager);
+            outcome = StatusError;
+            break;
+        }
+
+        result = manager->GetDevices(nullptr, &count);
+        if (FAILED(result)) {
+            status::WriteMessage(msg::kCount);
+            outcome = StatusError;
+            break;
+        }
+        if (count == 0) {
+            status::WriteMessage(msg::kNoDevice);
+            outcome = StatusWarning;
+            break;
+        }
+
+        if (!ids.allocate(count)) {
+            status::WriteMessage(msg::kNoIdArray);
+            outcome = StatusError;
+            break;
+        }
+        // Slots the service does not fill stay null, so the cleanup knows what it owns.
+        for (DWORD i = 0; i < count; ++i) ids[i] = nullptr;
+
+        DWORD fetched = count;
+        result = manager->GetDevices(ids.get(), &fetched);
+        if (FAILED(result)) {
+            status::WriteMessage(msg::kFetch);
+            outcome = StatusError;
+            break;
+        }
+        // A device that claims more than the array holds has filled the array.
+        filled = fetched < count ? fetched : count;
+        bool slotMissing = false;
+        for (DWORD i = 0; i < filled; ++i)
+            if (ids[i] == nullptr) slotMissing = true;
+        if (slotMissing) {
+            result = E_UNEXPECTED;
+            status::WriteMessage(msg::kFetch);
+            outcome = StatusError;
+            break;
+        }
+
+        // A null path is never handed to the runtime, which would end the process on Windows.
+        if (deviceListPath == nullptr || !file.open(deviceListPath)) {
+            if (deviceListPath == nullptr) result = E_POINTER;
+            status::WriteMessage(msg::kOpenFile);
+            outcome = StatusError;
+            break;
+        }
+        for (DWORD i = 0; i < filled; ++i) {
+            QueryName(manager.get(), &IPortableDeviceManager::GetDeviceFriendlyName, ids[i], friendlyName);
+            QueryName(manager.get(), &IPortableDeviceManager::GetDeviceManufacturer, ids[i], manufacturer);
+            QueryName(manager.get(), &IPortableDeviceManager::GetDeviceDescription, ids[i], description);
+            file.writeLine(kLineFormat, ids[i], friendlyName, manufacturer, description);
+        }
+        file.close();
+    } while (false);
+
+    // Every ID the service handed out goes back to the task allocator, also those beyond a
+    // count it under-reported.
+    if (ids) {
+        for (DWORD i = 0; i < count; ++i) {
+            if (ids[i] != nullptr) {
+                CoTaskMemFree(ids[i]);
+                ids[i] = nullptr;
+            }
+        }
+    }
+    ids.reset();
+
+    status::RecordEnd(outcome, result);
+    manager.reset();
 }
 
 }  // namespace qel
