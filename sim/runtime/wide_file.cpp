@@ -1,0 +1,248 @@
+// The C runtime's wide file output in UTF-8 text mode, with the Windows meaning: "w, ccs=UTF-8"
+// creates or truncates and writes the byte-order mark, wide text is stored as UTF-8 and every
+// line feed as CR LF.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <set>
+
+#include "../core/core_internal.h"
+#include "posix_path.h"
+
+using namespace sim;
+
+struct QelSimFile {
+    std::FILE* out;
+};
+
+namespace {
+
+const CallSpec kWfopen{"_wfopen", FitFail};
+const CallSpec kFwprintf{"fwprintf", FitFail};
+const CallSpec kFflush{"fflush", FitNever};
+const CallSpec kFclose{"fclose", FitNever};
+
+// Open files, so that a print to a closed file or a second close is reported instead of
+// touching freed memory.
+std::set<QelSimFile*>& OpenFiles() {
+    static auto* files = new std::set<QelSimFile*>;
+    return *files;
+}
+
+void CheckOpen(const char* call, QelSimFile* file) {
+    if (!file) FatalCallerFault(call, "a null FILE");
+    if (!OpenFiles().count(file)) FatalCallerFault(call, "a FILE that is not open");
+}
+
+bool SameText(const std::u16string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        char16_t x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char16_t>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != static_cast<char16_t>(y)) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+// Only the mode the library uses: write, text, UTF-8 ("w, ccs=UTF-8"; "wt" and spaces allowed).
+bool SupportedMode(const std::u16string& mode) {
+    size_t comma = mode.find(u',');
+    if (comma == std::u16string::npos) return false;
+    std::u16string access = mode.substr(0, comma);
+    while (!access.empty() && access.back() == u' ') access.pop_back();
+    if (access != u"w" && access != u"wt") return false;
+    size_t at = comma + 1;
+    while (at < mode.size() && mode[at] == u' ') ++at;
+    std::u16string rest = mode.substr(at);
+    while (!rest.empty() && rest.back() == u' ') rest.pop_back();
+    return SameText(rest, "ccs=UTF-8");
+}
+
+// UTF-16 to the bytes of a UTF-8 text-mode file: LF as CR LF, an unpaired surrogate as U+FFFD.
+void EncodeText(const std::u16string& text, std::string& out) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c == '\n') {
+            out += "\r\n";
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+void AppendAscii(std::u16string& out, const char* text) {
+    while (*text) out += static_cast<char16_t>(*text++);
+}
+
+// The conversions of the MSVC runtime's wide printf that the library may use, with Windows
+// widths: %s, %ls and %ws take a wide string; %u, %d, %i, %x, %X take 32 bits, also with the
+// l size (long is 32-bit there); the ll size takes 64 bits; %c a wide character; %% itself.
+// Anything else (flags, widths, precisions, narrow strings) is a fault of the caller.
+void Format(const WCHAR* format, va_list args, std::u16string& out) {
+    for (const WCHAR* p = format; *p; ++p) {
+        if (*p != u'%') {
+            out += *p;
+            continue;
+        }
+        ++p;
+        if (*p == u'%') {
+            out += u'%';
+            continue;
+        }
+        int longs = 0;
+        bool wide = false;
+        if (*p == u'l') {
+            ++longs, ++p;
+            if (*p == u'l') ++longs, ++p;
+        } else if (*p == u'w') {
+            wide = true, ++p;
+        }
+        char buf[32];
+        switch (*p) {
+        case u's': {
+            const WCHAR* text = va_arg(args, const WCHAR*);
+            if (longs > 1) break;
+            if (!text) text = u"(null)";
+            out += text;
+            continue;
+        }
+        case u'c':
+            if (longs > 1) break;
+            out += static_cast<char16_t>(va_arg(args, int));
+            continue;
+        case u'u':
+        case u'x':
+        case u'X': {
+            if (wide) break;
+            unsigned long long v =
+                longs == 2 ? va_arg(args, unsigned long long) : static_cast<unsigned long long>(va_arg(args, unsigned));
+            const char* spec = *p == u'u' ? "%llu" : *p == u'x' ? "%llx" : "%llX";
+            std::snprintf(buf, sizeof buf, spec, v);
+            AppendAscii(out, buf);
+            continue;
+        }
+        case u'd':
+        case u'i': {
+            if (wide) break;
+            long long v = longs == 2 ? va_arg(args, long long) : static_cast<long long>(va_arg(args, int));
+            std::snprintf(buf, sizeof buf, "%lld", v);
+            AppendAscii(out, buf);
+            continue;
+        }
+        default: break;
+        }
+        std::string shown;
+        for (const WCHAR* q = format; *q; ++q) shown += *q < 0x80 ? static_cast<char>(*q) : '?';
+        FatalCallerFault("fwprintf", "a format the runtime does not support here: \"" + shown + "\"");
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+QELSIM_API QelSimFile* QelSim_wfopen(const WCHAR* path, const WCHAR* mode) {
+    if (!path) FatalCallerFault("_wfopen", "a null path");
+    if (!mode) FatalCallerFault("_wfopen", "a null mode");
+    Call call(kWfopen);
+    call.arg("path", path).arg("mode", mode);
+    Injection inj = call.inject();
+    if (inj.skips()) {
+        call.resultPointer(nullptr);
+        errno = EIO;
+        return nullptr;
+    }
+    QelSimFile* file = nullptr;
+    try {
+        std::string name;
+        if (!SupportedMode(mode)) {
+            errno = EINVAL;
+        } else if (!PosixPath(path, &name)) {
+            errno = EINVAL;  // a lone surrogate names no file
+        } else if (name.empty()) {
+            errno = ENOENT;
+        } else if (std::FILE* out = std::fopen(name.c_str(), "wb")) {
+            static const unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
+            std::fwrite(kBom, 1, sizeof kBom, out);
+            file = new QelSimFile{out};
+            OpenFiles().insert(file);
+            CounterAdd(Counter::Files, 1);
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        file = nullptr;
+    }
+    call.resultPointer(file);
+    return file;
+}
+
+QELSIM_API int QelSim_fwprintf(QelSimFile* file, const WCHAR* format, ...) {
+    if (!format) FatalCallerFault("fwprintf", "a null format");
+    Call call(kFwprintf);
+    CheckOpen("fwprintf", file);
+    call.argPointer("file", file).arg("format", format);
+    Injection inj = call.inject();
+    if (inj.skips()) return call.resultValue(-1);
+    try {
+        std::u16string text;
+        va_list args;
+        va_start(args, format);
+        Format(format, args, text);
+        va_end(args);
+        std::string bytes;
+        EncodeText(text, bytes);
+        call.arg("text", text.c_str());
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file->out) != bytes.size()) return call.resultValue(-1);
+        return call.resultValue(static_cast<int>(text.size()));
+    } catch (const std::bad_alloc&) {
+        return call.resultValue(-1);
+    }
+}
+
+QELSIM_API int QelSim_fflush(QelSimFile* file) {
+    Call call(kFflush);
+    call.argPointer("file", file);
+    if (!file) {
+        // As in C: a null stream flushes every open file.
+        int result = 0;
+        for (QelSimFile* open : OpenFiles())
+            if (std::fflush(open->out) != 0) result = EOF;
+        return call.resultValue(result);
+    }
+    CheckOpen("fflush", file);
+    return call.resultValue(std::fflush(file->out) == 0 ? 0 : EOF);
+}
+
+QELSIM_API int QelSim_fclose(QelSimFile* file) {
+    Call call(kFclose);
+    CheckOpen("fclose", file);
+    call.argPointer("file", file);
+    int result = std::fclose(file->out) == 0 ? 0 : EOF;
+    OpenFiles().erase(file);
+    delete file;
+    CounterAdd(Counter::Files, -1);
+    return call.resultValue(result);
+}
+
+}  // extern "C"
