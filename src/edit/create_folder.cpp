@@ -53,7 +53,8 @@ void CreateFolder(const WCHAR* parentObjectId, const WCHAR* folderName) noexcept
             status::WriteMessage(msg::kCreate);
             outcome = StatusError;
         }
-        newObjectId.reset();  // freed on both outcomes
+        // Freed on both outcomes, null or not.
+        CoTaskMemFree(newObjectId.release());
     } while (false);
 
     status::RecordEnd(outcome, hr);

@@ -1,0 +1,216 @@
+// QelMtp_CreateFolder as a host drives it: the property set that reaches the device, the
+// failure of each step with its message and result, and the record rules around the routine
+// that builds the set (its own HRESULT always, the outer message only into an empty buffer).
+#include <gtest/gtest.h>
+
+#include "edit_fixture.h"
+
+namespace {
+
+using namespace edittest;
+using qeltest::AddFault;
+using qeltest::Record;
+using qeltest::ReadStatus;
+using qeltest::Utf8;
+
+constexpr char16_t kContentMsg[] = u"CreateFolder:IPortableDevice:Content";
+constexpr char16_t kOuterMsg[] = u"CreateFolder:IPortableDevice:GetRequiredPropertiesForFolder";
+constexpr char16_t kCreateMsg[] = u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly";
+constexpr char16_t kValuesNullMsg[] =
+    u"GetRequiredPropertiesForFolder:IPortableDeviceValues:CoCreateInstance:NULL";
+constexpr char16_t kParentMsg[] =
+    u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID";
+constexpr char16_t kNameMsg[] =
+    u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_NAME";
+constexpr char16_t kTypeMsg[] =
+    u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_CONTENT_TYPE";
+constexpr char16_t kQueryMsg[] = u"GetRequiredPropertiesForFolder:IPortableDeviceValues:QueryInterface";
+
+json FolderSet(const std::string& parent, const std::string& name) {
+    return json::array({
+        {{"key", "WPD_OBJECT_PARENT_ID"}, {"vt", "VT_LPWSTR"}, {"value", parent}},
+        {{"key", "WPD_OBJECT_NAME"}, {"vt", "VT_LPWSTR"}, {"value", name}},
+        {{"key", "WPD_OBJECT_CONTENT_TYPE"}, {"vt", "VT_CLSID"}, {"value", kFolderGuid}},
+    });
+}
+
+class CreateFolder : public EditFixture {};
+
+TEST_F(CreateFolder, SendsTheThreeEntriesAndTheFolderShowsInTheListing) {
+    QelMtp_CreateFolder(u"s1", u"New Folder");
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.hresult, 0);
+    EXPECT_EQ(r.message, u"");
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(r.size, 0u);
+
+    json log = Log();
+    EXPECT_EQ(CallNames(log), (std::vector<std::string>{
+                                  "IPortableDevice::Content",
+                                  "CoCreateInstance:CLSID_PortableDeviceValues",
+                                  "IPortableDeviceValues::SetStringValue",
+                                  "IPortableDeviceValues::SetStringValue",
+                                  "IPortableDeviceValues::SetGuidValue",
+                                  "IPortableDeviceValues::QueryInterface",
+                                  "IPortableDeviceContent::CreateObjectWithPropertiesOnly",
+                                  "CoTaskMemFree",
+                              }));
+    auto creates = Entries(log, "IPortableDeviceContent::CreateObjectWithPropertiesOnly");
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0]["args"]["values"], FolderSet("s1", "New Folder"));
+
+    // Content service first, then the value set, are the last references let go.
+    auto sets = Entries(log, "IPortableDeviceValues::SetStringValue");
+    std::vector<std::string> releases = Releases(log);
+    ASSERT_GE(releases.size(), 2u);
+    EXPECT_EQ(releases[releases.size() - 2], Serial(creates[0]));
+    EXPECT_EQ(releases.back(), Serial(sets[0]));
+
+    // The host is not told the new ID; the listing shows the folder.
+    std::vector<Child> children = ListChildren(u"s1");
+    const Child* made = FindByName(children, "New Folder");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->kind, "FOLDER");
+    EXPECT_EQ(children.size(), 4u);
+}
+
+// Strings go to the device as the host passed them; the device's answer decides.
+struct PassedOn {
+    const char* name;
+    std::u16string parent;
+    std::u16string folder;
+};
+
+class CreateFolderPassesOn : public EditFixture, public ::testing::WithParamInterface<PassedOn> {};
+
+TEST_P(CreateFolderPassesOn, StringsUnchangedAndTheDeviceDecides) {
+    const PassedOn& c = GetParam();
+    QelMtp_CreateFolder(c.parent.c_str(), c.folder.c_str());
+    Record r = ReadStatus();
+
+    auto creates = Entries(Log(), "IPortableDeviceContent::CreateObjectWithPropertiesOnly");
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0]["args"]["values"], FolderSet(Utf8(c.parent), Utf8(c.folder)));
+    int32_t answer = LoggedResult(creates[0]);
+    EXPECT_EQ(r.hresult, answer);
+    if (answer < 0) {
+        EXPECT_EQ(r.code, QelMtpStatus_Error);
+        EXPECT_EQ(r.message, kCreateMsg);
+    } else {
+        EXPECT_EQ(r.code, QelMtpStatus_Success);
+        EXPECT_EQ(r.message, u"");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CreateFolderPassesOn,
+    ::testing::Values(PassedOn{"EmptyName", u"s1", u""}, PassedOn{"EmptyParent", u"", u"Folder"},
+                      PassedOn{"UnknownParent", u"nowhere", u"Folder"},
+                      PassedOn{"NonAsciiName", u"f1", u"Fotos \u00e9t\u00e9 \U0001F4F7"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FaultCase {
+    const char* name;
+    const char* call;
+    uint32_t occurrence;
+    const char* result;
+    int32_t hresult;
+    std::u16string message;
+};
+
+class CreateFolderFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CreateFolderFault, RecordsTheStepsMessageAndResult) {
+    const FaultCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
+    QelMtp_CreateFolder(u"s1", u"New Folder");
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult)) << Utf8(r.message);
+    EXPECT_EQ(r.message, c.message);
+
+    json log = Log();
+    auto creates = Entries(log, "IPortableDeviceContent::CreateObjectWithPropertiesOnly");
+    if (c.message == kCreateMsg) {
+        // Refused by the device: the new-ID pointer is still freed.
+        ASSERT_EQ(creates.size(), 1u);
+        std::vector<std::string> names = CallNames(log);
+        EXPECT_EQ(names.back(), "CoTaskMemFree");
+    } else {
+        EXPECT_TRUE(creates.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, CreateFolderFault,
+    ::testing::Values(
+        FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", int32_t(0x802A0002u), kContentMsg},
+        FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", kUnexpected, kContentMsg},
+        FaultCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
+                  int32_t(0x80040154u), kOuterMsg},
+        FaultCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", kUnexpected,
+                  kValuesNullMsg},
+        FaultCase{"ParentId", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", int32_t(0x80070057u),
+                  kParentMsg},
+        FaultCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x8007000E", kOutOfMemory, kNameMsg},
+        FaultCase{"ContentType", "IPortableDeviceValues::SetGuidValue", 1, "fail", int32_t(0x80004005u),
+                  kTypeMsg},
+        FaultCase{"QueryInterface", "IPortableDeviceValues::QueryInterface", 1, "0x80004002",
+                  int32_t(0x80004002u), kQueryMsg},
+        FaultCase{"QueryInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", kUnexpected,
+                  kQueryMsg},
+        FaultCase{"Create", "IPortableDeviceContent::CreateObjectWithPropertiesOnly", 1, "0x80070070",
+                  int32_t(0x80070070u), kCreateMsg}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a clear between, what an earlier failure left: its HRESULT survives only the steps
+// before the routine (which stores its own result, S_OK included); its message survives a
+// success and the routine's silent failure.
+struct StaleCase {
+    const char* name;
+    const char* call;  // null: no fault
+    uint32_t occurrence;
+    const char* result;
+    bool closeDevice;
+    uint32_t code;
+    int32_t hresult;
+    std::u16string message;
+};
+
+class CreateFolderAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(CreateFolderAfterFailure, KeepsOrReplacesWhatWasLeft) {
+    const StaleCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
+    if (c.call) {
+        ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
+    }
+    if (c.closeDevice) QelMtp_CloseDevice();
+    QelMtp_CreateFolder(u"s1", u"New Folder");
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult));
+    EXPECT_EQ(r.message, c.message);
+    if (c.closeDevice) {
+        EXPECT_EQ(Log(), json::array());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CreateFolderAfterFailure,
+    ::testing::Values(
+        StaleCase{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale,
+                  u"CreateFolder:IPortableDevice:NULL"},
+        StaleCase{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error, kStale,
+                  kContentMsg},
+        StaleCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154", false,
+                  QelMtpStatus_Error, int32_t(0x80040154u), kStaleMessage},
+        StaleCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x80070057", false, QelMtpStatus_Error,
+                  int32_t(0x80070057u), kNameMsg},
+        StaleCase{"Create", "IPortableDeviceContent::CreateObjectWithPropertiesOnly", 1, "0x80070005", false,
+                  QelMtpStatus_Error, kAccessDenied, kCreateMsg},
+        StaleCase{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

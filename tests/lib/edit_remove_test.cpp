@@ -1,0 +1,206 @@
+// QelMtp_RemoveObject as a host drives it: the one-element collection and the options that
+// reach Delete, only S_OK as success, the ID copy and its clearing, and the HRESULT field
+// always replaced.
+#include <gtest/gtest.h>
+
+#include "edit_fixture.h"
+
+namespace {
+
+using namespace edittest;
+using qeltest::AddFault;
+using qeltest::Record;
+using qeltest::ReadStatus;
+using qeltest::Utf8;
+
+constexpr char16_t kContentMsg[] = u"RemoveObject:IPortableDevice:Content";
+constexpr char16_t kCollectionMsg[] =
+    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
+    u"IPortableDevicePropVariantCollection";
+constexpr char16_t kCollectionNullMsg[] =
+    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
+    u"IPortableDevicePropVariantCollection:NULL";
+constexpr char16_t kCopyMsg[] =
+    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:AtlAllocTaskWideString:NULL";
+constexpr char16_t kDeleteMsg[] = u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete";
+constexpr char16_t kNotOkMsg[] =
+    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete:NOT S_OK";
+
+class RemoveObject : public EditFixture {};
+
+TEST_F(RemoveObject, DeletesOneObjectWithoutRecursionAndTheListingNoLongerShowsIt) {
+    QelMtp_RemoveObject(u"e1");
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.hresult, 0);
+    EXPECT_EQ(r.message, u"");
+
+    json log = Log();
+    EXPECT_EQ(CallNames(log), (std::vector<std::string>{
+                                  "IPortableDevice::Content",
+                                  "CoCreateInstance:CLSID_PortableDevicePropVariantCollection",
+                                  "CoTaskMemAlloc",
+                                  "IPortableDevicePropVariantCollection::Add",
+                                  "IPortableDeviceContent::Delete",
+                                  "PropVariantClear",
+                              }));
+    auto alloc = Entries(log, "CoTaskMemAlloc");
+    ASSERT_EQ(alloc.size(), 1u);
+    EXPECT_EQ(alloc[0]["args"].begin().value(), 6);  // "e1" and its terminator, two bytes each
+    auto deletes = Entries(log, "IPortableDeviceContent::Delete");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0]["args"]["options"], 0);
+    EXPECT_EQ(deletes[0]["args"]["ids"], json::array({"e1"}));
+    EXPECT_EQ(deletes[0]["args"]["results"], "null");
+
+    // The collection goes first, then the content service.
+    auto adds = Entries(log, "IPortableDevicePropVariantCollection::Add");
+    std::vector<std::string> releases = Releases(log);
+    ASSERT_GE(releases.size(), 2u);
+    EXPECT_EQ(releases[releases.size() - 2], Serial(adds[0]));
+    EXPECT_EQ(releases.back(), Serial(deletes[0]));
+
+    EXPECT_FALSE(ObjectExists("phone", "e1"));
+    std::vector<Child> children = ListChildren(u"s1");
+    EXPECT_EQ(FindByName(children, "Empty"), nullptr);
+    EXPECT_EQ(children.size(), 2u);
+}
+
+TEST_F(RemoveObject, FolderWithChildrenStays) {
+    QelMtp_RemoveObject(u"f1");
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kDirNotEmpty);
+    EXPECT_EQ(r.message, kDeleteMsg);
+    EXPECT_TRUE(ObjectExists("phone", "f1"));
+    EXPECT_TRUE(ObjectExists("phone", "f2"));
+    EXPECT_NE(FindByName(ListChildren(u"s1"), "DCIM"), nullptr);
+}
+
+TEST_F(RemoveObject, NotWhollyCarriedOutIsAnErrorWithThatCode) {
+    ASSERT_NO_FATAL_FAILURE(AddFault("IPortableDeviceContent::Delete", 1, "S_FALSE"));
+    QelMtp_RemoveObject(u"o1");
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kSFalse);
+    EXPECT_EQ(r.message, kNotOkMsg);
+}
+
+TEST_F(RemoveObject, NullIdIsOutOfMemoryWithoutDelete) {
+    QelMtp_RemoveObject(nullptr);
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kOutOfMemory);
+    EXPECT_EQ(r.message, kCopyMsg);
+    json log = Log();
+    EXPECT_TRUE(Entries(log, "CoTaskMemAlloc").empty());
+    EXPECT_TRUE(Entries(log, "IPortableDevicePropVariantCollection::Add").empty());
+    EXPECT_TRUE(Entries(log, "IPortableDeviceContent::Delete").empty());
+    // Set up, so cleared, even with nothing in it.
+    EXPECT_EQ(Entries(log, "PropVariantClear").size(), 1u);
+}
+
+TEST_F(RemoveObject, EmptyIdGoesToTheDeviceWhichDecides) {
+    QelMtp_RemoveObject(u"");
+    Record r = ReadStatus();
+    json log = Log();
+    auto alloc = Entries(log, "CoTaskMemAlloc");
+    ASSERT_EQ(alloc.size(), 1u);
+    EXPECT_EQ(alloc[0]["args"].begin().value(), 2);
+    auto deletes = Entries(log, "IPortableDeviceContent::Delete");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0]["args"]["ids"], json::array({""}));
+    int32_t answer = LoggedResult(deletes[0]);
+    EXPECT_EQ(r.hresult, answer);
+    EXPECT_EQ(r.code, answer == 0 ? QelMtpStatus_Success : QelMtpStatus_Error);
+    EXPECT_EQ(r.message, answer < 0 ? kDeleteMsg : answer > 0 ? kNotOkMsg : u"");
+}
+
+struct FaultCase {
+    const char* name;
+    const char* call;
+    uint32_t occurrence;
+    const char* result;
+    int32_t hresult;
+    std::u16string message;  // empty: the step writes none
+};
+
+class RemoveFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(RemoveFault, RecordsTheStepsMessageAndResult) {
+    const FaultCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
+    QelMtp_RemoveObject(u"o1");
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult)) << Utf8(r.message);
+    EXPECT_EQ(r.message, c.message);
+
+    json log = Log();
+    if (c.message != kDeleteMsg) {
+        EXPECT_TRUE(Entries(log, "IPortableDeviceContent::Delete").empty());
+    }
+    // Once the variant was set up it is cleared, whatever came after.
+    bool setUp = !Entries(log, "CoTaskMemAlloc").empty();
+    EXPECT_EQ(Entries(log, "PropVariantClear").size(), setUp ? 1u : 0u);
+    EXPECT_TRUE(ObjectExists("phone", "o1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, RemoveFault,
+    ::testing::Values(
+        FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", int32_t(0x802A0002u), kContentMsg},
+        FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", kUnexpected, kContentMsg},
+        FaultCase{"Collection", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1, "0x80040154",
+                  int32_t(0x80040154u), kCollectionMsg},
+        FaultCase{"CollectionNull", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1, "null", 0,
+                  kCollectionNullMsg},
+        FaultCase{"TaskMemory", "CoTaskMemAlloc", 1, "fail", kOutOfMemory, kCopyMsg},
+        FaultCase{"Add", "IPortableDevicePropVariantCollection::Add", 1, "0x80070057", int32_t(0x80070057u), u""},
+        FaultCase{"Delete", "IPortableDeviceContent::Delete", 1, "0x8007001F", int32_t(0x8007001Fu), kDeleteMsg}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Removal never keeps an HRESULT that an earlier operation left, also not on success.
+struct StaleCase {
+    const char* name;
+    const char* call;  // null: no fault
+    const char* result;
+    bool closeDevice;
+    uint32_t code;
+    int32_t hresult;
+    std::u16string message;
+};
+
+class RemoveAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(RemoveAfterFailure, AlwaysReplacesTheHresult) {
+    const StaleCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
+    if (c.call) {
+        ASSERT_NO_FATAL_FAILURE(AddFault(c.call, 1, c.result));
+    }
+    if (c.closeDevice) QelMtp_CloseDevice();
+    QelMtp_RemoveObject(u"o1");
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult));
+    EXPECT_EQ(r.message, c.message);
+    if (c.closeDevice) {
+        EXPECT_EQ(Log(), json::array());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RemoveAfterFailure,
+    ::testing::Values(
+        StaleCase{"NoDevice", nullptr, nullptr, true, QelMtpStatus_Error, 0, u"RemoveObject:IPortableDevice:NULL"},
+        StaleCase{"Content", "IPortableDevice::Content", "0x80004005", false, QelMtpStatus_Error,
+                  int32_t(0x80004005u), kContentMsg},
+        StaleCase{"CollectionNull", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", "null", false,
+                  QelMtpStatus_Error, 0, kCollectionNullMsg},
+        StaleCase{"Add", "IPortableDevicePropVariantCollection::Add", "0x80070057", false, QelMtpStatus_Error,
+                  int32_t(0x80070057u), kStaleMessage},
+        StaleCase{"Success", nullptr, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
