@@ -58,6 +58,13 @@ void WriteObjectLine(ListFile& file, const WCHAR* objectId, const ObjectProperti
                    p.ContentType, p.Format, static_cast<unsigned long long>(p.Size));
 }
 
+// The enumeration's failure replaces what the field holds, unless that is a failure already
+// (the first failure wins, as the end rule would keep it).
+void ReportEnumerationFailure(HRESULT failure) noexcept {
+    status::WriteMessage(msg::kNext);
+    if (Status().hresult.load(std::memory_order_relaxed) >= 0) status::StoreHresult(failure);
+}
+
 }  // namespace
 
 void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept {
@@ -110,20 +117,25 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
             loop = enumerator->Next(kBatchSize, batch.ids, &batch.fetched);
             if (FAILED(loop)) {
                 // The listing is incomplete: say so. The lines written stay.
-                status::WriteMessage(msg::kNext);
-                if (Status().hresult.load(std::memory_order_relaxed) >= 0) status::StoreHresult(loop);
+                ReportEnumerationFailure(loop);
                 result = loop;
                 outcome = StatusError;
                 break;
             }
             const ULONG count = batch.count();
             for (ULONG i = 0; i < count; ++i) {
-                // A slot the device left empty is a child that cannot be read.
-                if (batch.ids[i] == nullptr || !ReadObjectProperties(batch.ids[i], content.copy(), properties)) {
+                if (batch.ids[i] == nullptr) {
+                    // Counted but not handed out: a child that cannot be read, and the
+                    // enumeration's fault.
+                    ReportEnumerationFailure(E_UNEXPECTED);
+                    result = E_UNEXPECTED;
+                    outcome = StatusError;
+                    loop = kStopListing;
+                } else if (ReadObjectProperties(batch.ids[i], content.copy(), properties)) {
+                    WriteObjectLine(file, batch.ids[i], properties);
+                } else {
                     outcome = StatusError;
                     loop = kStopListing;  // the rest of this batch still goes out, no batch after it
-                } else {
-                    WriteObjectLine(file, batch.ids[i], properties);
                 }
                 batch.free(i);
             }
