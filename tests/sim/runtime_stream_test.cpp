@@ -1,0 +1,192 @@
+// File streams of the shell on POSIX files: the two modes, the methods the library uses, and
+// the HRESULTs a Windows host would see.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/holders.h"
+#include "runtime_test_util.h"
+
+using namespace runtimetest;
+
+namespace {
+
+constexpr DWORD kCreateWrite = STGM_CREATE | STGM_WRITE;
+constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
+constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003u);
+constexpr HRESULT kInvalidName = static_cast<HRESULT>(0x8007007Bu);
+constexpr HRESULT kStgAccessDenied = static_cast<HRESULT>(0x80030005u);
+
+class StreamTest : public qeltest::SimFixture {
+protected:
+    HRESULT Open(const std::string& path, DWORD mode, qel::ComPtr<IStream>& out) {
+        std::u16string wide = U16(path);
+        return SHCreateStreamOnFileW(wide.c_str(), mode, out.put());
+    }
+    ScratchDir dir;
+};
+
+TEST_F(StreamTest, WriteThenReadBack) {
+    const std::string data = "hello\0world\n", bytes(data.data(), 12);
+    {
+        qel::ComPtr<IStream> out;
+        ASSERT_EQ(Open(dir.file("f.bin"), kCreateWrite, out), S_OK);
+        EXPECT_EQ(QelMtpSim_GetCounter("streams"), 1);
+        ULONG written = 0;
+        EXPECT_EQ(out->Write(bytes.data(), 12, &written), S_OK);
+        EXPECT_EQ(written, 12u);
+        EXPECT_EQ(out->Commit(STGC_DEFAULT), S_OK);
+        STATSTG st;
+        EXPECT_EQ(out->Stat(&st, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(st.cbSize.QuadPart, 12u);
+        EXPECT_EQ(st.pwcsName, nullptr);
+        EXPECT_EQ(st.type, STGTY_STREAM);
+        ULONG read = 7;
+        char byte;
+        EXPECT_EQ(out->Read(&byte, 1, &read), kStgAccessDenied);
+        EXPECT_EQ(read, 0u);
+    }
+    EXPECT_EQ(QelMtpSim_GetCounter("streams"), 0);
+    EXPECT_EQ(ReadBytes(dir.file("f.bin")), bytes);
+
+    qel::ComPtr<IStream> in;
+    ASSERT_EQ(Open(dir.file("f.bin"), STGM_READ, in), S_OK);
+    char buffer[32];
+    ULONG read = 0;
+    EXPECT_EQ(in->Read(buffer, 5, &read), S_OK);
+    EXPECT_EQ(read, 5u);
+    EXPECT_EQ(in->Read(buffer + 5, 32, &read), S_OK);
+    EXPECT_EQ(read, 7u);
+    EXPECT_EQ(std::string(buffer, 12), bytes);
+    EXPECT_EQ(in->Read(buffer, 32, &read), S_OK);  // at the end
+    EXPECT_EQ(read, 0u);
+    ULONG written = 9;
+    EXPECT_EQ(in->Write("x", 1, &written), kStgAccessDenied);
+    EXPECT_EQ(written, 0u);
+
+    STATSTG st;
+    EXPECT_EQ(in->Stat(&st, STATFLAG_DEFAULT), S_OK);
+    ASSERT_NE(st.pwcsName, nullptr);
+    EXPECT_EQ(std::u16string(st.pwcsName), U16(dir.file("f.bin")));
+    EXPECT_EQ(QelMtpSim_GetCounter("taskmem"), 1);  // the name is the caller's to free
+    CoTaskMemFree(st.pwcsName);
+    EXPECT_EQ(in->Stat(nullptr, STATFLAG_NONAME), static_cast<HRESULT>(0x80030009u));
+
+    void* other = nullptr;
+    EXPECT_EQ(in->QueryInterface(IID_ISequentialStream, &other), S_OK);
+    static_cast<IUnknown*>(other)->Release();
+    EXPECT_EQ(in->QueryInterface(IID_IPortableDeviceDataStream, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+}
+
+TEST_F(StreamTest, CreateEmptiesAnExistingFile) {
+    WriteBytes(dir.file("old"), std::string(1000, 'x'));
+    qel::ComPtr<IStream> out;
+    ASSERT_EQ(Open(dir.file("old"), kCreateWrite, out), S_OK);
+    out->Write("ab", 2, nullptr);
+    out.reset();
+    EXPECT_EQ(ReadBytes(dir.file("old")), "ab");
+}
+
+TEST_F(StreamTest, OpenErrors) {
+    std::filesystem::create_directory(dir.file("folder"));
+    WriteBytes(dir.file("plain"), "x");
+    const std::u16string lone = U16(dir.file("bad")) + std::u16string(1, char16_t(0xD800));
+    struct Case {
+        const char* what;
+        std::u16string path;
+        DWORD mode;
+        HRESULT hr;
+    } cases[] = {
+        {"missing file", U16(dir.file("missing")), STGM_READ, kFileNotFound},
+        {"missing folder, read", U16(dir.file("nope/file")), STGM_READ, kPathNotFound},
+        {"missing folder, create", U16(dir.file("nope/file")), kCreateWrite, kPathNotFound},
+        {"folder, read", U16(dir.file("folder")), STGM_READ, E_ACCESSDENIED},
+        {"folder, create", U16(dir.file("folder")), kCreateWrite, E_ACCESSDENIED},
+        {"file as folder, read", U16(dir.file("plain/x")), STGM_READ, kPathNotFound},
+        {"file as folder, create", U16(dir.file("plain/x")), kCreateWrite, kPathNotFound},
+        {"lone surrogate", lone, kCreateWrite, kInvalidName},
+        {"empty path", u"", STGM_READ, kPathNotFound},
+        {"bad access bits", U16(dir.file("plain")), 3, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        IStream* out = reinterpret_cast<IStream*>(1);
+        EXPECT_EQ(SHCreateStreamOnFileW(c.path.c_str(), c.mode, &out), c.hr) << c.what;
+        EXPECT_EQ(out, nullptr) << c.what;
+    }
+    IStream* out = nullptr;
+    EXPECT_EQ(SHCreateStreamOnFileW(nullptr, STGM_READ, &out), E_INVALIDARG);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad")));  // no file of a different name either
+}
+
+TEST_F(StreamTest, FullMedium) {
+    qel::ComPtr<IStream> out;
+    ASSERT_EQ(Open("/dev/full", STGM_WRITE, out), S_OK);
+    ULONG written = 5;
+    EXPECT_EQ(out->Write("abc", 3, &written), STG_E_MEDIUMFULL);
+    EXPECT_EQ(written, 0u);
+}
+
+TEST_F(StreamTest, RefusedAccessThroughAFault) {
+    // Running as root ignores permission bits, so the refusal is injected.
+    WriteBytes(dir.file("f"), "data");
+    qeltest::AddFault("SHCreateStreamOnFileW", 1, "0x80070005");
+    qel::ComPtr<IStream> in;
+    EXPECT_EQ(Open(dir.file("f"), STGM_READ, in), E_ACCESSDENIED);
+    EXPECT_FALSE(in);
+    EXPECT_EQ(Open(dir.file("f"), STGM_READ, in), S_OK);  // the fault was for the first call only
+}
+
+TEST_F(StreamTest, MisreportingReadsAndWrites) {
+    WriteBytes(dir.file("f"), "0123456789");
+    qel::ComPtr<IStream> in;
+    ASSERT_EQ(Open(dir.file("f"), STGM_READ, in), S_OK);
+    qeltest::AddFault("IStream::Read", 1, "count:1000");
+    qeltest::AddFault("IStream::Read", 2, "S_FALSE");
+    qeltest::AddFault("IStream::Read", 3, "0x80030102");
+    char buffer[4] = {};
+    ULONG read = 0;
+    EXPECT_EQ(in->Read(buffer, 4, &read), S_OK);
+    EXPECT_EQ(read, 1000u);                             // reported, not written
+    EXPECT_EQ(std::string(buffer, 4), "0123");          // the read itself happened
+    EXPECT_EQ(in->Read(buffer, 4, &read), S_FALSE);
+    EXPECT_EQ(read, 4u);
+    EXPECT_EQ(std::string(buffer, 4), "4567");
+    EXPECT_EQ(in->Read(buffer, 4, &read), static_cast<HRESULT>(0x80030102u));
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(in->Read(buffer, 4, &read), S_OK);        // not carried out before: still at 8
+    EXPECT_EQ(read, 2u);
+
+    qel::ComPtr<IStream> out;
+    ASSERT_EQ(Open(dir.file("g"), kCreateWrite, out), S_OK);
+    qeltest::AddFault("IStream::Write", 1, "count:0");
+    ULONG written = 9;
+    EXPECT_EQ(out->Write("abc", 3, &written), S_OK);
+    EXPECT_EQ(written, 0u);
+    qeltest::AddFault("IStream::Stat", 1, "fail");
+    STATSTG st;
+    EXPECT_EQ(out->Stat(&st, STATFLAG_NONAME), E_FAIL);
+    EXPECT_EQ(out->Stat(&st, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(st.cbSize.QuadPart, 3u);
+}
+
+TEST_F(StreamTest, LeakedStreamIsCounted) {
+    WriteBytes(dir.file("f"), "x");
+    IStream* in = nullptr;
+    std::u16string path = U16(dir.file("f"));
+    ASSERT_EQ(SHCreateStreamOnFileW(path.c_str(), STGM_READ, &in), S_OK);
+    EXPECT_EQ(in->AddRef(), 2u);
+    EXPECT_EQ(in->Release(), 1u);
+    ASSERT_EQ(QelMtpSim_Reset(), 0);
+    EXPECT_EQ(QelMtpSim_GetCounter("streams"), 1);
+    EXPECT_EQ(QelMtpSim_GetCounter("objects"), 1);
+    char byte;
+    ULONG read = 0;
+    EXPECT_EQ(in->Read(&byte, 1, &read), S_OK);  // a local file stays usable across a reset
+    EXPECT_EQ(read, 1u);
+    EXPECT_EQ(in->Release(), 0u);
+    EXPECT_EQ(QelMtpSim_GetCounter("streams"), 0);
+    EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Wide file output in UTF-8 text mode, byte for byte as the Windows runtime writes it.
+#include <gtest/gtest.h>
+
+#include "runtime_test_util.h"
+
+using namespace runtimetest;
+
+namespace {
+
+class WideFileTest : public qeltest::SimFixture {
+protected:
+    ScratchDir dir;
+};
+
+TEST_F(WideFileTest, WritesBomUtf8AndCrLf) {
+    std::u16string path = U16(dir.file("list.txt"));
+    platform::FILE* file = platform::_wfopen(path.c_str(), u"w, ccs=UTF-8");
+    ASSERT_NE(file, nullptr);
+    // Non-ASCII of every UTF-8 length, a surrogate pair, and a lone surrogate (U+FFFD on disk).
+    const char16_t name[] = {u'A', 0x00E9, 0x20AC, 0xD83D, 0xDE00, 0xD800, u'z', 0};
+    EXPECT_EQ(platform::fwprintf(file, u"%ls\t%s\t%u\t%lu\t%llu\n", name, u"x", 7u, 4294967295u,
+                                 18446744073709551615ull),
+              7 + 1 + 1 + 1 + 1 + 1 + 10 + 1 + 20 + 1);
+    EXPECT_EQ(platform::fwprintf(file, u"100%%\n\n"), 6);
+    EXPECT_EQ(platform::fflush(file), 0);
+    EXPECT_EQ(platform::fclose(file), 0);
+
+    std::string expected = "\xEF\xBB\xBF"
+                           "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBDz\tx\t7\t4294967295\t18446744073709551615\r\n"
+                           "100%\r\n\r\n";
+    EXPECT_EQ(ReadBytes(dir.file("list.txt")), expected);
+}
+
+TEST_F(WideFileTest, TruncatesALongerFile) {
+    WriteBytes(dir.file("old.txt"), std::string(5000, 'x'));
+    std::u16string path = U16(dir.file("old.txt"));
+    platform::FILE* file = platform::_wfopen(path.c_str(), u"w, ccs=UTF-8");
+    ASSERT_NE(file, nullptr);
+    platform::fwprintf(file, u"%ls\n", u"new");
+    platform::fclose(file);
+    EXPECT_EQ(ReadBytes(dir.file("old.txt")), "\xEF\xBB\xBFnew\r\n");
+}
+
+TEST_F(WideFileTest, EmptyFileHoldsOnlyTheBom) {
+    std::u16string path = U16(dir.file("empty.txt"));
+    platform::FILE* file = platform::_wfopen(path.c_str(), u"w, ccs=UTF-8");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(QelMtpSim_GetCounter("files"), 1);
+    platform::fclose(file);
+    EXPECT_EQ(ReadBytes(dir.file("empty.txt")), "\xEF\xBB\xBF");
+}
+
+TEST_F(WideFileTest, OpenFailuresYieldNoFile) {
+    std::filesystem::create_directory(dir.file("folder"));
+    const char16_t lone[] = {u'b', 0xDC00, 0};
+    struct Case {
+        const char* what;
+        std::u16string path;
+        std::u16string mode;
+    } cases[] = {
+        {"missing folder", U16(dir.file("missing/list.txt")), u"w, ccs=UTF-8"},
+        {"a folder", U16(dir.file("folder")), u"w, ccs=UTF-8"},
+        {"empty path", u"", u"w, ccs=UTF-8"},
+        {"lone surrogate", U16(dir.file("a")) + lone, u"w, ccs=UTF-8"},
+        {"narrow mode", U16(dir.file("n.txt")), u"w"},
+        {"read mode", U16(dir.file("r.txt")), u"r, ccs=UTF-8"},
+        {"other encoding", U16(dir.file("u.txt")), u"w, ccs=UTF-16LE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::_wfopen(c.path.c_str(), c.mode.c_str()), nullptr) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("n.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("r.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("u.txt")));
+    EXPECT_EQ(QelMtpSim_GetCounter("files"), 0);
+}
+
+TEST_F(WideFileTest, InjectedFailures) {
+    std::u16string path = U16(dir.file("f.txt"));
+    qeltest::AddFault("_wfopen", 1, "fail");
+    EXPECT_EQ(platform::_wfopen(path.c_str(), u"w, ccs=UTF-8"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("f.txt")));
+
+    qeltest::AddFault("fwprintf", 2, "fail");
+    platform::FILE* file = platform::_wfopen(path.c_str(), u"w, ccs=UTF-8");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(platform::fwprintf(file, u"%ls\n", u"one"), 4);
+    EXPECT_EQ(platform::fwprintf(file, u"%ls\n", u"two"), -1);
+    EXPECT_EQ(platform::fwprintf(file, u"%ls\n", u"three"), 6);
+    platform::fclose(file);
+    EXPECT_EQ(ReadBytes(dir.file("f.txt")), "\xEF\xBB\xBFone\r\nthree\r\n");
+}
+
+TEST_F(WideFileTest, LeakedFileIsCounted) {
+    std::u16string path = U16(dir.file("leak.txt"));
+    platform::FILE* file = platform::_wfopen(path.c_str(), u"w, ccs=UTF-8");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(QelMtpSim_Reset(), 0);
+    EXPECT_EQ(QelMtpSim_GetCounter("files"), 1);  // a reset keeps live counts
+    platform::fclose(file);
+    EXPECT_EQ(QelMtpSim_GetCounter("files"), 0);
+}
+
+using WideFileDeathTest = WideFileTest;
+
+TEST_F(WideFileDeathTest, InvalidParametersEndTheProcess) {
+    EXPECT_DEATH(platform::_wfopen(nullptr, u"w, ccs=UTF-8"), "_wfopen called with a null path");
+    std::u16string path = U16(dir.file("d.txt"));
+    EXPECT_DEATH(
+        {
+            platform::FILE* file = platform::_wfopen(path.c_str(), u"w, ccs=UTF-8");
+            platform::fclose(file);
+            platform::fclose(file);
+        },
+        "fclose called with a FILE that is not open");
+    EXPECT_DEATH(
+        {
+            platform::FILE* file = platform::_wfopen(path.c_str(), u"w, ccs=UTF-8");
+            platform::fwprintf(file, u"%5ls", u"x");
+        },
+        "format the runtime does not support");
+}
+
+}  // namespace
