@@ -1,0 +1,78 @@
+// StreamCopy: the one loop that moves transfer bytes, counts them for the poller and obeys
+// the abort request.
+#include "transfer/stream_copy.h"
+
+#include "platform/holders.h"
+#include "status/status_record.h"
+
+namespace qel {
+
+namespace {
+
+constexpr WCHAR kNoBuffer[] = QEL_TEXT("StreamCopy:ObjectData:NULL");
+constexpr WCHAR kRead[] = QEL_TEXT("StreamCopy:IStream:Read");
+constexpr WCHAR kWrite[] = QEL_TEXT("StreamCopy:IStream:Write");
+constexpr WCHAR kAbort[] = QEL_TEXT("StreamCopy:Abort");
+
+// A device that reports an optimal transfer size of 0 would otherwise get a zero-byte
+// buffer, whose first Read ends the copy at once with Success and nothing copied.
+constexpr ULONG kChunkForZero = 262144;
+constexpr HRESULT kAborted = static_cast<HRESULT>(0xFFFFFFFFu);
+
+}  // namespace
+
+HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexcept {
+    if (chunkSize == 0) chunkSize = kChunkForZero;
+
+    HeapBlock<BYTE> buffer;
+    if (!buffer.allocate(chunkSize)) {
+        // The counter keeps what it held: no copy started.
+        status::WriteMessage(kNoBuffer);
+        status::StoreHresult(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+
+    status::ResetBytesTransferred();
+    HRESULT result = S_OK;
+    ULONG readCount = 0;
+    for (;;) {
+        readCount = 0;
+        result = source->Read(buffer.get(), chunkSize, &readCount);
+        // More than asked cannot be in the buffer: the stream misreports, and writing that
+        // count would read past the buffer's end.
+        if (SUCCEEDED(result) && readCount > chunkSize) result = E_UNEXPECTED;
+        if (FAILED(result)) {
+            status::WriteMessage(kRead);
+        } else {
+            ULONG written = 0;
+            result = destination->Write(buffer.get(), readCount, &written);
+            if (FAILED(result)) {
+                status::WriteMessage(kWrite);
+            } else {
+                // Only what was given can have been written.
+                if (written > readCount) written = readCount;
+                status::AddBytesTransferred(written);
+                // A short write that claims success would silently drop the rest of the chunk.
+                if (written < readCount) {
+                    result = STG_E_MEDIUMFULL;
+                    status::WriteMessage(kWrite);
+                }
+            }
+        }
+
+        // The abort test comes first, so that an abort also replaces a failure of this pass.
+        if (status::AbortRequested()) {
+            status::WriteMessage(kAbort);
+            result = kAborted;
+            break;
+        }
+        if (FAILED(result)) break;
+        if (readCount == 0) break;
+    }
+
+    buffer.reset();
+    status::StoreHresult(result);
+    return result;
+}
+
+}  // namespace qel

@@ -1,0 +1,147 @@
+// A transfer on one thread, progress and abort from another, as a host with a user interface
+// runs them. These run under ThreadSanitizer in CI (suite name CrossThread*).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "transfer_support.h"
+
+namespace {
+
+using namespace transfertest;
+using qeltest::ReadStatus;
+using qeltest::Record;
+using qeltest::TestPath;
+using qeltest::TestPath16;
+using qeltest::U;
+using qeltest::Utf16;
+using qeltest::Utf8;
+
+constexpr uint64_t kBig = 1ull << 30;         // the scenario's "big" object
+constexpr uint64_t kUploadSize = 8ull << 20;  // 2048 chunks: seconds at the stream delay
+constexpr uint32_t kDelayMicroseconds = 1000;
+constexpr uint64_t kAbortAfter = 4 * kChunk;
+
+// Polls the record until the transfer ends: checks that the counter never goes back and never
+// passes `limit`, and asks for the abort once `kAbortAfter` bytes have gone through.
+class Poller {
+public:
+    explicit Poller(uint64_t limit)
+        : thread_([this, limit] {
+              uint64_t last = 0;
+              while (!done_.load(std::memory_order_acquire)) {
+                  int32_t hr;
+                  uint64_t bytes, size;
+                  QelMtpChar message[QELMTP_MESSAGE_CAPACITY];
+                  QelMtp_GetStatus(&hr, &bytes, &size, message);
+                  ++polls_;
+                  if (bytes < last) decreased_ = true;
+                  if (bytes > limit) exceeded_ = true;
+                  last = bytes;
+                  if (!aborted_ && bytes >= kAbortAfter) {
+                      QelMtp_Abort();
+                      aborted_ = true;
+                  }
+                  std::this_thread::yield();
+              }
+          }) {}
+    // The transfer has returned: stop and join.
+    void Finish() {
+        done_.store(true, std::memory_order_release);
+        thread_.join();
+    }
+    bool aborted() const { return aborted_; }
+    bool decreased() const { return decreased_; }
+    bool exceeded() const { return exceeded_; }
+    uint64_t polls() const { return polls_; }
+
+private:
+    std::atomic<bool> done_{false};
+    // Written by the poller only, read after the join.
+    bool aborted_ = false;
+    bool decreased_ = false;
+    bool exceeded_ = false;
+    uint64_t polls_ = 0;
+    std::thread thread_;
+};
+
+class CrossThreadTransfer : public TransferFixture {
+protected:
+    void SetUp() override {
+        TransferFixture::SetUp();
+        QelMtpSim_SetCallLog(0);
+        ASSERT_EQ(QelMtpSim_SetStreamDelay(kDelayMicroseconds), 0);
+    }
+
+    // After the abort and a clear, the same open device serves a download and an upload.
+    void ExpectDeviceServesNextTransfers() {
+        QelMtp_ClearStatus();
+        ASSERT_EQ(QelMtpSim_SetStreamDelay(0), 0);
+        QelMtp_DownloadFile(u"p3", U(TestPath16("next.bin")));
+        Record r = ReadStatus();
+        EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+        EXPECT_TRUE(qeltest::ReadFile(TestPath("next.bin")) == Pattern(3 * kChunk));
+
+        QelMtp_ClearStatus();
+        QelMtp_UploadFile(u"s1", u"next.bin", U(TestPath16("next.bin")));
+        r = ReadStatus();
+        EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+        EXPECT_EQ(r.bytes, 3u * kChunk);
+        const Child* made = FindByName(ListChildren(u"s1"), "next.bin");
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), int64_t(3 * kChunk));
+    }
+};
+
+TEST_F(CrossThreadTransfer, DownloadAbortedFromAnotherThreadKeepsThePartialFile) {
+    const std::string path = TestPath("partial.bin");
+    Poller poller(kBig);
+    QelMtp_DownloadFile(u"big", U(Utf16(path)));
+    poller.Finish();
+
+    EXPECT_TRUE(poller.aborted());
+    EXPECT_FALSE(poller.decreased());
+    EXPECT_FALSE(poller.exceeded());
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kAborted);
+    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.size, kBig);
+    EXPECT_GE(r.bytes, kAbortAfter);
+    EXPECT_LT(r.bytes, kBig);
+    EXPECT_EQ(r.bytes, std::filesystem::file_size(path));
+    EXPECT_TRUE(qeltest::ReadFile(path) == Pattern(r.bytes));
+
+    ExpectDeviceServesNextTransfers();
+}
+
+TEST_F(CrossThreadTransfer, UploadAbortedFromAnotherThreadLeavesNoObject) {
+    const std::string local = TestPath("local.bin");
+    qeltest::WriteFile(local, Pattern(kUploadSize, 3));
+    const size_t before = ListChildren(u"s1").size();
+    Poller poller(kUploadSize);
+    QelMtp_UploadFile(u"s1", u"aborted.bin", U(Utf16(local)));
+    poller.Finish();
+
+    EXPECT_TRUE(poller.aborted());
+    EXPECT_FALSE(poller.decreased());
+    EXPECT_FALSE(poller.exceeded());
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kAborted);
+    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.size, kUploadSize);
+    EXPECT_GE(r.bytes, kAbortAfter);
+    EXPECT_LT(r.bytes, kUploadSize);
+    EXPECT_EQ(int64_t(r.bytes), QelMtpSim_GetCounter("bytesWritten"));
+
+    std::vector<Child> children = ListChildren(u"s1");
+    EXPECT_EQ(children.size(), before);
+    EXPECT_EQ(FindByName(children, "aborted.bin"), nullptr);
+
+    ExpectDeviceServesNextTransfers();
+}
+
+}  // namespace

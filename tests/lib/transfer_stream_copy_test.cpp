@@ -1,0 +1,269 @@
+// The chunked copy as a host sees it through downloads and uploads: its passes, its counter,
+// its abort, and its answers to streams that fail or misreport their counts.
+#include <gtest/gtest.h>
+
+#include "transfer_support.h"
+
+namespace {
+
+using namespace transfertest;
+using qeltest::ReadFile;
+using qeltest::ReadStatus;
+using qeltest::Record;
+using qeltest::TestPath;
+using qeltest::TestPath16;
+using qeltest::U;
+using qeltest::Utf8;
+
+class StreamCopy : public TransferFixture {
+protected:
+    // Downloads `id` into out.bin and returns the record.
+    Record Download(const char16_t* id) {
+        QelMtp_DownloadFile(id, U(TestPath16("out.bin")));
+        return ReadStatus();
+    }
+    std::string Out() { return ReadFile(TestPath("out.bin")); }
+};
+
+std::vector<uint64_t> Numbers(const std::vector<json>& entries, const char* field) {
+    std::vector<uint64_t> out;
+    for (const json& e : entries) out.push_back(e.at("args").value(field, uint64_t(~0ull)));
+    return out;
+}
+
+std::vector<json> DeviceReads(const json& log) { return Entries(log, "IPortableDeviceDataStream::Read"); }
+std::vector<json> FileWrites(const json& log) { return Entries(log, "IStream::Write"); }
+
+// Which passes run: every Read asks for a whole chunk, only a read of 0 bytes ends the copy,
+// and that last pass still writes its 0 bytes.
+struct PassCase {
+    const char* name;
+    const char16_t* id;
+    std::vector<uint64_t> readCounts;
+};
+
+class StreamCopyPasses : public StreamCopy, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(StreamCopyPasses, ReadWholeChunksUntilAReadOfZeroAndWriteWhatWasRead) {
+    const PassCase& c = GetParam();
+    uint64_t total = 0;
+    for (uint64_t n : c.readCounts) total += n;
+
+    Record r = Download(c.id);
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.hresult, 0);
+    EXPECT_EQ(r.bytes, total);
+    EXPECT_EQ(r.message, u"");
+    EXPECT_EQ(Out(), Pattern(total));
+
+    json log = Log();
+    std::vector<json> reads = DeviceReads(log);
+    EXPECT_EQ(Numbers(reads, "read"), c.readCounts);
+    EXPECT_EQ(Numbers(reads, "wanted"), std::vector<uint64_t>(c.readCounts.size(), kChunk));
+    EXPECT_EQ(Numbers(FileWrites(log), "count"), c.readCounts);
+    // One buffer of exactly the chunk size for the whole copy.
+    std::vector<json> allocations = Entries(log, "HeapAlloc");
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(allocations[0].at("args").value("bytes", uint64_t(0)), kChunk);
+    EXPECT_EQ(Entries(log, "HeapFree").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StreamCopyPasses,
+    ::testing::Values(PassCase{"OneByte", u"p1", {1, 0}}, PassCase{"ChunkLessOne", u"pm", {kChunk - 1, 0}},
+                      PassCase{"ExactChunk", u"pc", {kChunk, 0}}, PassCase{"ShortLastRead", u"pp", {kChunk, 1, 0}},
+                      PassCase{"ExactMultiple", u"p3", {kChunk, kChunk, kChunk, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamCopy, EmptySourceMakesOneReadAndOneWriteOfZeroBytes) {
+    Record r = Download(u"empty");
+    EXPECT_EQ(r.code, QelMtpStatus_Success);
+    EXPECT_EQ(r.hresult, 0);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(Out(), "");
+    json log = Log();
+    EXPECT_EQ(Numbers(DeviceReads(log), "read"), std::vector<uint64_t>{0});
+    EXPECT_EQ(Numbers(FileWrites(log), "count"), std::vector<uint64_t>{0});
+}
+
+TEST_F(StreamCopy, ShortReportedReadDoesNotEndTheCopy) {
+    // The stream reports 100 bytes for its first full chunk: those 100 are written, and the
+    // next pass asks for a whole chunk again.
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Read", 1, "count:100"));
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.bytes, 100u + 2 * kChunk);
+    EXPECT_EQ(Out(), Pattern(100) + Pattern(2 * kChunk, kChunk));
+    json log = Log();
+    EXPECT_EQ(Numbers(DeviceReads(log), "wanted"), std::vector<uint64_t>(4, kChunk));
+    EXPECT_EQ(Numbers(FileWrites(log), "count"), (std::vector<uint64_t>{100, kChunk, kChunk, 0}));
+}
+
+TEST_F(StreamCopy, SuccessCodeOtherThanOkWithBytesDoesNotEndTheCopy) {
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Read", 1, "S_FALSE"));
+    Record r = Download(u"pp");
+    EXPECT_EQ(r.code, QelMtpStatus_Success);
+    EXPECT_EQ(r.bytes, kChunk + 1u);
+    EXPECT_EQ(Out(), Pattern(kChunk + 1));
+}
+
+TEST_F(StreamCopy, ReadReportingMoreThanAskedIsAFailedRead) {
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Read", 2, "count:4097"));
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kUnexpected);
+    EXPECT_EQ(r.message, u"StreamCopy:IStream:Read");
+    EXPECT_EQ(r.bytes, kChunk);
+    EXPECT_EQ(Out(), Pattern(kChunk));
+    EXPECT_EQ(FileWrites(Log()).size(), 1u);  // nothing of the misreported pass is written
+}
+
+TEST_F(StreamCopy, WriteReportingFewerBytesIsAFailedWriteThatCountsWhatWasWritten) {
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IStream::Write", 2, "count:10"));
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kMediumFull);
+    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.bytes, kChunk + 10u);
+    EXPECT_EQ(DeviceReads(Log()).size(), 2u);  // the copy stops at that pass
+}
+
+TEST_F(StreamCopy, WriteReportingMoreBytesCountsOnlyWhatItWasGiven) {
+    // Every Write claims 9999 bytes, the final 0-byte Write included.
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IStream::Write", 0, "count:9999"));
+    Record r = Download(u"pp");
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.bytes, kChunk + 1u);
+    EXPECT_EQ(Out(), Pattern(kChunk + 1));
+}
+
+TEST_F(StreamCopy, FailingWriteIsNotCountedButEarlierPassesStay) {
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IStream::Write", 3, "0x80030070"));
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kMediumFull);
+    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.bytes, 2u * kChunk);
+    EXPECT_EQ(Out(), Pattern(2 * kChunk));
+}
+
+TEST_F(StreamCopy, FailingReadEndsTheCopyWithItsResult) {
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Read", 3, "0x8007001F"));
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, int32_t(0x8007001Fu));
+    EXPECT_EQ(r.message, u"StreamCopy:IStream:Read");
+    EXPECT_EQ(r.bytes, 2u * kChunk);
+    EXPECT_EQ(Out(), Pattern(2 * kChunk));
+    EXPECT_EQ(FileWrites(Log()).size(), 2u);
+}
+
+TEST_F(StreamCopy, AbortBeforeTheCopyLetsExactlyOneChunkThroughAndStaysUntilCleared) {
+    QelMtp_Abort();
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kAborted);
+    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.bytes, kChunk);
+    EXPECT_EQ(r.size, 3u * kChunk);
+    EXPECT_EQ(Out(), Pattern(kChunk));
+    EXPECT_EQ(DeviceReads(Log()).size(), 1u);
+
+    // Nothing but a clear takes the request back: the next transfer stops too.
+    QelMtpSim_ClearCallLog();
+    r = Download(u"pp");
+    EXPECT_EQ(r.hresult, kAborted);
+    EXPECT_EQ(r.bytes, kChunk);
+    EXPECT_EQ(DeviceReads(Log()).size(), 1u);
+
+    QelMtp_ClearStatus();
+    r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Success);
+    EXPECT_EQ(r.bytes, 3u * kChunk);
+    EXPECT_EQ(Out(), Pattern(3 * kChunk));
+}
+
+TEST_F(StreamCopy, AbortNoticedInTheFinalPassStillAborts) {
+    QelMtp_Abort();
+    Record r = Download(u"empty");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kAborted);
+    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(FileWrites(Log()).size(), 1u);
+}
+
+// A failure in the pass that sees the abort request is reported as the abort.
+struct AbortedFailureCase {
+    const char* name;
+    const char* call;
+};
+
+class StreamCopyAbortWins : public StreamCopy, public ::testing::WithParamInterface<AbortedFailureCase> {};
+
+TEST_P(StreamCopyAbortWins, OverAFailureInTheSamePass) {
+    QelMtp_Abort();
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault(GetParam().call, 1, "0x80070005"));
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kAborted);
+    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.bytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StreamCopyAbortWins,
+                         ::testing::Values(AbortedFailureCase{"Read", "IPortableDeviceDataStream::Read"},
+                                           AbortedFailureCase{"Write", "IStream::Write"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamCopy, RefusedBufferLeavesTheCounterAsItWas) {
+    ASSERT_EQ(Download(u"text").bytes, 5u);
+    QelMtpSim_ClearCallLog();
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("HeapAlloc", 1, "fail"));
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kOutOfMemory);
+    EXPECT_EQ(r.message, u"StreamCopy:ObjectData:NULL");
+    EXPECT_EQ(r.bytes, 5u);
+    json log = Log();
+    EXPECT_FALSE(Called(log, "IPortableDeviceDataStream::Read"));
+    EXPECT_FALSE(Called(log, "HeapFree"));
+}
+
+TEST_F(StreamCopy, SuccessStoresTheLastWriteResultOverAnEarlierFailure) {
+    ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
+    Record r = Download(u"pp");
+    EXPECT_EQ(r.code, QelMtpStatus_Success);
+    EXPECT_EQ(r.hresult, 0);
+    EXPECT_EQ(r.message, kStaleMessage);  // a success writes no message
+}
+
+TEST_F(StreamCopy, ZeroTransferSizeStillCopiesInChunksOf256KiB) {
+    ASSERT_NO_FATAL_FAILURE(qeltest::LoadScenario(Scenario(0)));
+    ASSERT_NO_FATAL_FAILURE(qeltest::OpenDevice(u"phone"));
+    QelMtpSim_ClearCallLog();
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.bytes, 3u * kChunk);
+    EXPECT_EQ(Out(), Pattern(3 * kChunk));
+    json log = Log();
+    EXPECT_EQ(Numbers(DeviceReads(log), "wanted"), (std::vector<uint64_t>{262144, 262144}));
+    EXPECT_EQ(Numbers(DeviceReads(log), "read"), (std::vector<uint64_t>{3 * kChunk, 0}));
+}
+
+// The upload's copy runs the same passes into the device's data stream.
+TEST_F(StreamCopy, UploadDataStreamWriteReportingFewerBytesFailsWithoutCommit) {
+    const std::string local = TestPath("up.bin");
+    qeltest::WriteFile(local, Pattern(3 * kChunk));
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Write", 2, "count:1"));
+    QelMtp_UploadFile(u"s1", u"up.bin", U(qeltest::Utf16(local)));
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kMediumFull);
+    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.bytes, kChunk + 1u);
+    EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Commit"));
+    EXPECT_EQ(FindByName(ListChildren(u"s1"), "up.bin"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// QelMtp_UploadFile through the export: the property set the device receives, the order of
+// calls, the failures step by step, and what the device keeps after each.
+#include <gtest/gtest.h>
+
+#include "transfer_support.h"
+
+namespace {
+
+using namespace transfertest;
+using qeltest::ReadFile;
+using qeltest::ReadStatus;
+using qeltest::Record;
+using qeltest::TestPath;
+using qeltest::TestPath16;
+using qeltest::U;
+using qeltest::Utf16;
+using qeltest::Utf8;
+
+constexpr uint64_t kLocalSize = 3 * kChunk + 5;
+
+class Upload : public TransferFixture {
+protected:
+    void SetUp() override {
+        TransferFixture::SetUp();
+        local_ = TestPath("local.bin");
+        qeltest::WriteFile(local_, Pattern(kLocalSize, 11));
+    }
+    Record Run(const char16_t* namePath, const char16_t* parent = u"s1") {
+        QelMtp_UploadFile(parent, namePath, U(Utf16(local_)));
+        return ReadStatus();
+    }
+    // How many children s1 has, through a listing as a host makes it.
+    size_t Children() { return ListChildren(u"s1").size(); }
+    std::string local_;
+};
+
+// The property set as the device received it.
+json CreatedWith(const json& log) {
+    std::vector<json> create = Entries(log, "IPortableDeviceContent::CreateObjectWithPropertiesAndData");
+    EXPECT_EQ(create.size(), 1u);
+    return create.empty() ? json() : create[0]["args"]["values"];
+}
+
+TEST_F(Upload, CreatesTheObjectInItsOrderOfCallsAndReleasesInOrder) {
+    const size_t before = Children();
+    Record r = Run(u"C:\\Data\\report.txt");
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.hresult, 0);
+    EXPECT_EQ(r.bytes, kLocalSize);
+    EXPECT_EQ(r.size, kLocalSize);
+    EXPECT_EQ(r.message, u"");
+
+    json log = Log();
+    std::vector<std::string> expected = {
+        "IPortableDevice::Content",
+        "SHCreateStreamOnFileW",
+        "CoCreateInstance:CLSID_PortableDeviceValues",
+        "IPortableDeviceValues::SetStringValue",
+        "IStream::Stat",
+        "IPortableDeviceValues::SetUnsignedLargeIntegerValue",
+        "_wsplitpath_s",
+        "HeapAlloc",
+        "IPortableDeviceValues::SetStringValue",
+        "HeapFree",
+        "IPortableDeviceValues::SetStringValue",
+        "IPortableDeviceValues::SetGuidValue",
+        "IPortableDeviceValues::SetGuidValue",
+        "IPortableDeviceValues::QueryInterface",
+        "IPortableDeviceContent::CreateObjectWithPropertiesAndData",
+        "IPortableDeviceDataStream::QueryInterface",
+        "HeapAlloc"};
+    for (int i = 0; i < 4; ++i) {
+        expected.push_back("IStream::Read");
+        expected.push_back("IPortableDeviceDataStream::Write");
+    }
+    expected.push_back("HeapFree");
+    expected.push_back("IPortableDeviceDataStream::Commit");
+    EXPECT_EQ(CallNames(log), expected);
+
+    std::vector<json> open = Entries(log, "SHCreateStreamOnFileW");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]["args"]["path"], local_);
+    EXPECT_EQ(open[0]["args"]["mode"], 0);
+    EXPECT_EQ(Entries(log, "IStream::Stat").at(0)["args"]["flags"], 1);  // STATFLAG_NONAME
+    std::vector<json> create = Entries(log, "IPortableDeviceContent::CreateObjectWithPropertiesAndData");
+    ASSERT_EQ(create.size(), 1u);
+    EXPECT_EQ(create[0]["args"]["cookie"], "null");
+    EXPECT_EQ(Entries(log, "IPortableDeviceDataStream::Commit").at(0)["args"]["flags"], 0);
+    for (const json& read : Entries(log, "IStream::Read")) EXPECT_EQ(read["args"]["wanted"], kChunk);
+
+    // Released last, in this order: the created stream, content, property set, the data
+    // stream (the same object as the created stream), the local file stream.
+    const std::string stream = Serial(Entries(log, "IPortableDeviceDataStream::Commit").at(0));
+    const std::string content = Serial(create[0]);
+    const std::string values = Serial(Entries(log, "IPortableDeviceValues::SetGuidValue").at(0));
+    const std::string file = Serial(Entries(log, "IStream::Stat").at(0));
+    std::vector<std::string> releases = Releases(log);
+    ASSERT_GE(releases.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(releases.end() - 5, releases.end()),
+              (std::vector<std::string>{stream, content, values, stream, file}));
+
+    // The device holds the file under its name, byte for byte.
+    std::vector<Child> children = ListChildren(u"s1");
+    EXPECT_EQ(children.size(), before + 1);
+    const Child* made = FindByName(children, "report.txt");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), int64_t(kLocalSize));
+    QelMtp_DownloadFile(Utf16(made->id).c_str(), U(TestPath16("back.bin")));
+    EXPECT_EQ(ReadStatus().code, QelMtpStatus_Success);
+    EXPECT_EQ(ReadFile(TestPath("back.bin")), Pattern(kLocalSize, 11));
+}
+
+// The six properties, whatever the name path: the names come from its file-name and extension
+// parts alone, the size from the local file, the kind is always a text document.
+struct NameCase {
+    const char* name;
+    const char16_t* namePath;
+    const char* originalFileName;
+    const char* objectName;
+};
+
+class UploadNames : public Upload, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(UploadNames, GiveTheSixPropertiesInOrder) {
+    const NameCase& c = GetParam();
+    Run(c.namePath);
+    json values = CreatedWith(Log());
+    json expected = json::array({
+        {{"key", "WPD_OBJECT_PARENT_ID"}, {"vt", "VT_LPWSTR"}, {"value", "s1"}},
+        {{"key", "WPD_OBJECT_SIZE"}, {"vt", "VT_UI8"}, {"value", kLocalSize}},
+        {{"key", "WPD_OBJECT_ORIGINAL_FILE_NAME"}, {"vt", "VT_LPWSTR"}, {"value", c.originalFileName}},
+        {{"key", "WPD_OBJECT_NAME"}, {"vt", "VT_LPWSTR"}, {"value", c.objectName}},
+        {{"key", "WPD_OBJECT_CONTENT_TYPE"}, {"vt", "VT_CLSID"}, {"value", kDocumentGuid}},
+        {{"key", "WPD_OBJECT_FORMAT"}, {"vt", "VT_CLSID"}, {"value", kTextFormatGuid}},
+    });
+    EXPECT_EQ(values, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UploadNames,
+    ::testing::Values(NameCase{"DriveAndDirectories", u"C:\\Data\\report.txt", "report.txt", "report"},
+                      NameCase{"BareName", u"report.txt", "report.txt", "report"},
+                      NameCase{"NoDot", u"README", "README", "README"},
+                      NameCase{"SeveralDots", u"archive.tar.gz", "archive.tar.gz", "archive.tar"},
+                      NameCase{"OnlyExtension", u".profile", ".profile", ""},
+                      NameCase{"EndsInSeparator", u"C:\\Data\\", "", ""},
+                      NameCase{"ForwardSlashes", u"/home/user/photo.JPG", "photo.JPG", "photo"},
+                      NameCase{"DriveWithoutSeparator", u"C:song.mp3", "song.mp3", "song"},
+                      NameCase{"DotInDirectoryOnly", u"dir.d\\program", "program", "program"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file-name or extension part of 260 characters or more is refused before the split.
+struct LongNameCase {
+    const char* name;
+    std::u16string namePath;
+    bool refused;
+};
+
+class UploadLongName : public Upload, public ::testing::WithParamInterface<LongNameCase> {};
+
+TEST_P(UploadLongName, IsRefusedOnlyForAPartOf260OrMore) {
+    const LongNameCase& c = GetParam();
+    Record r = Run(c.namePath.c_str());
+    json log = Log();
+    if (!c.refused) {
+        EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+        EXPECT_TRUE(Called(log, "_wsplitpath_s"));
+        return;
+    }
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kInvalidArg);
+    EXPECT_EQ(r.message, u"GetRequiredPropertiesForContentType:_wsplitpath_s");
+    EXPECT_EQ(r.size, kLocalSize);  // set before the split
+    EXPECT_FALSE(Called(log, "_wsplitpath_s"));
+    EXPECT_FALSE(Called(log, "IPortableDeviceContent::CreateObjectWithPropertiesAndData"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, UploadLongName,
+    ::testing::Values(LongNameCase{"Name259", std::u16string(259, u'n') + u".txt", false},
+                      LongNameCase{"Name260", std::u16string(260, u'n') + u".txt", true},
+                      LongNameCase{"Extension259", u"x." + std::u16string(258, u'e'), false},
+                      LongNameCase{"Extension260", u"x." + std::u16string(259, u'e'), true},
+                      LongNameCase{"LongDirectoryOnly", u"C:\\" + std::u16string(400, u'd') + u"\\a.txt", false},
+                      LongNameCase{"LongNameAfterDirectory", u"d\\" + std::u16string(300, u'n'), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Upload, NullNamePathIsRefusedBeforeTheSplit) {
+    const size_t before = Children();
+    Record r = Run(nullptr);
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kInvalidArg);
+    EXPECT_EQ(r.message, u"GetRequiredPropertiesForContentType:_wsplitpath_s");
+    EXPECT_EQ(r.size, kLocalSize);
+    EXPECT_FALSE(Called(Log(), "_wsplitpath_s"));
+    EXPECT_EQ(Children(), before);
+}
+
+TEST_F(Upload, WithoutDeviceMakesNoCallAndOpensNoFile) {
+    QelMtp_CloseDevice();
+    QelMtpSim_ClearCallLog();
+    Record r = Run(u"a.txt");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, 0);
+    EXPECT_EQ(r.message, u"UploadFile:IPortableDevice:NULL");
+    EXPECT_EQ(qeltest::CallLog(), "[]");
+}
+
+// The local file: missing, a directory, or no path at all.
+TEST_F(Upload, LocalFileThatCannotBeOpenedCreatesNothing) {
+    const size_t before = Children();
+    struct {
+        std::u16string path;
+        int32_t hresult;
+    } cases[] = {{TestPath16("missing.bin"), kFileNotFound}, {Utf16(qeltest::TestDir()), kAccessDenied}};
+    for (const auto& c : cases) {
+        QelMtp_ClearStatus();
+        QelMtpSim_ClearCallLog();
+        QelMtp_UploadFile(u"s1", u"a.txt", c.path.c_str());
+        Record r = ReadStatus();
+        EXPECT_EQ(r.code, QelMtpStatus_Error);
+        EXPECT_EQ(r.hresult, c.hresult) << std::hex << uint32_t(r.hresult);
+        EXPECT_EQ(r.message, u"UploadFile:SHCreateStreamOnFile");
+        EXPECT_EQ(r.size, 0u);
+        EXPECT_FALSE(Called(Log(), "CoCreateInstance:CLSID_PortableDeviceValues"));
+    }
+    QelMtp_ClearStatus();
+    QelMtpSim_ClearCallLog();
+    QelMtp_UploadFile(u"s1", u"a.txt", nullptr);
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kPointer);
+    EXPECT_EQ(r.message, u"UploadFile:SHCreateStreamOnFile");
+    EXPECT_FALSE(Called(Log(), "SHCreateStreamOnFileW"));
+    EXPECT_EQ(Children(), before);
+}
+
+// A failure at each step after the local file is open: its message and result, whether the
+// object size was already written, and nothing left on the device.
+struct StepCase {
+    const char* name;
+    const char* call;
+    uint32_t occurrence;
+    const char* result;
+    const char16_t* message;
+    int32_t hresult;
+    bool sizeWritten;
+};
+
+class UploadStep : public Upload, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(UploadStep, FailsWithItsMessageAndLeavesNothingOnTheDevice) {
+    const StepCase& c = GetParam();
+    const size_t before = Children();
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault(c.call, c.occurrence, c.result));
+    Record r = Run(u"new.txt");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, c.hresult) << std::hex << uint32_t(r.hresult);
+    EXPECT_EQ(r.message, c.message) << Utf8(r.message);
+    EXPECT_EQ(r.size, c.sizeWritten ? kLocalSize : 0u);
+    EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Commit"));
+    EXPECT_EQ(Children(), before);
+}
+
+#define PROPS u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:"
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UploadStep,
+    ::testing::Values(
+        StepCase{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005", u"UploadFile:IPortableDevice:Content",
+                 kAccessDenied, false},
+        StepCase{"ContentNull", "IPortableDevice::Content", 1, "null", u"UploadFile:IPortableDevice:Content",
+                 kUnexpected, false},
+        StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", u"UploadFile:SHCreateStreamOnFile",
+                 kUnexpected, false},
+        StepCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x8007000E",
+                 u"UploadFile:GetRequiredPropertiesForContentType", kOutOfMemory, false},
+        StepCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", PROPS u"NULL", kUnexpected,
+                 false},
+        StepCase{"ParentNotSet", "IPortableDeviceValues::SetStringValue", 1, "0x80004005",
+                 PROPS u"SetStringValue:WPD_OBJECT_PARENT_ID", kFail, false},
+        StepCase{"StatRefused", "IStream::Stat", 1, "0x80030070", u"GetRequiredPropertiesForContentType:IStream:Stat",
+                 kMediumFull, false},
+        StepCase{"SizeNotSet", "IPortableDeviceValues::SetUnsignedLargeIntegerValue", 1, "0x80004005",
+                 PROPS u"SetUnsignedLargeIntegerValue:WPD_OBJECT_SIZE", kFail, false},
+        StepCase{"JoinedNameRefused", "HeapAlloc", 1, "fail", PROPS u"WPD_OBJECT_ORIGINAL_FILE_NAME:NULL",
+                 kOutOfMemory, true},
+        StepCase{"FileNameNotSet", "IPortableDeviceValues::SetStringValue", 2, "0x80004005",
+                 PROPS u"WPD_OBJECT_ORIGINAL_FILE_NAME", kFail, true},
+        StepCase{"NameNotSet", "IPortableDeviceValues::SetStringValue", 3, "0x80004005", PROPS u"WPD_OBJECT_NAME",
+                 kFail, true},
+        StepCase{"ContentTypeNotSet", "IPortableDeviceValues::SetGuidValue", 1, "0x80004005",
+                 PROPS u"WPD_CONTENT_TYPE_DOCUMENT", kFail, true},
+        StepCase{"FormatNotSet", "IPortableDeviceValues::SetGuidValue", 2, "0x80004005", PROPS u"WPD_OBJECT_FORMAT",
+                 kFail, true},
+        StepCase{"ValuesInterfaceRefused", "IPortableDeviceValues::QueryInterface", 1, "0x80004002",
+                 PROPS u"QueryInterface", int32_t(0x80004002u), true},
+        StepCase{"ValuesInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", PROPS u"QueryInterface",
+                 kUnexpected, true},
+        StepCase{"CreateRefused", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "0x80070005",
+                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData", kAccessDenied, true},
+        StepCase{"CreateNull", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "null",
+                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData", kUnexpected, true},
+        StepCase{"DataStreamRefused", "IPortableDeviceDataStream::QueryInterface", 1, "0x80004002",
+                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
+                 int32_t(0x80004002u), true},
+        StepCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null",
+                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface", kUnexpected,
+                 true},
+        StepCase{"BufferRefused", "HeapAlloc", 2, "fail", u"StreamCopy:ObjectData:NULL", kOutOfMemory, true},
+        StepCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", u"StreamCopy:IStream:Read", kMediumFull, true},
+        StepCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 1, "0x80070070",
+                 u"StreamCopy:IStream:Write", int32_t(0x80070070u), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef PROPS
+
+TEST_F(Upload, RefusedCommitLeavesNoObject) {
+    const size_t before = Children();
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Commit", 1, "0x80070070"));
+    Record r = Run(u"new.txt");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, int32_t(0x80070070u));
+    EXPECT_EQ(r.message, u"UploadFile:IPortableDeviceDataStream:Commit");
+    EXPECT_EQ(r.bytes, kLocalSize);
+    EXPECT_EQ(Children(), before);
+}
+
+TEST_F(Upload, ParentThatTheServiceRefusesFailsAtTheCreation) {
+    Record r = Run(u"new.txt", u"no-such-parent");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_LT(r.hresult, 0);
+    EXPECT_EQ(r.message, u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData");
+    EXPECT_EQ(r.size, kLocalSize);
+}
+
+TEST_F(Upload, EmptyLocalFileMakesAnEmptyObject) {
+    qeltest::WriteFile(local_, "");
+    Record r = Run(u"empty-upload.txt");
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(r.size, 0u);
+    json log = Log();
+    std::vector<json> writes = Entries(log, "IPortableDeviceDataStream::Write");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0]["args"]["count"], 0);
+    EXPECT_TRUE(Called(log, "IPortableDeviceDataStream::Commit"));
+    const Child* made = FindByName(ListChildren(u"s1"), "empty-upload.txt");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), 0);
+}
+
+TEST_F(Upload, AbortBeforeTheCallSendsOneChunkAndCommitsNothing) {
+    const size_t before = Children();
+    QelMtp_Abort();
+    Record r = Run(u"aborted.txt");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kAborted);
+    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.bytes, kChunk);
+    EXPECT_EQ(QelMtpSim_GetCounter("bytesWritten"), int64_t(kChunk));
+    EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Commit"));
+    EXPECT_EQ(Children(), before);
+
+    // After a clear the same device takes the next upload.
+    QelMtp_ClearStatus();
+    r = Run(u"after.txt");
+    EXPECT_EQ(r.code, QelMtpStatus_Success);
+    EXPECT_EQ(r.bytes, kLocalSize);
+    EXPECT_EQ(Children(), before + 1);
+}
+
+TEST_F(Upload, StaleMessageSuppressesOnlyTheOuterTexts) {
+    // The value set not created: the routine writes nothing, so the stale text stays, and the
+    // routine's result replaces the stale one.
+    ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x8007000E"));
+    Record r = Run(u"new.txt");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kOutOfMemory);
+    EXPECT_EQ(r.message, kStaleMessage);
+
+    // Messages written whatever the buffer held; the stale result stays in the field.
+    ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
+    QelMtp_UploadFile(u"s1", u"new.txt", U(TestPath16("missing.bin")));
+    r = ReadStatus();
+    EXPECT_EQ(r.hresult, kStale);
+    EXPECT_EQ(r.message, u"UploadFile:SHCreateStreamOnFile");
+
+    // A success stores the routine's and the copy's 0 over the stale result.
+    ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
+    r = Run(u"new.txt");
+    EXPECT_EQ(r.code, QelMtpStatus_Success);
+    EXPECT_EQ(r.hresult, 0);
+    EXPECT_EQ(r.message, kStaleMessage);
+}
+
+}  // namespace
