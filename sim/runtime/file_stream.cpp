@@ -39,7 +39,7 @@ const CallSpec kRevert{"IStream::Revert", FitHresult | FitFail};
 const CallSpec kLockRegion{"IStream::LockRegion", FitHresult | FitFail};
 const CallSpec kUnlockRegion{"IStream::UnlockRegion", FitHresult | FitFail};
 const CallSpec kStat{"IStream::Stat", FitHresult | FitFail};
-const CallSpec kClone{"IStream::Clone", FitHresult | FitFail | FitNull};
+const CallSpec kClone{"IStream::Clone", FitHresult | FitFail};
 
 // Windows file times count 100 ns from 1601.
 FILETIME FileTime(const struct timespec& t) {
