@@ -1,0 +1,57 @@
+// The library as a host meets it: loaded at run time, its fourteen exports resolved by name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "QelMtpLib.h"
+#include "text.h"
+
+namespace qelmtp {
+
+struct Api {
+    decltype(&QelMtp_Initialize) Initialize = nullptr;
+    decltype(&QelMtp_Finalize) Finalize = nullptr;
+    decltype(&QelMtp_ClearStatus) ClearStatus = nullptr;
+    decltype(&QelMtp_GetStatus) GetStatus = nullptr;
+    decltype(&QelMtp_GetDevices) GetDevices = nullptr;
+    decltype(&QelMtp_OpenDevice) OpenDevice = nullptr;
+    decltype(&QelMtp_CloseDevice) CloseDevice = nullptr;
+    decltype(&QelMtp_GetObjects) GetObjects = nullptr;
+    decltype(&QelMtp_UploadFile) UploadFile = nullptr;
+    decltype(&QelMtp_DownloadFile) DownloadFile = nullptr;
+    decltype(&QelMtp_CreateFolder) CreateFolder = nullptr;
+    decltype(&QelMtp_RenameObject) RenameObject = nullptr;
+    decltype(&QelMtp_RemoveObject) RemoveObject = nullptr;
+    decltype(&QelMtp_Abort) Abort = nullptr;
+    std::string libraryPath;
+};
+
+// The control API of the simulated platform, present only where the library runs on it.
+struct SimApi {
+    int32_t (*LoadDemo)() = nullptr;
+    int32_t (*LoadScenarioFile)(const char*) = nullptr;
+    int32_t (*AttachFolder)(const char*, const char*, const char*) = nullptr;
+    int32_t (*SetCallLog)(int32_t) = nullptr;
+    int32_t (*SetStreamDelay)(uint32_t) = nullptr;
+    const char* (*LastError)() = nullptr;
+    bool present = false;
+};
+
+// Finds the library beside the host (bin/ and lib/ side by side, or one folder), loads it and
+// resolves every export; then the simulated platform from the library's own folder, if it is
+// there. The libraries stay loaded until the process ends.
+bool LoadApi(Api& api, SimApi& sim, std::string& error);
+
+// The record as QelMtp_GetStatus copies it out.
+struct Status {
+    uint32_t code = QelMtpStatus_None;
+    int32_t hresult = 0;
+    uint64_t bytes = 0;
+    uint64_t size = 0;
+    std::string message;  // WTF-8
+};
+
+Status ReadStatus(const Api& api);
+
+}  // namespace qelmtp

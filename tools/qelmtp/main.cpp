@@ -1,0 +1,407 @@
+// qelmtp: the command-line host. It loads the library at run time, exactly as a third-party
+// host does, and follows the calling order: QelMtp_Initialize; for every operation
+// QelMtp_ClearStatus, the operation, QelMtp_GetStatus; QelMtp_CloseDevice and QelMtp_Finalize
+// at the end.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "host_platform.h"
+#include "session.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+#ifndef QELMTP_VERSION
+#define QELMTP_VERSION "1.0.0"
+#endif
+
+namespace qelmtp {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] =
+    "usage: qelmtp [OPTIONS] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  devices                          list the attached devices\n"
+    "  ls [OBJECT-ID]                   list an object's children (default: DEVICE, the device object)\n"
+    "  tree [OBJECT-ID]                 list an object's children and theirs, level after level\n"
+    "  get OBJECT-ID LOCAL-PATH         download an object into a local file\n"
+    "  put PARENT-ID LOCAL-PATH [NAME]  upload a local file under PARENT-ID, named NAME or as the file\n"
+    "  mkdir PARENT-ID NAME             create a folder\n"
+    "  rename OBJECT-ID NAME            rename an object\n"
+    "  rm OBJECT-ID                     delete an object (a folder only when it is empty)\n"
+    "  shell                            read commands from standard input, one per line, all on one\n"
+    "                                   open device; @new stands for the last object put or mkdir made\n"
+    "\n"
+    "Options, before or after the command (-- ends them, for an ID that starts with -):\n"
+    "  --device N|PNP-ID   the device to open: N as `qelmtp devices` numbers them, or a PnP ID\n"
+    "                      (default: the first)\n"
+    "  --tsv               print the list lines as the library wrote them, TAB-separated\n"
+    "  --depth N           levels that tree lists at most (default 64)\n"
+    "  --scenario FILE     simulated platform: the devices of a scenario file\n"
+    "  --folder DIR        simulated platform: a local directory shown as a device (repeatable)\n"
+    "  -h, --help          this text\n"
+    "  --version           the host's version\n"
+    "\n"
+    "Without --scenario or --folder the simulated platform shows its built-in demo device.\n"
+    "Transfers draw a progress bar when stderr is a terminal; Ctrl-C stops a running transfer.\n"
+    "Exit status: 0 done, 1 an operation failed, 2 usage error, 130 interrupted by Ctrl-C.\n";
+
+const char kShellHelp[] =
+    "commands: devices, ls [ID], tree [ID], get ID PATH, put PARENT PATH [NAME], mkdir PARENT NAME,\n"
+    "          rename ID NAME, rm ID, help, exit; options --tsv and --depth N per line.\n"
+    "Quote arguments with ' or \"; @new is the ID the last put or mkdir created.\n";
+
+const char* const kCommands[] = {"devices", "ls", "tree", "get", "put", "mkdir", "rename", "rm", "shell"};
+
+struct GlobalOptions {
+    std::string device, scenario;
+    std::vector<std::string> folders;
+    bool haveStreamDelay = false;
+    std::uint32_t streamDelay = 0;
+    bool help = false, version = false;
+};
+
+bool IsCommand(const std::string& c) {
+    for (const char* known : kCommands)
+        if (c == known) return true;
+    return false;
+}
+
+bool ParseUnsigned(const std::string& text, unsigned long long max, unsigned long long& value) {
+    if (text.empty() || text.size() > 19) return false;
+    unsigned long long v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return false;
+        v = v * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (v > max) return false;
+    value = v;
+    return true;
+}
+
+// Options may stand anywhere; the first other word is the command, the rest its arguments.
+// Without `global` (a line of the shell) only the per-command options are allowed.
+bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, GlobalOptions* global,
+                    std::string& error) {
+    bool optionsEnded = false;
+    bool haveCommand = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (!haveCommand) {
+                line.command = arg;
+                haveCommand = true;
+            } else {
+                line.args.push_back(arg);
+            }
+            continue;
+        }
+        std::string name = arg, value;
+        bool inlineValue = false;
+        const std::size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        const bool takesValue = name == "--device" || name == "--scenario" || name == "--folder" ||
+                                name == "--depth" || name == "--stream-delay";
+        if (takesValue && !inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        } else if (!takesValue && inlineValue) {
+            error = name + " takes no value";
+            return false;
+        }
+        const bool sessionWide = name == "--device" || name == "--scenario" || name == "--folder" ||
+                                 name == "--stream-delay" || name == "--help" || name == "-h" ||
+                                 name == "--version";
+        if (sessionWide && global == nullptr) {
+            error = name + " is an option of the qelmtp command line, not of a shell line";
+            return false;
+        }
+        unsigned long long number = 0;
+        if (name == "--tsv") line.tsv = true;
+        else if (name == "--depth") {
+            if (!ParseUnsigned(value, 100000, number) || number == 0) {
+                error = "--depth needs a number from 1 to 100000";
+                return false;
+            }
+            line.depth = static_cast<unsigned>(number);
+        } else if (name == "--device") global->device = value;
+        else if (name == "--scenario") global->scenario = value;
+        else if (name == "--folder") global->folders.push_back(value);
+        else if (name == "--stream-delay") {
+            // A testing aid: a pause of that many microseconds in every device-stream Read and
+            // Write of the simulated platform, so that a transfer lasts long enough to interrupt.
+            if (!ParseUnsigned(value, UINT32_MAX, number)) {
+                error = "--stream-delay needs a number of microseconds";
+                return false;
+            }
+            global->haveStreamDelay = true;
+            global->streamDelay = static_cast<std::uint32_t>(number);
+        } else if (name == "--help" || name == "-h") global->help = true;
+        else if (name == "--version") global->version = true;
+        else {
+            error = "unknown option " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Words of a shell line: blanks separate, '...' is literal, "..." takes \" and \\, a backslash
+// outside quotes takes the next character, # starts a comment.
+bool Tokenize(const std::string& text, std::vector<std::string>& words, std::string& error) {
+    words.clear();
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else if (c == '#' && !inWord) {
+            break;
+        } else if (c == '\'') {
+            const std::size_t end = text.find('\'', i + 1);
+            if (end == std::string::npos) {
+                error = "unclosed '";
+                return false;
+            }
+            word += text.substr(i + 1, end - i - 1);
+            i = end;
+            inWord = true;
+        } else if (c == '"') {
+            std::size_t j = i + 1;
+            for (; j < text.size() && text[j] != '"'; ++j) {
+                if (text[j] == '\\' && j + 1 < text.size() && (text[j + 1] == '"' || text[j + 1] == '\\')) ++j;
+                word += text[j];
+            }
+            if (j >= text.size()) {
+                error = "unclosed \"";
+                return false;
+            }
+            i = j;
+            inWord = true;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            word += text[++i];
+            inWord = true;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return true;
+}
+
+bool ReadLine(std::string& out) {
+    out.clear();
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+        out += buffer;
+        if (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+            return true;
+        }
+    }
+    return !out.empty() && !g_interrupted;
+}
+
+int RunShell(Session& session, const CommandLine& defaults) {
+    if (!defaults.args.empty()) {
+        Err("qelmtp: usage: shell takes no arguments; it reads commands from standard input\n");
+        return kExitUsage;
+    }
+    const bool interactive = StdinIsTerminal();
+    bool failed = false;
+    std::string text;
+    for (;;) {
+        if (interactive) {
+            Out("qelmtp> ");
+            std::fflush(stdout);
+        }
+        if (!ReadLine(text)) break;
+        if (!interactive) Out("qelmtp> " + text + "\n");  // a transcript of the session
+        std::vector<std::string> words;
+        std::string error;
+        if (!Tokenize(text, words, error)) {
+            Err("qelmtp: " + error + "\n");
+            failed = true;
+            continue;
+        }
+        if (words.empty()) continue;
+        if (words[0] == "exit" || words[0] == "quit") break;
+        if (words[0] == "help") {
+            Out(kShellHelp);
+            continue;
+        }
+        bool unknownNew = false;
+        for (std::string& w : words)
+            if (w == "@new") {
+                if (session.LastCreated().empty()) unknownNew = true;
+                w = session.LastCreated();
+            }
+        if (unknownNew) {
+            Err("qelmtp: @new: no object ID known from an earlier put or mkdir\n");
+            failed = true;
+            continue;
+        }
+        CommandLine line;
+        line.tsv = defaults.tsv;
+        line.depth = defaults.depth;
+        if (!ParseArguments(words, line, nullptr, error)) {
+            Err("qelmtp: " + error + "\n");
+            failed = true;
+            continue;
+        }
+        if (line.command == "shell") {
+            Err("qelmtp: already in the shell\n");
+            failed = true;
+            continue;
+        }
+        const int rc = session.Run(line);
+        std::fflush(stdout);
+        if (rc == kExitInterrupted || g_interrupted) return kExitInterrupted;
+        if (rc != kExitOk) failed = true;
+    }
+    if (g_interrupted) return kExitInterrupted;
+    return failed ? kExitError : kExitOk;
+}
+
+// Chooses what the simulated platform shows: the demo device, a scenario, folders.
+bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
+    if (!sim.present) {
+        if (!g.scenario.empty() || !g.folders.empty() || g.haveStreamDelay) {
+            Err("qelmtp: error: --scenario, --folder and --stream-delay need the simulated platform, which is not "
+                "beside the library\n");
+            return false;
+        }
+        return true;
+    }
+    sim.SetCallLog(0);  // a long session would otherwise grow the log without end
+    if (!g.scenario.empty()) {
+        if (sim.LoadScenarioFile(g.scenario.c_str()) != 0) {
+            Err("qelmtp: error: cannot load the scenario " + Visible(g.scenario) + ": " + Visible(sim.LastError()) +
+                "\n");
+            return false;
+        }
+    } else if (g.folders.empty()) {
+        if (sim.LoadDemo() != 0) {
+            Err("qelmtp: error: cannot load the demo device: " + Visible(sim.LastError()) + "\n");
+            return false;
+        }
+    }
+    for (const std::string& folder : g.folders) {
+        std::error_code ec;
+        fs::path dir = fs::absolute(PathFromUtf8(folder), ec).lexically_normal();
+        if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();
+        if (ec || !fs::is_directory(dir, ec)) {
+            Err("qelmtp: error: --folder " + Visible(folder) + ": not a directory\n");
+            return false;
+        }
+        std::string name = dir.filename().string();
+        if (name.empty()) name = dir.string();
+        const std::string pnpId = "folder:" + dir.string();
+        if (sim.AttachFolder(pnpId.c_str(), name.c_str(), dir.string().c_str()) != 0) {
+            Err("qelmtp: error: --folder " + Visible(folder) + ": " + Visible(sim.LastError()) + "\n");
+            return false;
+        }
+    }
+    sim.SetCallLog(0);
+    if (g.haveStreamDelay) sim.SetStreamDelay(g.streamDelay);
+    return true;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(Utf16ToWtf8(wide[i]));
+    if (wide != nullptr) LocalFree(wide);
+    SetConsoleOutputCP(CP_UTF8);
+#else
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+#endif
+    return args;
+}
+
+int Main(int argc, char** argv) {
+    CommandLine line;
+    GlobalOptions global;
+    std::string error;
+    if (!ParseArguments(Arguments(argc, argv), line, &global, error)) {
+        Err("qelmtp: " + error + " (qelmtp --help lists the options)\n");
+        return kExitUsage;
+    }
+    if (global.help) {
+        Out(kUsage);
+        return kExitOk;
+    }
+    if (global.version) {
+        Out("qelmtp " QELMTP_VERSION "\n");
+        return kExitOk;
+    }
+    if (line.command.empty()) {
+        Err(kUsage);
+        return kExitUsage;
+    }
+    if (!IsCommand(line.command)) {
+        Err("qelmtp: unknown command: " + Visible(line.command) + " (qelmtp --help lists them)\n");
+        return kExitUsage;
+    }
+
+    Api api;
+    SimApi sim;
+    if (!LoadApi(api, sim, error)) {
+        Err("qelmtp: error: " + error + "\n");
+        return kExitError;
+    }
+    if (!PrepareSource(sim, global)) return kExitError;
+    InstallInterruptHandler(api.Abort);
+
+    const std::int32_t init = api.Initialize();
+    if (init < 0) {
+        Err("qelmtp: error: QelMtp_Initialize failed (HRESULT " + HexResult(init) + ")\n");
+        return kExitError;
+    }
+    int rc = kExitOk;
+    {
+        Session session(api, global.device);
+        rc = line.command == "shell" ? RunShell(session, line) : session.Run(line);
+    }
+    // The device goes before COM does.
+    api.CloseDevice();
+    api.Finalize();
+    std::fflush(stdout);
+    if (g_interrupted && rc != kExitInterrupted) {
+        Err("qelmtp: interrupted\n");
+        rc = kExitInterrupted;
+    }
+    return rc;
+}
+
+}  // namespace
+}  // namespace qelmtp
+
+int main(int argc, char** argv) { return qelmtp::Main(argc, argv); }
