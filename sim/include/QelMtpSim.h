@@ -69,6 +69,16 @@ QELMTPSIM_API int64_t QelMtpSim_GetCounter(const char* name);
 QELMTPSIM_API int64_t QelMtpSim_GetObjectSize(const char* pnpId, const char* objectId);
 QELMTPSIM_API size_t QelMtpSim_GetObjectName(const char* pnpId, const char* objectId, char* buffer, size_t capacity);
 
+/* The bytes of an object's data from `offset`: at most `capacity` bytes copied; the count copied
+ * (0 at or past the end), or -1 when there is no such object or it has no data stream (a folder). */
+QELMTPSIM_API int64_t QelMtpSim_ReadObjectData(const char* pnpId, const char* objectId, uint64_t offset,
+                                               void* buffer, size_t capacity);
+/* Every object of a device below the device object, depth first in child order, as a JSON array of
+ * {"id", "parent", "name", "originalFileName", "persistentUniqueId", "contentType", "format", "size",
+ * "dataSize"} (absent properties left out), by the call log's buffer rule (0 when there is no such
+ * device). */
+QELMTPSIM_API size_t QelMtpSim_GetDeviceObjects(const char* pnpId, char* buffer, size_t capacity);
+
 /* The reason of the last refusal on this thread, valid until the next control call. */
 QELMTPSIM_API const char* QelMtpSim_LastError(void);
 

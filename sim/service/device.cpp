@@ -1,0 +1,152 @@
+// IPortableDevice (class CLSID_PortableDeviceFTM): opens one device under its access policy
+// and hands out its content service.
+#include "service_object.h"
+
+namespace sim::service {
+namespace {
+
+const CallSpec kOpen{"IPortableDevice::Open", FitHresult | FitFail};
+const CallSpec kSendCommand{"IPortableDevice::SendCommand", FitHresult | FitFail};
+const CallSpec kContent{"IPortableDevice::Content", FitHresult | FitFail | FitNull};
+const CallSpec kCapabilities{"IPortableDevice::Capabilities", FitHresult | FitFail};
+const CallSpec kCancel{"IPortableDevice::Cancel", FitHresult | FitFail};
+const CallSpec kClose{"IPortableDevice::Close", FitHresult | FitFail};
+const CallSpec kAdvise{"IPortableDevice::Advise", FitHresult | FitFail};
+const CallSpec kUnadvise{"IPortableDevice::Unadvise", FitHresult | FitFail};
+const CallSpec kGetPnPDeviceID{"IPortableDevice::GetPnPDeviceID", FitHresult | FitFail | FitNull};
+
+class PortableDevice final : public IPortableDevice, public DeviceObject {
+public:
+    PortableDevice() : DeviceObject("IPortableDevice", nullptr) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        return queryInterface(riid, out, &Cast);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+    HRESULT STDMETHODCALLTYPE Open(LPCWSTR pnpId, IPortableDeviceValues* clientInfo) override {
+        return Run(kOpen, this, [&](Call& call) {
+            call.arg("pnpId", pnpId).argObject("clientInfo", clientInfo);
+            if (!pnpId || !clientInfo) return call.result(E_POINTER);
+            // An open that an unplug or a reset ended stays dead; one that Close ended may reopen.
+            if (detached() || (session_ && !session_->closed && !session_->alive()))
+                return call.result(E_WPD_DEVICE_NOT_OPEN);
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            if (session_ && !session_->closed) return call.result(E_WPD_DEVICE_ALREADY_OPENED);
+            auto device = FindPluggedDevice(U16(pnpId));
+            if (!device) return call.result(kNotFound);
+            ULONG desired = 0;
+            bool readOnly = SUCCEEDED(ValuesUInt32(clientInfo, WPD_CLIENT_DESIRED_ACCESS, &desired)) &&
+                            !(desired & GENERIC_WRITE);
+            switch (device->access) {
+            case Access::Denied:
+                return call.result(E_ACCESSDENIED);
+            case Access::Broken:
+                return call.result(kGenFailure);
+            case Access::ReadOnly:
+                if (!readOnly) return call.result(E_ACCESSDENIED);
+                break;
+            case Access::ReadWrite:
+                break;
+            }
+            auto session = std::make_shared<Session>();
+            session->device = device;
+            session->epoch = device->epoch;
+            session->readOnly = readOnly;
+            session_ = std::move(session);
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE SendCommand(DWORD, IPortableDeviceValues*, IPortableDeviceValues** results) override {
+        if (results) *results = nullptr;
+        return notImplementedOpen(kSendCommand);
+    }
+
+    HRESULT STDMETHODCALLTYPE Content(IPortableDeviceContent** out) override {
+        return Run(kContent, this, [&](Call& call) {
+            if (!out) return call.result(E_POINTER);
+            *out = nullptr;
+            HRESULT hr = enter();
+            if (FAILED(hr)) return call.result(hr);
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            hr = NewContent(session_, out);
+            call.argPointer("out", *out);
+            return call.result(hr);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE Capabilities(IPortableDeviceCapabilities** out) override {
+        if (out) *out = nullptr;
+        return notImplementedOpen(kCapabilities);
+    }
+
+    HRESULT STDMETHODCALLTYPE Cancel() override { return notImplementedOpen(kCancel); }
+
+    HRESULT STDMETHODCALLTYPE Close() override {
+        return Run(kClose, this, [&](Call& call) {
+            if (detached() || (session_ && !session_->closed && !session_->alive()))
+                return call.result(E_WPD_DEVICE_NOT_OPEN);
+            if (session_ && !session_->closed) enter();
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            // Everything obtained through this open stops working with it.
+            if (session_) session_->closed = true;
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE Advise(DWORD, IPortableDeviceEventCallback*, IPortableDeviceValues*,
+                                     LPWSTR* cookie) override {
+        if (cookie) *cookie = nullptr;
+        return notImplementedOpen(kAdvise);
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(LPCWSTR) override { return notImplementedOpen(kUnadvise); }
+
+    HRESULT STDMETHODCALLTYPE GetPnPDeviceID(LPWSTR* pnpId) override {
+        return Run(kGetPnPDeviceID, this, [&](Call& call) {
+            if (!pnpId) return call.result(E_POINTER);
+            *pnpId = nullptr;
+            HRESULT hr = enter();
+            if (FAILED(hr)) return call.result(hr);
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            *pnpId = TaskStringInternal(device().pnpId);
+            if (!*pnpId) return call.result(E_OUTOFMEMORY);
+            call.arg("pnpId", *pnpId);
+            return call.result(S_OK);
+        });
+    }
+
+private:
+    static void* Cast(SimObject* self, REFIID riid) {
+        if (riid == IID_IUnknown || riid == IID_IPortableDevice)
+            return static_cast<IPortableDevice*>(static_cast<PortableDevice*>(self));
+        return nullptr;
+    }
+
+    // Before Open these answer as a device that is not open.
+    HRESULT notImplementedOpen(const CallSpec& spec) { return notImplemented(spec); }
+};
+
+}  // namespace
+}  // namespace sim::service
+
+namespace sim {
+
+HRESULT CreatePortableDeviceFTM(REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IPortableDevice) return E_NOINTERFACE;
+    try {
+        *out = static_cast<IPortableDevice*>(new service::PortableDevice);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,182 @@
+// IPortableDeviceProperties: reading the seven properties of an object (S_FALSE and VT_ERROR
+// entries for those it lacks), renaming through SetValues, and the list of what it has.
+#include "service_object.h"
+
+namespace sim::service {
+namespace {
+
+const CallSpec kGetSupportedProperties{"IPortableDeviceProperties::GetSupportedProperties",
+                                       FitHresult | FitFail | FitNull};
+const CallSpec kGetPropertyAttributes{"IPortableDeviceProperties::GetPropertyAttributes", FitHresult | FitFail};
+const CallSpec kGetValues{"IPortableDeviceProperties::GetValues", FitHresult | FitFail | FitNull | FitSFalse};
+const CallSpec kSetValues{"IPortableDeviceProperties::SetValues", FitHresult | FitFail | FitNull | FitSFalse};
+const CallSpec kDelete{"IPortableDeviceProperties::Delete", FitHresult | FitFail};
+const CallSpec kCancel{"IPortableDeviceProperties::Cancel", FitHresult | FitFail};
+
+// The value of one property: S_FALSE when the object lacks it (or it is not one of the seven).
+HRESULT PropertyValue(const ObjectProps& props, REFPROPERTYKEY key, Variant* out) {
+    auto text = [&](const std::optional<std::u16string>& v) { return v ? out->setString(*v) : S_FALSE; };
+    auto guid = [&](const std::optional<GUID>& v) { return v ? out->setGuid(*v) : S_FALSE; };
+    if (IsKey(key, WPD_OBJECT_PARENT_ID)) return text(props.parentId);
+    if (IsKey(key, WPD_OBJECT_NAME)) return text(props.name);
+    if (IsKey(key, WPD_OBJECT_PERSISTENT_UNIQUE_ID)) return text(props.persistentUniqueId);
+    if (IsKey(key, WPD_OBJECT_ORIGINAL_FILE_NAME)) return text(props.originalFileName);
+    if (IsKey(key, WPD_OBJECT_FORMAT)) return guid(props.format);
+    if (IsKey(key, WPD_OBJECT_CONTENT_TYPE)) return guid(props.contentType);
+    if (IsKey(key, WPD_OBJECT_SIZE) && props.size) {
+        out->setUInt64(*props.size);
+        return S_OK;
+    }
+    return S_FALSE;
+}
+
+std::vector<PROPERTYKEY> PresentKeys(const ObjectProps& props) {
+    std::vector<PROPERTYKEY> keys;
+    for (const PROPERTYKEY& key : ObjectPropertyKeys()) {
+        Variant probe;
+        if (PropertyValue(props, key, &probe) == S_OK) keys.push_back(key);
+    }
+    return keys;
+}
+
+class PropertyService final : public IPortableDeviceProperties, public DeviceObject {
+public:
+    explicit PropertyService(std::shared_ptr<Session> session)
+        : DeviceObject("IPortableDeviceProperties", std::move(session)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        return queryInterface(riid, out, &Cast);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+    HRESULT STDMETHODCALLTYPE GetSupportedProperties(LPCWSTR objectId, IPortableDeviceKeyCollection** keys) override {
+        return Run(kGetSupportedProperties, this, [&](Call& call) {
+            call.arg("objectId", objectId);
+            if (!keys) return call.result(E_POINTER);
+            *keys = nullptr;
+            if (!objectId) return call.result(E_POINTER);
+            HRESULT hr = enter();
+            if (FAILED(hr)) return call.result(hr);
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            ObjectProps props;
+            if (FAILED(hr = store().properties(U16(objectId), &props))) return call.result(hr);
+            hr = NewKeyCollection(PresentKeys(props), keys);
+            call.argObject("keys", *keys);
+            return call.result(hr);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetPropertyAttributes(LPCWSTR, REFPROPERTYKEY, IPortableDeviceValues** out) override {
+        if (out) *out = nullptr;
+        return notImplemented(kGetPropertyAttributes);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetValues(LPCWSTR objectId, IPortableDeviceKeyCollection* keys,
+                                        IPortableDeviceValues** values) override {
+        return Run(kGetValues, this, [&](Call& call) {
+            call.arg("objectId", objectId).argObject("keys", keys);
+            if (!values) return call.result(E_POINTER);
+            *values = nullptr;
+            if (!objectId) return call.result(E_POINTER);
+            HRESULT hr = enter();
+            if (FAILED(hr)) return call.result(hr);
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            ObjectProps props;
+            if (FAILED(hr = store().properties(U16(objectId), &props))) return call.result(hr);
+            // No key collection asks for every property the object has.
+            std::vector<PROPERTYKEY> wanted;
+            if (keys && FAILED(hr = KeyCollectionKeys(keys, &wanted))) return call.result(hr);
+            if (!keys) wanted = PresentKeys(props);
+            bool missing = false;
+            IPortableDeviceValues* set = nullptr;
+            if (FAILED(hr = NewValues(&set))) return call.result(hr);
+            for (const PROPERTYKEY& key : wanted) {
+                Variant value;
+                hr = PropertyValue(props, key, &value);
+                if (hr == S_FALSE) {
+                    value.setError(kNotFound);
+                    missing = true;
+                }
+                if (FAILED(hr) || FAILED(hr = ValuesSet(set, key, std::move(value)))) {
+                    set->Release();
+                    return call.result(hr);
+                }
+            }
+            *values = set;
+            call.argObject("values", set);
+            return call.result(inj.replace(missing ? S_FALSE : S_OK));
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE SetValues(LPCWSTR objectId, IPortableDeviceValues* values,
+                                        IPortableDeviceValues** results) override {
+        return Run(kSetValues, this, [&](Call& call) {
+            call.arg("objectId", objectId).argObject("values", values);
+            if (results) *results = nullptr;
+            if (!objectId || !values) return call.result(E_POINTER);
+            HRESULT hr = enter();
+            if (FAILED(hr)) return call.result(hr);
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            if (session_->readOnly) return call.result(E_ACCESSDENIED);
+            std::vector<ValueEntry> entries;
+            if (FAILED(hr = ValuesEntries(values, &entries))) return call.result(hr);
+            std::vector<HRESULT> outcomes;
+            if (FAILED(hr = store().setValues(U16(objectId), entries, &outcomes))) return call.result(hr);
+            bool refused = false;
+            for (HRESULT one : outcomes) refused = refused || FAILED(one);
+            if (results) {
+                IPortableDeviceValues* set = nullptr;
+                if (FAILED(hr = NewValues(&set))) return call.result(hr);
+                for (size_t i = 0; i < entries.size() && SUCCEEDED(hr); ++i) {
+                    Variant value;
+                    value.setError(outcomes[i]);
+                    hr = ValuesSet(set, entries[i].key, std::move(value));
+                }
+                if (FAILED(hr)) {
+                    set->Release();
+                    return call.result(hr);
+                }
+                *results = set;
+                call.argObject("results", set);
+            }
+            return call.result(inj.replace(refused ? S_FALSE : S_OK));
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE Delete(LPCWSTR objectId, IPortableDeviceKeyCollection* keys) override {
+        return Run(kDelete, this, [&](Call& call) {
+            call.arg("objectId", objectId).argObject("keys", keys);
+            if (!objectId || !keys) return call.result(E_POINTER);
+            HRESULT hr = enter();
+            if (FAILED(hr)) return call.result(hr);
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            if (session_->readOnly) return call.result(E_ACCESSDENIED);
+            std::vector<PROPERTYKEY> list;
+            if (FAILED(hr = KeyCollectionKeys(keys, &list))) return call.result(hr);
+            return call.result(store().deleteProperties(U16(objectId), list));
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE Cancel() override { return notImplemented(kCancel); }
+
+private:
+    static void* Cast(SimObject* self, REFIID riid) {
+        if (riid == IID_IUnknown || riid == IID_IPortableDeviceProperties)
+            return static_cast<IPortableDeviceProperties*>(static_cast<PropertyService*>(self));
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+HRESULT NewProperties(std::shared_ptr<Session> session, IPortableDeviceProperties** out) {
+    *out = new PropertyService(std::move(session));
+    return S_OK;
+}
+
+}  // namespace sim::service

@@ -1,0 +1,423 @@
+// The scenario reader: JSON text in, devices with their object trees and faults out. Every
+// refusal names the JSON path of the value at fault, and nothing of the running world changes
+// until the whole scenario has been read.
+#include "scenario.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "tree_store.h"
+
+namespace sim::service {
+namespace {
+
+using Json = nlohmann::json;
+
+struct Refusal {
+    std::string text;
+};
+[[noreturn]] void Fail(const std::string& path, const std::string& what) { throw Refusal{path + ": " + what}; }
+
+std::string Quote(const std::u16string& text) {
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}
+
+// Every object of the format names its keys; anything else is a typo that must not pass.
+void CheckKeys(const Json& object, const std::string& path, std::initializer_list<const char*> allowed) {
+    for (const auto& item : object.items()) {
+        bool known = item.key() == "comment";
+        for (const char* name : allowed) known = known || item.key() == name;
+        if (!known) Fail(path, "unknown key \"" + item.key() + "\"");
+    }
+}
+
+const Json& Object(const Json& value, const std::string& path) {
+    if (!value.is_object()) Fail(path, "expected an object");
+    return value;
+}
+
+const Json& Array(const Json& value, const std::string& path) {
+    if (!value.is_array()) Fail(path, "expected an array");
+    return value;
+}
+
+std::string String(const Json& value, const std::string& path) {
+    if (!value.is_string()) Fail(path, "expected a string");
+    return value.get<std::string>();
+}
+
+uint64_t Unsigned(const Json& value, const std::string& path, uint64_t max) {
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<int64_t>() >= 0))
+        Fail(path, "expected a non-negative integer");
+    uint64_t n = value.get<uint64_t>();
+    if (n > max) Fail(path, "must be at most " + std::to_string(max));
+    return n;
+}
+
+// A text: a JSON string, or {"utf16": [code units]} for what JSON strings cannot hold.
+std::u16string Text(const Json& value, const std::string& path) {
+    std::u16string out;
+    if (value.is_string()) {
+        const std::string& utf8 = value.get_ref<const std::string&>();
+        if (utf8.find('\0') != std::string::npos) Fail(path, "a text cannot hold NUL");
+        if (!Utf16FromWtf8(utf8.c_str(), &out)) Fail(path, "invalid UTF-8");
+        return out;
+    }
+    if (value.is_object() && value.size() == 1 && value.contains("utf16")) {
+        const Json& units = Array(value["utf16"], path + ".utf16");
+        for (size_t i = 0; i < units.size(); ++i) {
+            std::string at = path + ".utf16[" + std::to_string(i) + "]";
+            uint64_t unit = Unsigned(units[i], at, 0xFFFF);
+            if (unit == 0) Fail(at, "a text cannot hold NUL");
+            out.push_back(static_cast<char16_t>(unit));
+        }
+        return out;
+    }
+    Fail(path, "expected a string or {\"utf16\": [code units]}");
+}
+
+std::optional<std::u16string> OptionalText(const Json& object, const char* key, const std::string& path) {
+    if (!object.contains(key)) return std::nullopt;
+    return Text(object[key], path + "." + key);
+}
+
+struct NamedGuid {
+    const char* name;
+    const GUID* guid;
+};
+
+GUID ParseGuid(const Json& value, const std::string& path) {
+    static const NamedGuid kNames[] = {
+        {"WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT", &WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT},
+        {"WPD_CONTENT_TYPE_FOLDER", &WPD_CONTENT_TYPE_FOLDER},
+        {"WPD_CONTENT_TYPE_DOCUMENT", &WPD_CONTENT_TYPE_DOCUMENT},
+        {"WPD_CONTENT_TYPE_IMAGE", &WPD_CONTENT_TYPE_IMAGE},
+        {"WPD_CONTENT_TYPE_AUDIO", &WPD_CONTENT_TYPE_AUDIO},
+        {"WPD_OBJECT_FORMAT_TEXT", &WPD_OBJECT_FORMAT_TEXT},
+        {"WPD_OBJECT_FORMAT_EXIF", &WPD_OBJECT_FORMAT_EXIF},
+        {"WPD_OBJECT_FORMAT_MP3", &WPD_OBJECT_FORMAT_MP3},
+        {"WPD_OBJECT_FORMAT_PROPERTIES_ONLY", &WPD_OBJECT_FORMAT_PROPERTIES_ONLY},
+        {"GUID_NULL", &GUID_NULL},
+    };
+    std::string text = String(value, path);
+    for (const NamedGuid& named : kNames)
+        if (text == named.name) return *named.guid;
+    // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+    static const char kShape[] = "{00000000-0000-0000-0000-000000000000}";
+    bool ok = text.size() == sizeof kShape - 1;
+    std::string hex;
+    for (size_t i = 0; ok && i < text.size(); ++i) {
+        if (kShape[i] == '0') {
+            ok = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+            hex += text[i];
+        } else {
+            ok = text[i] == kShape[i];
+        }
+    }
+    if (!ok) Fail(path, "expected a GUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} or a known SDK name");
+    GUID guid{};
+    guid.Data1 = static_cast<uint32_t>(std::stoul(hex.substr(0, 8), nullptr, 16));
+    guid.Data2 = static_cast<uint16_t>(std::stoul(hex.substr(8, 4), nullptr, 16));
+    guid.Data3 = static_cast<uint16_t>(std::stoul(hex.substr(12, 4), nullptr, 16));
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<uint8_t>(std::stoul(hex.substr(16 + 2 * i, 2), nullptr, 16));
+    return guid;
+}
+
+std::vector<uint8_t> Base64(const std::string& text, const std::string& path) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == '=' && text.size() - end < 2) --end;
+    if (text.size() % 4 != 0 && end != text.size()) Fail(path, "invalid base64 padding");
+    if ((end % 4) == 1) Fail(path, "invalid base64 length");
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (size_t i = 0; i < end; ++i) {
+        int v = value(text[i]);
+        if (v < 0) Fail(path, "invalid base64 character at offset " + std::to_string(i));
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        if (++count == 4) {
+            out.push_back(static_cast<uint8_t>(bits >> 16));
+            out.push_back(static_cast<uint8_t>(bits >> 8));
+            out.push_back(static_cast<uint8_t>(bits));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 2) out.push_back(static_cast<uint8_t>(bits >> 4));
+    if (count == 3) {
+        out.push_back(static_cast<uint8_t>(bits >> 10));
+        out.push_back(static_cast<uint8_t>(bits >> 2));
+    }
+    return out;
+}
+
+// The data forms; the object's length when it has one.
+uint64_t ReadData(const Json& value, const std::string& path, const std::string& baseDir, DataSpec* data) {
+    Object(value, path);
+    if (value.size() != 1) Fail(path, "expected exactly one of text, base64, pattern or file");
+    const auto& item = *value.items().begin();
+    std::string at = path + "." + item.key();
+    if (item.key() == "text") {
+        std::string bytes = item.value().is_string() ? item.value().get<std::string>() : Wtf8FromUtf16(Text(item.value(), at));
+        data->kind = DataSpec::Kind::Bytes;
+        data->bytes = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+        return bytes.size();
+    }
+    if (item.key() == "base64") {
+        data->kind = DataSpec::Kind::Bytes;
+        data->bytes = std::make_shared<const std::vector<uint8_t>>(Base64(String(item.value(), at), at));
+        return data->bytes->size();
+    }
+    if (item.key() == "pattern") {
+        data->kind = DataSpec::Kind::Pattern;
+        data->patternLength = Unsigned(item.value(), at, UINT64_MAX);
+        return data->patternLength;
+    }
+    if (item.key() == "file") {
+        std::string file = String(item.value(), at);
+        if (file.empty()) Fail(at, "empty path");
+        if (file[0] != '/') {
+            std::string base = baseDir;
+            if (base.empty()) {
+                char cwd[4096];
+                if (!::getcwd(cwd, sizeof cwd)) Fail(at, "cannot read the working directory");
+                base = cwd;
+            }
+            file = base + "/" + file;
+        }
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) Fail(at, "cannot read \"" + file + "\": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) Fail(at, "\"" + file + "\" is not a regular file");
+        data->kind = DataSpec::Kind::HostFile;
+        data->path = file;
+        return static_cast<uint64_t>(st.st_size);
+    }
+    Fail(at, "unknown data form (expected text, base64, pattern or file)");
+}
+
+void RemoveAbsent(const Json& value, const std::string& path, ObjectProps* props) {
+    struct Named {
+        const char* name;
+        std::function<void()> drop;
+    };
+    const Named kKeys[] = {
+        {"WPD_OBJECT_PARENT_ID", [&] { props->parentId.reset(); }},
+        {"WPD_OBJECT_NAME", [&] { props->name.reset(); }},
+        {"WPD_OBJECT_PERSISTENT_UNIQUE_ID", [&] { props->persistentUniqueId.reset(); }},
+        {"WPD_OBJECT_FORMAT", [&] { props->format.reset(); }},
+        {"WPD_OBJECT_CONTENT_TYPE", [&] { props->contentType.reset(); }},
+        {"WPD_OBJECT_SIZE", [&] { props->size.reset(); }},
+        {"WPD_OBJECT_ORIGINAL_FILE_NAME", [&] { props->originalFileName.reset(); }},
+    };
+    Array(value, path);
+    for (size_t i = 0; i < value.size(); ++i) {
+        std::string at = path + "[" + std::to_string(i) + "]";
+        std::string name = String(value[i], at);
+        bool found = false;
+        for (const Named& key : kKeys)
+            if (name == key.name) {
+                key.drop();
+                found = true;
+            }
+        if (!found) Fail(at, "\"" + name + "\" is not one of the seven object properties");
+    }
+}
+
+void ReadObject(const Json& value, const std::string& path, const std::string& baseDir, TreeStore& store) {
+    Object(value, path);
+    CheckKeys(value, path,
+              {"id", "parent", "kind", "contentType", "format", "name", "originalFileName", "persistentUniqueId",
+               "size", "data", "absent"});
+    Node node;
+    if (!value.contains("id")) Fail(path, "missing \"id\"");
+    node.id = Text(value["id"], path + ".id");
+    if (node.id == kDeviceObjectId) Fail(path + ".id", "\"DEVICE\" is the device object itself");
+    if (store.hasNode(node.id)) Fail(path + ".id", "duplicate id " + Quote(node.id));
+    if (!value.contains("parent")) Fail(path, "missing \"parent\"");
+    node.parent = Text(value["parent"], path + ".parent");
+    if (!store.hasNode(node.parent))
+        Fail(path + ".parent", "no object " + Quote(node.parent) + " (a parent comes before its children)");
+
+    std::string kind = value.contains("kind") ? String(value["kind"], path + ".kind") : "file";
+    if (kind == "storage") {
+        node.kind = NodeKind::Storage;
+        node.props.contentType = WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT;
+        node.props.format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+    } else if (kind == "folder") {
+        node.kind = NodeKind::Folder;
+        node.props.contentType = WPD_CONTENT_TYPE_FOLDER;
+        node.props.format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+    } else if (kind == "file") {
+        node.kind = NodeKind::File;
+        node.props.contentType = WPD_CONTENT_TYPE_DOCUMENT;
+        node.props.format = WPD_OBJECT_FORMAT_TEXT;
+    } else {
+        Fail(path + ".kind", "unknown kind \"" + kind + "\" (expected storage, folder or file)");
+    }
+    node.props.parentId = node.parent;
+    if (value.contains("contentType")) node.props.contentType = ParseGuid(value["contentType"], path + ".contentType");
+    if (value.contains("format")) node.props.format = ParseGuid(value["format"], path + ".format");
+    node.props.name = OptionalText(value, "name", path);
+    node.props.originalFileName = OptionalText(value, "originalFileName", path);
+    node.props.persistentUniqueId = OptionalText(value, "persistentUniqueId", path);
+    if (value.contains("data")) {
+        if (node.kind != NodeKind::File) Fail(path + ".data", "only a file has data");
+        node.props.size = ReadData(value["data"], path + ".data", baseDir, &node.data);
+    }
+    if (value.contains("size")) node.props.size = Unsigned(value["size"], path + ".size", UINT64_MAX);
+    if (value.contains("absent")) RemoveAbsent(value["absent"], path + ".absent", &node.props);
+    store.addNode(std::move(node));
+}
+
+std::shared_ptr<Device> ReadDevice(const Json& value, const std::string& path, const std::string& baseDir,
+                                   const std::vector<std::shared_ptr<Device>>& earlier) {
+    Object(value, path);
+    CheckKeys(value, path,
+              {"pnpId", "friendlyName", "manufacturer", "description", "access", "transferSize", "batch", "objects"});
+    auto device = std::make_shared<Device>();
+    if (!value.contains("pnpId")) Fail(path, "missing \"pnpId\"");
+    device->pnpId = Text(value["pnpId"], path + ".pnpId");
+    for (const auto& other : earlier)
+        if (other->pnpId == device->pnpId) Fail(path + ".pnpId", "duplicate pnpId " + Quote(device->pnpId));
+    device->friendlyName = OptionalText(value, "friendlyName", path);
+    device->manufacturer = OptionalText(value, "manufacturer", path);
+    device->description = OptionalText(value, "description", path);
+    if (value.contains("access")) {
+        std::string access = String(value["access"], path + ".access");
+        if (access == "readwrite")
+            device->access = Access::ReadWrite;
+        else if (access == "readonly")
+            device->access = Access::ReadOnly;
+        else if (access == "denied")
+            device->access = Access::Denied;
+        else if (access == "broken")
+            device->access = Access::Broken;
+        else
+            Fail(path + ".access", "unknown access \"" + access + "\" (expected readwrite, readonly, denied or broken)");
+    }
+    if (value.contains("transferSize"))
+        device->transferSize = static_cast<uint32_t>(Unsigned(value["transferSize"], path + ".transferSize", UINT32_MAX));
+    if (value.contains("batch")) {
+        device->batch = static_cast<uint32_t>(Unsigned(value["batch"], path + ".batch", UINT32_MAX));
+        if (device->batch == 0) Fail(path + ".batch", "must be at least 1");
+    }
+    auto store = std::make_unique<TreeStore>();
+    if (value.contains("objects")) {
+        const Json& objects = Array(value["objects"], path + ".objects");
+        for (size_t i = 0; i < objects.size(); ++i)
+            ReadObject(objects[i], path + ".objects[" + std::to_string(i) + "]", baseDir, *store);
+    }
+    device->store = std::move(store);
+    return device;
+}
+
+// The rules of the fault kinds, checked before anything changes (AddFault would refuse the
+// same, but only after the old faults were gone).
+void CheckFault(const ScenarioFault& fault, const std::string& path) {
+    const CallSpec* spec = FindCallSpec(fault.call);
+    if (!spec) Fail(path + ".call", "unknown call name \"" + fault.call + "\"");
+    uint32_t fits = 0;
+    const std::string& r = fault.result;
+    if (r == "fail") {
+        fits = FitFail;
+    } else if (r == "null") {
+        fits = FitNull;
+    } else if (r == "S_FALSE") {
+        fits = FitSFalse;
+    } else if (r.size() == 10 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X') &&
+               r.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos &&
+               (std::stoul(r.substr(2), nullptr, 16) & 0x80000000u)) {
+        fits = FitHresult;
+    } else if (r.rfind("count:", 0) == 0 && r.size() > 6 && r.size() <= 16 &&
+               r.find_first_not_of("0123456789", 6) == std::string::npos &&
+               std::stoull(r.substr(6)) <= UINT32_MAX) {
+        fits = FitCount;
+    } else {
+        Fail(path + ".result", "\"" + r + "\" is not a result kind (0x8XXXXXXX, fail, null, S_FALSE or count:N)");
+    }
+    if ((spec->fits & FitNever) || !(spec->fits & fits))
+        Fail(path + ".result", "\"" + r + "\" does not fit " + fault.call);
+}
+
+void ReadFaults(const Json& value, const std::string& path, std::vector<ScenarioFault>* out) {
+    Array(value, path);
+    for (size_t i = 0; i < value.size(); ++i) {
+        std::string at = path + "[" + std::to_string(i) + "]";
+        const Json& item = Object(value[i], at);
+        CheckKeys(item, at, {"call", "occurrence", "result"});
+        ScenarioFault fault;
+        if (!item.contains("call")) Fail(at, "missing \"call\"");
+        if (!item.contains("result")) Fail(at, "missing \"result\"");
+        fault.call = String(item["call"], at + ".call");
+        fault.result = String(item["result"], at + ".result");
+        if (item.contains("occurrence"))
+            fault.occurrence = static_cast<uint32_t>(Unsigned(item["occurrence"], at + ".occurrence", UINT32_MAX));
+        CheckFault(fault, at);
+        out->push_back(std::move(fault));
+    }
+}
+
+}  // namespace
+
+bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario* out, std::string* reason) {
+    Json root;
+    try {
+        root = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        *reason = std::string("scenario is not valid JSON: ") + e.what();
+        return false;
+    }
+    try {
+        Scenario scenario;
+        Object(root, "(scenario)");
+        CheckKeys(root, "(scenario)", {"devices", "faults"});
+        if (root.contains("devices")) {
+            const Json& devices = Array(root["devices"], "devices");
+            for (size_t i = 0; i < devices.size(); ++i)
+                scenario.devices.push_back(
+                    ReadDevice(devices[i], "devices[" + std::to_string(i) + "]", baseDir, scenario.devices));
+        }
+        if (root.contains("faults")) ReadFaults(root["faults"], "faults", &scenario.faults);
+        *out = std::move(scenario);
+        return true;
+    } catch (const Refusal& refusal) {
+        *reason = refusal.text;
+        return false;
+    } catch (const Json::exception& e) {
+        *reason = std::string("scenario: ") + e.what();
+        return false;
+    }
+}
+
+bool InstallScenario(Scenario&& scenario, std::string* reason) {
+    std::lock_guard<std::recursive_mutex> lock(WorldLock());
+    NewWorldGeneration();
+    Devices() = std::move(scenario.devices);
+    ClearFaults();
+    for (size_t i = 0; i < scenario.faults.size(); ++i) {
+        const ScenarioFault& fault = scenario.faults[i];
+        if (!AddFault(fault.call, fault.occurrence, fault.result, reason)) {
+            *reason = "faults[" + std::to_string(i) + "]: " + *reason;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace sim::service

@@ -1,0 +1,75 @@
+// What the service's COM objects share: the guard that keeps exceptions inside a method, the
+// base that ties an object to the open of its device, and the constructors of the objects one
+// interface hands out to another.
+#pragma once
+
+#include <new>
+
+#include "model.h"
+
+namespace sim::service {
+
+// Runs a method inside its Call; memory running out answers E_OUTOFMEMORY, never an exception.
+template <typename Body>
+HRESULT Run(const CallSpec& spec, const SimObject* self, Body&& body) noexcept {
+    try {
+        Call call(spec, self);
+        try {
+            return body(call);
+        } catch (const std::bad_alloc&) {
+            return call.result(E_OUTOFMEMORY);
+        } catch (...) {
+            return call.result(E_FAIL);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// An object obtained from an open device: it works while that open holds, and answers
+// E_WPD_DEVICE_NOT_OPEN once a reset, a new scenario, an unplug or Close came after it.
+class DeviceObject : public SimObject {
+protected:
+    DeviceObject(const char* kind, std::shared_ptr<Session> session)
+        : SimObject(kind), session_(std::move(session)) {}
+
+    // At the start of every method but IUnknown's: S_OK while the object works, and the call
+    // is counted toward a pending unplug of its device.
+    HRESULT enter() {
+        if (detached() || !session_ || !session_->alive()) return E_WPD_DEVICE_NOT_OPEN;
+        Device& device = *session_->device;
+        if (device.unplugAfter > 0 && --device.unplugAfter == 0) Unplug(device);
+        return S_OK;
+    }
+    // A method this service does not offer: logged, faultable, E_NOTIMPL.
+    HRESULT notImplemented(const CallSpec& spec) {
+        return Run(spec, this, [&](Call& call) {
+            HRESULT hr = enter();
+            if (FAILED(hr)) return call.result(hr);
+            Injection inj = call.inject();
+            return call.result(inj.skips() ? inj.hr : E_NOTIMPL);
+        });
+    }
+
+    Store& store() const { return *session_->device->store; }
+    Device& device() const { return *session_->device; }
+
+    std::shared_ptr<Session> session_;
+};
+
+// Unlogged reads of what a caller passed in, answering E_INVALIDARG for what is not ours.
+HRESULT ReadCreateRequest(IPortableDeviceValues* values, CreateRequest* out);
+
+HRESULT NewContent(std::shared_ptr<Session> session, IPortableDeviceContent** out);
+HRESULT NewProperties(std::shared_ptr<Session> session, IPortableDeviceProperties** out);
+HRESULT NewResources(std::shared_ptr<Session> session, IPortableDeviceResources** out);
+HRESULT NewObjectIdEnum(std::shared_ptr<Session> session, std::vector<std::u16string> ids, size_t position,
+                        IEnumPortableDeviceObjectIDs** out);
+HRESULT NewReadStream(std::shared_ptr<Session> session, std::u16string objectId, std::unique_ptr<ReadSource> source,
+                      IStream** out);
+HRESULT NewUploadStream(std::shared_ptr<Session> session, CreateRequest request, std::unique_ptr<UploadSink> sink,
+                        IStream** out);
+
+}  // namespace sim::service
