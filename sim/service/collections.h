@@ -7,6 +7,7 @@
 // E_INVALIDARG. Every function answers E_OUTOFMEMORY instead of throwing.
 #pragma once
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,21 @@ HRESULT PropVariantCollectionAdd(IPortableDevicePropVariantCollection* collectio
 // Deep copies of the values, in order.
 HRESULT PropVariantCollectionValues(IUnknown* collection, std::vector<Variant>* out);
 
-// ---- shared by the three implementations (variant.cpp)
+// ---- shared by the three implementations
+
+// Runs a COM method's body so that no exception leaves it: running out of memory answers
+// E_OUTOFMEMORY, anything else E_UNEXPECTED.
+template <typename Body>
+HRESULT NoThrow(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
 
 // Appends a value as JSON for the log: strings quoted, numbers as numbers, GUIDs in braces
 // form, errors as "0x%08X", buffers as upper-case hex, our own collections by their contents.

@@ -11,15 +11,6 @@ namespace {
 
 constexpr uint32_t kFits = FitHresult | FitFail;
 
-template <typename Body>
-HRESULT Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 }  // namespace
 
 class KeyCollectionImpl final : public IPortableDeviceKeyCollection, public SimObject {
@@ -33,13 +24,13 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return Guarded([&] { return queryInterface(riid, out, &Cast); });
+        return NoThrow([&] { return queryInterface(riid, out, &Cast); });
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return release(); }
 
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDeviceKeyCollection::GetCount", kFits | FitCount>, this);
             if (count) *count = 0;
             if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
@@ -53,7 +44,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDeviceKeyCollection::GetAt", kFits>, this);
             call.arg("index", uint64_t{index});
             if (key) *key = PROPERTYKEY{};
@@ -67,7 +58,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Add(REFPROPERTYKEY key) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDeviceKeyCollection::Add", kFits>, this);
             call.argKey("key", key);
             HRESULT hr;
@@ -78,7 +69,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Clear() override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDeviceKeyCollection::Clear", kFits>, this);
             HRESULT hr;
             if (!enter(call, true, &hr)) return call.result(hr);
@@ -88,7 +79,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDeviceKeyCollection::RemoveAt", kFits>, this);
             call.arg("index", uint64_t{index});
             HRESULT hr;
@@ -142,7 +133,7 @@ HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out) {
 HRESULT NewKeyCollection(const std::vector<PROPERTYKEY>& keys, IPortableDeviceKeyCollection** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return Guarded([&] {
+    return NoThrow([&] {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
         KeyCollectionImpl* impl = new (std::nothrow) KeyCollectionImpl();
         if (!impl) return E_OUTOFMEMORY;
@@ -159,7 +150,7 @@ HRESULT NewKeyCollection(const std::vector<PROPERTYKEY>& keys, IPortableDeviceKe
 
 HRESULT KeyCollectionKeys(IUnknown* keys, std::vector<PROPERTYKEY>* out) {
     if (!out) return E_POINTER;
-    return Guarded([&] {
+    return NoThrow([&] {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
         out->clear();
         const KeyCollectionImpl* impl = keys ? dynamic_cast<const KeyCollectionImpl*>(keys) : nullptr;

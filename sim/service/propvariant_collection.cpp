@@ -18,15 +18,6 @@ namespace {
 
 constexpr uint32_t kFits = FitHresult | FitFail;
 
-template <typename Body>
-HRESULT Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 void LogValue(Call& call, const char* name, const PROPVARIANT& value) {
     if (!call.logging()) return;
     std::string json;
@@ -47,13 +38,13 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return Guarded([&] { return queryInterface(riid, out, &Cast); });
+        return NoThrow([&] { return queryInterface(riid, out, &Cast); });
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return release(); }
 
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDevicePropVariantCollection::GetCount", kFits | FitCount>, this);
             if (count) *count = 0;
             if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
@@ -67,7 +58,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPVARIANT* value) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDevicePropVariantCollection::GetAt", kFits>, this);
             call.arg("index", uint64_t{index});
             if (value) {
@@ -84,7 +75,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Add(const PROPVARIANT* value) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDevicePropVariantCollection::Add", kFits>, this);
             if (value) LogValue(call, "value", *value);
             else call.argPointer("value", nullptr);
@@ -99,7 +90,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetType(VARTYPE* vt) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDevicePropVariantCollection::GetType", kFits>, this);
             if (vt) *vt = VT_EMPTY;
             HRESULT hr;
@@ -114,7 +105,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE ChangeType(VARTYPE vt) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDevicePropVariantCollection::ChangeType", kFits>, this);
             call.arg("vt", uint64_t{vt});
             HRESULT hr;
@@ -126,7 +117,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Clear() override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDevicePropVariantCollection::Clear", kFits>, this);
             HRESULT hr;
             if (!enter(call, true, &hr)) return call.result(hr);
@@ -137,7 +128,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
-        return Guarded([&] {
+        return NoThrow([&] {
             Call call(kSpec<"IPortableDevicePropVariantCollection::RemoveAt", kFits>, this);
             call.arg("index", uint64_t{index});
             HRESULT hr;
@@ -204,7 +195,7 @@ HRESULT NewPropVariantCollection(IPortableDevicePropVariantCollection** out) {
 }
 
 HRESULT PropVariantCollectionAdd(IPortableDevicePropVariantCollection* collection, Variant&& value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
         PropVariantCollectionImpl* impl = Own(collection);
         if (!impl) return E_INVALIDARG;
@@ -215,7 +206,7 @@ HRESULT PropVariantCollectionAdd(IPortableDevicePropVariantCollection* collectio
 
 HRESULT PropVariantCollectionValues(IUnknown* collection, std::vector<Variant>* out) {
     if (!out) return E_POINTER;
-    return Guarded([&] {
+    return NoThrow([&] {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
         out->clear();
         const PropVariantCollectionImpl* impl = Own(collection);

@@ -29,15 +29,6 @@ constexpr uint32_t kHandOutFits = FitHresult | FitFail | FitNull;  // gets of a 
 
 bool SameKey(REFPROPERTYKEY a, REFPROPERTYKEY b) { return a.pid == b.pid && a.fmtid == b.fmtid; }
 
-template <typename Body>
-HRESULT Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 // A PROPVARIANT that only points at the caller's data, for the deep copy into the set.
 PROPVARIANT View(VARTYPE vt) {
     PROPVARIANT v{};
@@ -65,7 +56,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return Guarded([&] { return queryInterface(riid, out, &Cast); });
+        return NoThrow([&] { return queryInterface(riid, out, &Cast); });
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -205,7 +196,7 @@ private:
 // ---- methods, in slot order
 
 HRESULT ValuesImpl::GetCount(DWORD* count) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetCount", kFits | FitCount>, this);
         if (count) *count = 0;
         if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
@@ -221,7 +212,7 @@ HRESULT ValuesImpl::GetCount(DWORD* count) {
 
 HRESULT ValuesImpl::GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) {
     // Either out may be null when the caller wants only the other.
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetAt", kFits>, this);
         call.arg("index", uint64_t{index});
         if (value) *value = View(VT_EMPTY);
@@ -241,7 +232,7 @@ HRESULT ValuesImpl::GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) {
 }
 
 HRESULT ValuesImpl::SetValue(REFPROPERTYKEY key, const PROPVARIANT* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetValue", kFits>, this);
         call.argKey("key", key);
         if (value) LogValue(call, "value", *value);
@@ -252,7 +243,7 @@ HRESULT ValuesImpl::SetValue(REFPROPERTYKEY key, const PROPVARIANT* value) {
 
 HRESULT ValuesImpl::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
     // The untyped get copies whatever the entry holds, a VT_ERROR entry included.
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = View(VT_EMPTY);
@@ -267,7 +258,7 @@ HRESULT ValuesImpl::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
 }
 
 HRESULT ValuesImpl::SetStringValue(REFPROPERTYKEY key, LPCWSTR value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetStringValue", kFits>, this);
         call.argKey("key", key).arg("value", value);
         PROPVARIANT v = View(VT_LPWSTR);
@@ -278,7 +269,7 @@ HRESULT ValuesImpl::SetStringValue(REFPROPERTYKEY key, LPCWSTR value) {
 
 HRESULT ValuesImpl::GetStringValue(REFPROPERTYKEY key, LPWSTR* value) {
     // The string is the caller's, in task memory (CoTaskMemFree).
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetStringValue", kHandOutFits>, this);
         call.argKey("key", key);
         if (value) *value = nullptr;
@@ -293,7 +284,7 @@ HRESULT ValuesImpl::GetStringValue(REFPROPERTYKEY key, LPWSTR* value) {
 }
 
 HRESULT ValuesImpl::SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetUnsignedIntegerValue", kFits>, this);
         call.argKey("key", key).arg("value", uint64_t{value});
         PROPVARIANT v = View(VT_UI4);
@@ -303,7 +294,7 @@ HRESULT ValuesImpl::SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) {
 }
 
 HRESULT ValuesImpl::GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetUnsignedIntegerValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = 0;
@@ -317,7 +308,7 @@ HRESULT ValuesImpl::GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) {
 }
 
 HRESULT ValuesImpl::SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetSignedIntegerValue", kFits>, this);
         call.argKey("key", key).argSigned("value", value);
         PROPVARIANT v = View(VT_I4);
@@ -327,7 +318,7 @@ HRESULT ValuesImpl::SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) {
 }
 
 HRESULT ValuesImpl::GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetSignedIntegerValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = 0;
@@ -341,7 +332,7 @@ HRESULT ValuesImpl::GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) {
 }
 
 HRESULT ValuesImpl::SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetUnsignedLargeIntegerValue", kFits>, this);
         call.argKey("key", key).arg("value", uint64_t{value});
         PROPVARIANT v = View(VT_UI8);
@@ -351,7 +342,7 @@ HRESULT ValuesImpl::SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG v
 }
 
 HRESULT ValuesImpl::GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetUnsignedLargeIntegerValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = 0;
@@ -365,7 +356,7 @@ HRESULT ValuesImpl::GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* 
 }
 
 HRESULT ValuesImpl::SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetSignedLargeIntegerValue", kFits>, this);
         call.argKey("key", key).argSigned("value", value);
         PROPVARIANT v = View(VT_I8);
@@ -375,7 +366,7 @@ HRESULT ValuesImpl::SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG valu
 }
 
 HRESULT ValuesImpl::GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetSignedLargeIntegerValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = 0;
@@ -389,7 +380,7 @@ HRESULT ValuesImpl::GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* val
 }
 
 HRESULT ValuesImpl::SetFloatValue(REFPROPERTYKEY key, FLOAT value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetFloatValue", kFits>, this);
         PROPVARIANT v = View(VT_R4);
         v.fltVal = value;
@@ -400,7 +391,7 @@ HRESULT ValuesImpl::SetFloatValue(REFPROPERTYKEY key, FLOAT value) {
 }
 
 HRESULT ValuesImpl::GetFloatValue(REFPROPERTYKEY key, FLOAT* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetFloatValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = 0;
@@ -414,7 +405,7 @@ HRESULT ValuesImpl::GetFloatValue(REFPROPERTYKEY key, FLOAT* value) {
 }
 
 HRESULT ValuesImpl::SetErrorValue(REFPROPERTYKEY key, HRESULT value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetErrorValue", kFits>, this);
         call.argKey("key", key).argHresult("value", value);
         PROPVARIANT v = View(VT_ERROR);
@@ -425,7 +416,7 @@ HRESULT ValuesImpl::SetErrorValue(REFPROPERTYKEY key, HRESULT value) {
 
 HRESULT ValuesImpl::GetErrorValue(REFPROPERTYKEY key, HRESULT* value) {
     // The one typed get that reads a VT_ERROR entry instead of answering its error.
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetErrorValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = S_OK;
@@ -439,7 +430,7 @@ HRESULT ValuesImpl::GetErrorValue(REFPROPERTYKEY key, HRESULT* value) {
 }
 
 HRESULT ValuesImpl::SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetKeyValue", kFits>, this);
         call.argKey("key", key).argKey("value", value);
         PROPERTYKEY held = value;
@@ -451,7 +442,7 @@ HRESULT ValuesImpl::SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY value) {
 }
 
 HRESULT ValuesImpl::GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetKeyValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = PROPERTYKEY{};
@@ -466,7 +457,7 @@ HRESULT ValuesImpl::GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* value) {
 }
 
 HRESULT ValuesImpl::SetBoolValue(REFPROPERTYKEY key, BOOL value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetBoolValue", kFits>, this);
         call.argKey("key", key).argSigned("value", value);
         PROPVARIANT v = View(VT_BOOL);
@@ -476,7 +467,7 @@ HRESULT ValuesImpl::SetBoolValue(REFPROPERTYKEY key, BOOL value) {
 }
 
 HRESULT ValuesImpl::GetBoolValue(REFPROPERTYKEY key, BOOL* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetBoolValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = 0;
@@ -490,7 +481,7 @@ HRESULT ValuesImpl::GetBoolValue(REFPROPERTYKEY key, BOOL* value) {
 }
 
 HRESULT ValuesImpl::SetIUnknownValue(REFPROPERTYKEY key, IUnknown* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetIUnknownValue", kFits>, this);
         call.argKey("key", key).argObject("value", value);
         PROPVARIANT v = View(VT_UNKNOWN);
@@ -500,7 +491,7 @@ HRESULT ValuesImpl::SetIUnknownValue(REFPROPERTYKEY key, IUnknown* value) {
 }
 
 HRESULT ValuesImpl::GetIUnknownValue(REFPROPERTYKEY key, IUnknown** value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetIUnknownValue", kHandOutFits>, this);
         call.argKey("key", key);
         if (value) *value = nullptr;
@@ -515,7 +506,7 @@ HRESULT ValuesImpl::GetIUnknownValue(REFPROPERTYKEY key, IUnknown** value) {
 }
 
 HRESULT ValuesImpl::SetGuidValue(REFPROPERTYKEY key, REFGUID value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetGuidValue", kFits>, this);
         call.argKey("key", key).argGuid("value", value);
         GUID held = value;
@@ -526,7 +517,7 @@ HRESULT ValuesImpl::SetGuidValue(REFPROPERTYKEY key, REFGUID value) {
 }
 
 HRESULT ValuesImpl::GetGuidValue(REFPROPERTYKEY key, GUID* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetGuidValue", kFits>, this);
         call.argKey("key", key);
         if (value) *value = GUID{};
@@ -541,7 +532,7 @@ HRESULT ValuesImpl::GetGuidValue(REFPROPERTYKEY key, GUID* value) {
 
 HRESULT ValuesImpl::SetBufferValue(REFPROPERTYKEY key, BYTE* data, DWORD size) {
     // An empty buffer may come without data; a size without data is E_POINTER.
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetBufferValue", kFits>, this);
         call.argKey("key", key).argPointer("data", data).arg("size", uint64_t{size});
         PROPVARIANT v = View(VT_VECTOR | VT_UI1);
@@ -554,7 +545,7 @@ HRESULT ValuesImpl::SetBufferValue(REFPROPERTYKEY key, BYTE* data, DWORD size) {
 HRESULT ValuesImpl::GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size) {
     // The bytes are the caller's, in task memory (CoTaskMemFree); an empty buffer is still a
     // block.
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetBufferValue", kHandOutFits>, this);
         call.argKey("key", key);
         if (data) *data = nullptr;
@@ -573,7 +564,7 @@ HRESULT ValuesImpl::GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size)
 }
 
 HRESULT ValuesImpl::SetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesValue", kFits>, this);
         call.argKey("key", key).argObject("value", value);
         PROPVARIANT v = View(VT_UNKNOWN);
@@ -583,7 +574,7 @@ HRESULT ValuesImpl::SetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableD
 }
 
 HRESULT ValuesImpl::GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues** value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceValuesValue", kHandOutFits>, this);
         call.argKey("key", key);
         return call.result(getInterface(call, key, IID_IPortableDeviceValues, reinterpret_cast<void**>(value)));
@@ -592,7 +583,7 @@ HRESULT ValuesImpl::GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableD
 
 HRESULT ValuesImpl::SetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key,
                                                                  IPortableDevicePropVariantCollection* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetIPortableDevicePropVariantCollectionValue", kFits>, this);
         call.argKey("key", key).argObject("value", value);
         PROPVARIANT v = View(VT_UNKNOWN);
@@ -603,7 +594,7 @@ HRESULT ValuesImpl::SetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY 
 
 HRESULT ValuesImpl::GetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key,
                                                                  IPortableDevicePropVariantCollection** value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetIPortableDevicePropVariantCollectionValue", kHandOutFits>, this);
         call.argKey("key", key);
         return call.result(
@@ -612,7 +603,7 @@ HRESULT ValuesImpl::GetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY 
 }
 
 HRESULT ValuesImpl::SetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPortableDeviceKeyCollection* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceKeyCollectionValue", kFits>, this);
         call.argKey("key", key).argObject("value", value);
         PROPVARIANT v = View(VT_UNKNOWN);
@@ -622,7 +613,7 @@ HRESULT ValuesImpl::SetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPo
 }
 
 HRESULT ValuesImpl::GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPortableDeviceKeyCollection** value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceKeyCollectionValue", kHandOutFits>, this);
         call.argKey("key", key);
         return call.result(
@@ -632,7 +623,7 @@ HRESULT ValuesImpl::GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPo
 
 HRESULT ValuesImpl::SetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
                                                             IPortableDeviceValuesCollection* value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesCollectionValue", kFits>, this);
         call.argKey("key", key).argPointer("value", value);
         HRESULT hr;
@@ -643,7 +634,7 @@ HRESULT ValuesImpl::SetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
 
 HRESULT ValuesImpl::GetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
                                                             IPortableDeviceValuesCollection** value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceValuesCollectionValue", kHandOutFits>, this);
         call.argKey("key", key);
         if (value) *value = nullptr;
@@ -654,7 +645,7 @@ HRESULT ValuesImpl::GetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
 }
 
 HRESULT ValuesImpl::RemoveValue(REFPROPERTYKEY key) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::RemoveValue", kFits>, this);
         call.argKey("key", key);
         HRESULT hr;
@@ -671,7 +662,7 @@ HRESULT ValuesImpl::RemoveValue(REFPROPERTYKEY key) {
 }
 
 HRESULT ValuesImpl::CopyValuesFromPropertyStore(IPropertyStore* store) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::CopyValuesFromPropertyStore", kFits>, this);
         call.argPointer("store", store);
         HRESULT hr;
@@ -681,7 +672,7 @@ HRESULT ValuesImpl::CopyValuesFromPropertyStore(IPropertyStore* store) {
 }
 
 HRESULT ValuesImpl::CopyValuesToPropertyStore(IPropertyStore* store) {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::CopyValuesToPropertyStore", kFits>, this);
         call.argPointer("store", store);
         HRESULT hr;
@@ -691,7 +682,7 @@ HRESULT ValuesImpl::CopyValuesToPropertyStore(IPropertyStore* store) {
 }
 
 HRESULT ValuesImpl::Clear() {
-    return Guarded([&] {
+    return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::Clear", kFits>, this);
         HRESULT hr;
         if (!enter(call, true, &hr)) return call.result(hr);
@@ -750,7 +741,7 @@ HRESULT NewValues(IPortableDeviceValues** out) {
 }
 
 HRESULT ValuesSet(IPortableDeviceValues* values, REFPROPERTYKEY key, Variant&& value) {
-    return Guarded([&] {
+    return NoThrow([&] {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
         ValuesImpl* impl = Own(values);
         if (!impl) return E_INVALIDARG;
@@ -761,7 +752,7 @@ HRESULT ValuesSet(IPortableDeviceValues* values, REFPROPERTYKEY key, Variant&& v
 
 HRESULT ValuesEntries(IUnknown* values, std::vector<ValueEntry>* out) {
     if (!out) return E_POINTER;
-    return Guarded([&] {
+    return NoThrow([&] {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
         out->clear();
         const ValuesImpl* impl = Own(values);
