@@ -300,6 +300,9 @@ Call::~Call() {
     }
 }
 
+ControlScope::ControlScope() : lock_(WorldLock()) { ++t_depth; }
+ControlScope::~ControlScope() { --t_depth; }
+
 Injection Call::inject() {
     if (!outer_) return Injection{};
     if (!injected_) {

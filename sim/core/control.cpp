@@ -28,7 +28,7 @@ extern "C" {
 
 QELMTPSIM_API int32_t QelMtpSim_Reset(void) {
     return Guarded([] {
-        std::lock_guard<std::recursive_mutex> guard(WorldLock());
+        ControlScope scope;  // what the service releases while it resets is not the caller's call
         NewWorldGeneration();
         ServiceReset();
         ClearFaults();

@@ -209,6 +209,20 @@ private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
+// Platform work done on behalf of a control function (a reset, a scenario load): holds the
+// world lock, and every Call made inside it is inner, so it is neither logged nor counted nor
+// failed.
+class ControlScope {
+public:
+    ControlScope();
+    ~ControlScope();
+    ControlScope(const ControlScope&) = delete;
+    ControlScope& operator=(const ControlScope&) = delete;
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
 // Call log.
 void LogClear();
 void LogSetEnabled(bool on);

@@ -141,15 +141,20 @@ void TaskFreeInternal(void* block) {
 
 // ---------------------------------------------------------------------------------------------
 namespace {
-thread_local std::string t_lastError;
-}
+// A plain buffer rather than a std::string: a refusal during static destruction (the library
+// releasing what it still holds at unload) must not touch a destroyed thread_local.
+constexpr size_t kReasonCapacity = 512;
+thread_local char t_lastError[kReasonCapacity];
+}  // namespace
 
 void SetLastError(const std::string& reason) {
-    try {
-        t_lastError = reason;
-    } catch (...) {
-        t_lastError.clear();
+    size_t n = reason.size();
+    if (n > kReasonCapacity - 1) {
+        n = kReasonCapacity - 1;
+        while (n > 0 && (static_cast<unsigned char>(reason[n]) & 0xC0) == 0x80) --n;  // whole characters
     }
+    reason.copy(t_lastError, n);
+    t_lastError[n] = 0;
 }
 
 int32_t Refuse(const std::string& reason) {
@@ -157,6 +162,6 @@ int32_t Refuse(const std::string& reason) {
     return -1;
 }
 
-const char* LastErrorText() { return t_lastError.c_str(); }
+const char* LastErrorText() { return t_lastError; }
 
 }  // namespace sim
