@@ -1,0 +1,565 @@
+// Transfer throughput on the simulated device, call log off.
+//
+// - Download and upload of 1 GiB of generated data through the library, against a bare
+//   Read/Write loop over the same simulated streams at the same chunk size (the floor), for
+//   chunk sizes of 64 KiB, 256 KiB and 1 MiB. Each repetition times one library transfer and
+//   one floor transfer back to back (in alternating order) and reports their ratio; the
+//   aggregates give its median, mean, spread, minimum and maximum. Target: ratio <= 1.05.
+// - The folder-backed device with its folder on a tmpfs (/dev/shm), against a plain POSIX
+//   read/write copy of the same files at the same chunk size. Target: ratio <= 1.10.
+// - The cost of one QelMtp_GetStatus while a transfer runs, and the slowdown of a download
+//   while another thread polls QelMtp_GetStatus in a tight loop.
+//
+//   transfer_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QelMtpLib.h"
+#include "QelMtpSim.h"
+#include "platform/holders.h"
+// The identifiers, defined in this program as a host program defines them for itself (the
+// libraries keep their own copies private).
+#include "platform/qel_ids.cpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qel::ComPtr;
+
+constexpr uint64_t kGiB = 1ull << 30;
+constexpr char16_t kPnpId[] = u"bench";
+constexpr char16_t kObjectId[] = u"G";
+constexpr char16_t kStorageId[] = u"S";
+constexpr char16_t kNullDevice[] = u"/dev/null";
+constexpr uint32_t kFolderChunk = 262144;  // the folder-backed device's transfer size
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+struct Status {
+    uint32_t code;
+    int32_t hr;
+    uint64_t bytes;
+    uint64_t size;
+};
+Status LastStatus() {
+    Status s{};
+    char16_t message[QELMTP_MESSAGE_CAPACITY];
+    s.code = QelMtp_GetStatus(&s.hr, &s.bytes, &s.size, message);
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The in-memory device: storage S and object G of 1 GiB of generated data.
+
+bool LoadDevice(uint32_t chunk) {
+    QelMtp_CloseDevice();
+    QelMtpSim_SetCallLog(0);
+    const std::string scenario = R"({"devices":[{"pnpId":"bench","friendlyName":"Bench","transferSize":)" +
+                                 std::to_string(chunk) + R"(,"objects":[)"
+                                 R"({"id":"S","parent":"DEVICE","kind":"storage","name":"Internal storage"},)"
+                                 R"({"id":"G","parent":"S","kind":"file","name":"G","originalFileName":"G.bin",)"
+                                 R"("persistentUniqueId":"g","data":{"pattern":)" +
+                                 std::to_string(kGiB) + "}}]}]}";
+    if (QelMtpSim_LoadScenario(scenario.c_str()) != 0) return false;
+    QelMtp_ClearStatus();
+    QelMtp_OpenDevice(kPnpId);
+    const bool opened = LastStatus().code == QelMtpStatus_Success;
+    QelMtp_ClearStatus();
+    return opened;
+}
+
+// The floor's own handle on the same simulated device.
+ComPtr<IPortableDevice> OpenFloorDevice() {
+    ComPtr<IPortableDevice> device;
+    ComPtr<IPortableDeviceValues> client;
+    if (FAILED(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDeviceValues,
+                                client.put_void())) ||
+        FAILED(CoCreateInstance(CLSID_PortableDeviceFTM, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDevice,
+                                device.put_void())) ||
+        FAILED(device->Open(kPnpId, client.get())))
+        device.reset();
+    return device;
+}
+
+// The bare loop: Read a chunk, Write what was read, until a Read of 0 bytes.
+uint64_t CopyLoop(IStream* destination, IStream* source, ULONG chunk) {
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);
+    uint64_t total = 0;
+    for (;;) {
+        ULONG read = 0, written = 0;
+        if (FAILED(source->Read(buffer.get(), chunk, &read))) return ~0ull;
+        if (FAILED(destination->Write(buffer.get(), read, &written))) return ~0ull;
+        total += written;
+        if (read == 0) return total;
+    }
+}
+
+// Floor download: content, resources, the default resource's stream, a file stream on the
+// null device, the loop.
+uint64_t FloorDownload(IPortableDevice* device) {
+    ComPtr<IPortableDeviceContent> content;
+    ComPtr<IPortableDeviceResources> resources;
+    ComPtr<IStream> source, destination;
+    DWORD chunk = 0;
+    if (FAILED(device->Content(content.put())) || FAILED(content->Transfer(resources.put())) ||
+        FAILED(resources->GetStream(kObjectId, WPD_RESOURCE_DEFAULT, STGM_READ, &chunk, source.put())) ||
+        FAILED(SHCreateStreamOnFileW(kNullDevice, STGM_CREATE | STGM_WRITE, destination.put())))
+        return ~0ull;
+    return CopyLoop(destination.get(), source.get(), chunk);
+}
+
+// Floor upload: the same six properties, the creation with data, the loop, the commit.
+uint64_t FloorUpload(IPortableDevice* device, const std::u16string& localPath, uint64_t size) {
+    ComPtr<IPortableDeviceContent> content;
+    ComPtr<IPortableDeviceValues> values;
+    ComPtr<IStream> source, created;
+    ComPtr<IPortableDeviceDataStream> data;
+    DWORD chunk = 0;
+    if (FAILED(device->Content(content.put())) ||
+        FAILED(SHCreateStreamOnFileW(localPath.c_str(), STGM_READ, source.put())) ||
+        FAILED(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDeviceValues,
+                                values.put_void())))
+        return ~0ull;
+    values->SetStringValue(WPD_OBJECT_PARENT_ID, kStorageId);
+    values->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, size);
+    values->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, u"floor.bin");
+    values->SetStringValue(WPD_OBJECT_NAME, u"floor");
+    values->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_DOCUMENT);
+    values->SetGuidValue(WPD_OBJECT_FORMAT, WPD_OBJECT_FORMAT_TEXT);
+    if (FAILED(content->CreateObjectWithPropertiesAndData(values.get(), created.put(), &chunk, nullptr)) ||
+        FAILED(created->QueryInterface(IID_IPortableDeviceDataStream, data.put_void())))
+        return ~0ull;
+    uint64_t total = CopyLoop(data.get(), source.get(), chunk);
+    if (total == ~0ull || FAILED(data->Commit(STGC_DEFAULT))) return ~0ull;
+    return total;
+}
+
+bool WritePatternFile(const std::string& path, uint64_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::vector<unsigned char> block(1 << 20);
+    for (uint64_t at = 0; at < size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - at));
+        for (size_t i = 0; i < n; ++i) block[i] = static_cast<unsigned char>(((at + i) * 0x9E3779B1ull) >> 24);
+        if (std::fwrite(block.data(), 1, n, f) != n) {
+            std::fclose(f);
+            return false;
+        }
+        at += n;
+    }
+    return std::fclose(f) == 0;
+}
+
+// A 1 GiB local file on the tmpfs, made once for every upload benchmark.
+const std::string& LocalGiB() {
+    static const std::string path = [] {
+        std::string p = "/dev/shm/qel-transfer-bench-" + std::to_string(getpid()) + ".bin";
+        if (!WritePatternFile(p, kGiB)) p.clear();
+        return p;
+    }();
+    return path;
+}
+
+void ReportRatio(benchmark::State& state, double library, double floor) {
+    state.SetIterationTime(library);
+    state.counters["library_s"] = library;
+    state.counters["floor_s"] = floor;
+    state.counters["ratio"] = library / floor;
+    state.counters["GiB_per_s"] = static_cast<double>(kGiB) / (1 << 30) / library;
+}
+
+// Alternates which of the two runs first, so that neither always finds the caches warm.
+bool LibraryFirst() {
+    static int turn = 0;
+    return (turn++ % 2) == 0;
+}
+
+void BM_Download(benchmark::State& state) {
+    const uint32_t chunk = static_cast<uint32_t>(state.range(0));
+    QelMtp_Initialize();
+    if (!LoadDevice(chunk)) {
+        state.SkipWithError("the simulated device could not be opened");
+        QelMtp_Finalize();
+        return;
+    }
+    ComPtr<IPortableDevice> floorDevice = OpenFloorDevice();
+    if (!floorDevice) state.SkipWithError("the floor could not open the device");
+    for (auto _ : state) {
+        double library = 0, floor = 0;
+        auto runLibrary = [&] {
+            QelMtp_ClearStatus();
+            auto t0 = Clock::now();
+            QelMtp_DownloadFile(kObjectId, kNullDevice);
+            library = Seconds(t0, Clock::now());
+            Status s = LastStatus();
+            if (s.code != QelMtpStatus_Success || s.bytes != kGiB) state.SkipWithError("library download failed");
+        };
+        auto runFloor = [&] {
+            auto t0 = Clock::now();
+            uint64_t n = FloorDownload(floorDevice.get());
+            floor = Seconds(t0, Clock::now());
+            if (n != kGiB) state.SkipWithError("floor download failed");
+        };
+        if (LibraryFirst()) {
+            runLibrary();
+            runFloor();
+        } else {
+            runFloor();
+            runLibrary();
+        }
+        ReportRatio(state, library, floor);
+    }
+    floorDevice.reset();
+    QelMtp_CloseDevice();
+    QelMtpSim_Reset();
+    QelMtp_Finalize();
+}
+
+void BM_Upload(benchmark::State& state) {
+    const uint32_t chunk = static_cast<uint32_t>(state.range(0));
+    QelMtp_Initialize();
+    const std::string& local = LocalGiB();
+    if (local.empty()) state.SkipWithError("no local file on /dev/shm");
+    const std::u16string local16 = Utf16(local);
+    for (auto _ : state) {
+        double library = 0, floor = 0;
+        // A fresh device for each run, so that the uploaded GiB of the last one is gone.
+        auto runLibrary = [&] {
+            if (!LoadDevice(chunk)) return state.SkipWithError("the simulated device could not be opened");
+            auto t0 = Clock::now();
+            QelMtp_UploadFile(kStorageId, u"library.bin", local16.c_str());
+            library = Seconds(t0, Clock::now());
+            Status s = LastStatus();
+            if (s.code != QelMtpStatus_Success || s.bytes != kGiB) state.SkipWithError("library upload failed");
+        };
+        auto runFloor = [&] {
+            if (!LoadDevice(chunk)) return state.SkipWithError("the simulated device could not be opened");
+            ComPtr<IPortableDevice> floorDevice = OpenFloorDevice();
+            if (!floorDevice) return state.SkipWithError("the floor could not open the device");
+            auto t0 = Clock::now();
+            uint64_t n = FloorUpload(floorDevice.get(), local16, kGiB);
+            floor = Seconds(t0, Clock::now());
+            if (n != kGiB) state.SkipWithError("floor upload failed");
+        };
+        if (LibraryFirst()) {
+            runLibrary();
+            runFloor();
+        } else {
+            runFloor();
+            runLibrary();
+        }
+        ReportRatio(state, library, floor);
+    }
+    QelMtp_CloseDevice();
+    QelMtpSim_Reset();
+    QelMtp_Finalize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder-backed device on a tmpfs against a plain POSIX copy.
+
+struct Folder {
+    std::string root;       // the attached directory
+    std::string source;     // root/source.bin, 1 GiB
+    std::string localCopy;  // a download's destination outside the folder
+    std::u16string storage;
+    std::u16string sourceId;
+};
+
+// The first field of every line of an object list file.
+std::vector<std::string> ListedIds(const std::u16string& parent) {
+    const std::string path = "/dev/shm/qel-transfer-bench-list-" + std::to_string(getpid()) + ".txt";
+    QelMtp_ClearStatus();
+    QelMtp_GetObjects(parent.c_str(), Utf16(path).c_str());
+    std::vector<std::string> ids;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        if (!line.empty()) ids.push_back(line.substr(0, line.find('\t')));
+    }
+    std::remove(path.c_str());
+    QelMtp_ClearStatus();
+    return ids;
+}
+
+bool AttachFolder(Folder& folder) {
+    folder.root = "/dev/shm/qel-transfer-bench-folder-" + std::to_string(getpid());
+    folder.source = folder.root + "/source.bin";
+    folder.localCopy = "/dev/shm/qel-transfer-bench-copy-" + std::to_string(getpid()) + ".bin";
+    ::mkdir(folder.root.c_str(), 0700);
+    if (!WritePatternFile(folder.source, kGiB)) return false;
+    QelMtp_CloseDevice();
+    QelMtpSim_Reset();
+    QelMtpSim_SetCallLog(0);
+    if (QelMtpSim_AttachFolder("folder", "Folder", folder.root.c_str()) != 0) return false;
+    QelMtp_ClearStatus();
+    QelMtp_OpenDevice(u"folder");
+    if (LastStatus().code != QelMtpStatus_Success) return false;
+    std::vector<std::string> storages = ListedIds(u"DEVICE");
+    if (storages.size() != 1) return false;
+    folder.storage = Utf16(storages[0]);
+    std::vector<std::string> files = ListedIds(folder.storage);
+    if (files.size() != 1) return false;
+    folder.sourceId = Utf16(files[0]);
+    return true;
+}
+
+void RemoveFolder(const Folder& folder) {
+    QelMtp_CloseDevice();
+    QelMtpSim_Reset();
+    std::remove(folder.source.c_str());
+    std::remove((folder.root + "/up.bin").c_str());
+    ::rmdir(folder.root.c_str());
+    std::remove(folder.localCopy.c_str());
+}
+
+// The plain copy: open, read a chunk, write it, close.
+bool PosixCopy(const std::string& from, const std::string& to, size_t chunk) {
+    int in = ::open(from.c_str(), O_RDONLY);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);
+    bool ok = in >= 0 && out >= 0;
+    while (ok) {
+        ssize_t n = ::read(in, buffer.get(), chunk);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = ::write(out, buffer.get(), static_cast<size_t>(n)) == n;
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ok = ::close(out) == 0 && ok;
+    return ok;
+}
+
+void BM_FolderDownload(benchmark::State& state) {
+    QelMtp_Initialize();
+    Folder folder;
+    if (!AttachFolder(folder)) state.SkipWithError("the folder-backed device could not be prepared");
+    const std::u16string copy16 = Utf16(folder.localCopy);
+    for (auto _ : state) {
+        double library = 0, floor = 0;
+        auto runLibrary = [&] {
+            QelMtp_ClearStatus();
+            auto t0 = Clock::now();
+            QelMtp_DownloadFile(folder.sourceId.c_str(), copy16.c_str());
+            library = Seconds(t0, Clock::now());
+            if (LastStatus().bytes != kGiB) state.SkipWithError("library download failed");
+        };
+        auto runFloor = [&] {
+            auto t0 = Clock::now();
+            bool ok = PosixCopy(folder.source, folder.localCopy, kFolderChunk);
+            floor = Seconds(t0, Clock::now());
+            if (!ok) state.SkipWithError("POSIX copy failed");
+        };
+        if (LibraryFirst()) {
+            runLibrary();
+            runFloor();
+        } else {
+            runFloor();
+            runLibrary();
+        }
+        ReportRatio(state, library, floor);
+    }
+    RemoveFolder(folder);
+    QelMtp_Finalize();
+}
+
+void BM_FolderUpload(benchmark::State& state) {
+    QelMtp_Initialize();
+    Folder folder;
+    if (!AttachFolder(folder)) state.SkipWithError("the folder-backed device could not be prepared");
+    const std::string& local = LocalGiB();
+    const std::u16string local16 = Utf16(local);
+    const std::string target = folder.root + "/up.bin";
+    for (auto _ : state) {
+        double library = 0, floor = 0;
+        auto runLibrary = [&] {
+            QelMtp_ClearStatus();
+            auto t0 = Clock::now();
+            QelMtp_UploadFile(folder.storage.c_str(), u"up.bin", local16.c_str());
+            library = Seconds(t0, Clock::now());
+            if (LastStatus().code != QelMtpStatus_Success) state.SkipWithError("library upload failed");
+            std::remove(target.c_str());
+        };
+        auto runFloor = [&] {
+            auto t0 = Clock::now();
+            bool ok = PosixCopy(local, target, kFolderChunk);
+            floor = Seconds(t0, Clock::now());
+            if (!ok) state.SkipWithError("POSIX copy failed");
+            std::remove(target.c_str());
+        };
+        if (LibraryFirst()) {
+            runLibrary();
+            runFloor();
+        } else {
+            runFloor();
+            runLibrary();
+        }
+        ReportRatio(state, library, floor);
+    }
+    RemoveFolder(folder);
+    QelMtp_Finalize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress polling.
+
+// A download of the GiB running again and again on a thread of its own until stopped.
+class BackgroundDownloads {
+public:
+    BackgroundDownloads()
+        : thread_([this] {
+              QelMtp_Initialize();
+              while (!stop_.load(std::memory_order_relaxed)) {
+                  QelMtp_DownloadFile(kObjectId, kNullDevice);
+                  ++runs_;
+              }
+              QelMtp_Finalize();
+          }) {
+        // Wait until bytes move.
+        while (LastStatus().bytes == 0) std::this_thread::yield();
+    }
+    ~BackgroundDownloads() {
+        stop_.store(true, std::memory_order_relaxed);
+        QelMtp_Abort();
+        thread_.join();
+        QelMtp_ClearStatus();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> runs_{0};
+    std::thread thread_;
+};
+
+void BM_GetStatusWhileTransferring(benchmark::State& state) {
+    QelMtp_Initialize();
+    if (!LoadDevice(262144)) state.SkipWithError("the simulated device could not be opened");
+    {
+        BackgroundDownloads downloads;
+        int32_t hr;
+        uint64_t bytes, size;
+        char16_t message[QELMTP_MESSAGE_CAPACITY];
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(QelMtp_GetStatus(&hr, &bytes, &size, message));
+            benchmark::DoNotOptimize(bytes);
+        }
+    }
+    QelMtp_CloseDevice();
+    QelMtpSim_Reset();
+    QelMtp_Finalize();
+}
+
+void BM_GetStatusIdle(benchmark::State& state) {
+    int32_t hr;
+    uint64_t bytes, size;
+    char16_t message[QELMTP_MESSAGE_CAPACITY];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QelMtp_GetStatus(&hr, &bytes, &size, message));
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+// One plain download and one while another thread polls without pause; the ratio is the
+// slowdown the polling costs the transfer.
+void BM_DownloadWhilePolled(benchmark::State& state) {
+    const uint32_t chunk = static_cast<uint32_t>(state.range(0));
+    QelMtp_Initialize();
+    if (!LoadDevice(chunk)) state.SkipWithError("the simulated device could not be opened");
+    for (auto _ : state) {
+        double plain = 0, polled = 0;
+        uint64_t polls = 0;
+        auto runPlain = [&] {
+            QelMtp_ClearStatus();
+            auto t0 = Clock::now();
+            QelMtp_DownloadFile(kObjectId, kNullDevice);
+            plain = Seconds(t0, Clock::now());
+        };
+        auto runPolled = [&] {
+            QelMtp_ClearStatus();
+            std::atomic<bool> done{false};
+            std::thread poller([&] {
+                int32_t hr;
+                uint64_t bytes, size;
+                char16_t message[QELMTP_MESSAGE_CAPACITY];
+                while (!done.load(std::memory_order_relaxed)) {
+                    QelMtp_GetStatus(&hr, &bytes, &size, message);
+                    benchmark::DoNotOptimize(bytes);
+                    ++polls;
+                }
+            });
+            auto t0 = Clock::now();
+            QelMtp_DownloadFile(kObjectId, kNullDevice);
+            polled = Seconds(t0, Clock::now());
+            done.store(true, std::memory_order_relaxed);
+            poller.join();
+        };
+        if (LibraryFirst()) {
+            runPlain();
+            runPolled();
+        } else {
+            runPolled();
+            runPlain();
+        }
+        if (LastStatus().bytes != kGiB) state.SkipWithError("download failed");
+        state.SetIterationTime(polled);
+        state.counters["plain_s"] = plain;
+        state.counters["polled_s"] = polled;
+        state.counters["slowdown"] = polled / plain;
+        state.counters["polls_per_s"] = static_cast<double>(polls) / polled;
+    }
+    QelMtp_CloseDevice();
+    QelMtpSim_Reset();
+    QelMtp_Finalize();
+}
+
+double Minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double Maximum(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+void Ratio(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->ComputeStatistics("min", Minimum)
+        ->ComputeStatistics("max", Maximum);
+}
+
+BENCHMARK(BM_Download)->Apply(Ratio)->Arg(65536)->Arg(262144)->Arg(1048576);
+BENCHMARK(BM_Upload)->Apply(Ratio)->Arg(65536)->Arg(262144)->Arg(1048576);
+BENCHMARK(BM_FolderDownload)->Apply(Ratio);
+BENCHMARK(BM_FolderUpload)->Apply(Ratio);
+BENCHMARK(BM_GetStatusIdle);
+BENCHMARK(BM_GetStatusWhileTransferring);
+BENCHMARK(BM_DownloadWhilePolled)->Apply(Ratio)->Arg(262144);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!LocalGiB().empty()) std::remove(LocalGiB().c_str());
+    return 0;
+}
