@@ -55,6 +55,7 @@ TEST_F(MemoryTest, HeapCountsBlocksBytesAndPeak) {
 using MemoryDeathTest = MemoryTest;
 
 TEST_F(MemoryDeathTest, BlockGivenToTheWrongAllocatorIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the binary runs other threads
     EXPECT_DEATH(
         {
             void* block = CoTaskMemAlloc(8);

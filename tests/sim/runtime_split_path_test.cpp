@@ -108,6 +108,7 @@ TEST_F(SplitPathTest, InjectedFailureEmptiesTheBuffers) {
 using SplitPathDeathTest = SplitPathTest;
 
 TEST_F(SplitPathDeathTest, InvalidParametersEndTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the binary runs other threads
     WCHAR fname[8];
     EXPECT_DEATH(platform::_wsplitpath_s(nullptr, nullptr, 0, nullptr, 0, fname, 8, nullptr, 0),
                  "_wsplitpath_s called with a null path");

@@ -104,6 +104,7 @@ TEST_F(WideFileTest, LeakedFileIsCounted) {
 using WideFileDeathTest = WideFileTest;
 
 TEST_F(WideFileDeathTest, InvalidParametersEndTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the binary runs other threads
     EXPECT_DEATH(platform::_wfopen(nullptr, u"w, ccs=UTF-8"), "_wfopen called with a null path");
     std::u16string path = U16(dir.file("d.txt"));
     EXPECT_DEATH(
