@@ -7,6 +7,7 @@
 
 #include "QelMtpLib.h"
 #include "lib_fixture.h"
+#include "platform/qel_platform.h"
 
 namespace {
 
