@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "host_platform.h"
 #include "progress.h"
@@ -103,9 +104,42 @@ std::string Hint(std::int32_t hr, const std::string& message) {
     return "";
 }
 
-void ReportError(const Status& s, const char* operation) {
+// The record keeps the first non-zero result of an operation, so a success code such as
+// S_FALSE from reading the object's properties can stand beside a failed local file; then
+// the host looks at the local path itself.
+std::string LocalHint(const std::string& message, const std::string& localPath) {
+    if (localPath.empty()) return "";
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path = PathFromUtf8(localPath);
+    if (message == "DownloadFile:SHCreateStreamOnFile") {
+        if (fs::is_directory(path, ec)) return "the local path is a directory";
+        const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        if (!fs::is_directory(parent, ec)) return "path not found";
+        return "cannot create the local file";
+    }
+    if (message == "UploadFile:SHCreateStreamOnFile") {
+        if (!fs::exists(path, ec)) return fs::is_directory(path.parent_path(), ec) || !path.has_parent_path()
+                                              ? "file not found"
+                                              : "path not found";
+        if (fs::is_directory(path, ec)) return "the local path is a directory";
+        return "cannot read the local file";
+    }
+    return "";
+}
+
+void ReportError(const Status& s, const char* operation, const std::string& localPath) {
     const std::string what = s.message.empty() ? std::string(operation) + " failed" : Visible(s.message);
-    const std::string hint = Hint(s.hresult, s.message);
+    std::string hint = Hint(s.hresult, s.message);
+    if (s.hresult >= 0) {
+        const std::string local = LocalHint(s.message, localPath);
+        const std::string stream = ":GetStream";
+        if (!local.empty()) hint = local;
+        else if (s.message.size() > stream.size() &&
+                 s.message.compare(s.message.size() - stream.size(), stream.size(), stream) == 0)
+            hint = "the object has no data; is it a folder?";
+        else if (hint.empty() && s.hresult == 1) hint = "S_FALSE, left by an earlier step";
+    }
     Err("qelmtp: error: " + what + " (HRESULT " + HexResult(s.hresult) + (hint.empty() ? "" : ": " + hint) + ")\n");
 }
 
@@ -194,9 +228,9 @@ bool Session::EnsureOpen() {
             ReportError(s, "GetDevices");
             return false;
         }
+        // Numbered as `devices` shows them: the well-formed entries. That command reports the rest.
         ListFile<DeviceEntry> list;
         ReadDeviceList(file.path(), list);
-        WarnMalformed(list, "device", 4);
         const std::size_t index = deviceChoice_.empty() ? 1 : std::stoul(deviceChoice_);
         if (index >= 1 && index <= list.entries.size()) {
             pnpId = list.entries[index - 1].pnpId;
@@ -337,7 +371,7 @@ int Session::ReportTransfer(const Status& s, const std::string& what, const std:
         return kExitInterrupted;
     }
     if (s.code != QelMtpStatus_Success) {
-        ReportError(s, download ? "DownloadFile" : "UploadFile");
+        ReportError(s, download ? "DownloadFile" : "UploadFile", localPath);
         return kExitError;
     }
     Out(what + ": " + std::to_string(s.bytes) + " bytes" + suffix + "\n");

@@ -60,8 +60,9 @@ private:
     std::string lastCreated_;
 };
 
-// The one line for a failed operation, and for a warning.
-void ReportError(const Status& s, const char* operation);
+// The one line for a failed operation, and for a warning. `localPath` is the local file of a
+// transfer, looked at when the record names its step but carries no failure code.
+void ReportError(const Status& s, const char* operation, const std::string& localPath = "");
 void ReportWarning(const Status& s);
 // The plain-language hint for the common HRESULTs ("" when there is none).
 std::string Hint(std::int32_t hr, const std::string& message);
