@@ -1,0 +1,216 @@
+// The folder-backed device: a host directory read live, uploads through a hidden temporary file
+// that Commit moves into place, edits on disk, and no way out of the directory.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "service_test_util.h"
+
+namespace servicetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        char pattern[] = "/tmp/qelsim-folder-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base = pattern;
+        root = base / "phone";
+        fs::create_directories(root / "sub");
+        fs::create_directories(base / "outside");
+        Write(root / "a.txt", "hello");
+        Write(root / "sub" / "b.bin", "inner");
+        Write(base / "outside" / "secret.txt", "secret");
+        fs::create_symlink(base / "outside", root / "escape");
+        fs::create_symlink(base / "outside" / "secret.txt", root / "secret-link.txt");
+        ASSERT_EQ(QelMtpSim_AttachFolder("folder", "Folder Phone", root.c_str()), 0) << QelMtpSim_LastError();
+        content = OpenContent(u"folder");
+        ASSERT_TRUE(content);
+        auto storages = Children(content.get(), u"DEVICE");
+        ASSERT_EQ(storages.size(), 1u);
+        storage = storages[0];
+    }
+    void TearDown() override {
+        content.reset();
+        ServiceTest::TearDown();
+        fs::remove_all(base);
+    }
+    static void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> OnDisk(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The child of `parent` with that name, or "" when there is none.
+    std::u16string Find(const std::u16string& parent, const std::u16string& name) {
+        for (const auto& id : Children(content.get(), parent))
+            if (Name(content.get(), id) == name) return id;
+        return u"";
+    }
+
+    fs::path base, root;
+    ComPtr<IPortableDeviceContent> content;
+    std::u16string storage;
+};
+
+TEST_F(FolderTest, ShowsTheDirectoryAsItIsNow) {
+    std::vector<std::u16string> names;
+    auto children = Children(content.get(), storage);
+    for (const auto& id : children) names.push_back(Name(content.get(), id));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a.txt", u"sub"}));  // links are not shown
+    EXPECT_EQ(Children(content.get(), storage), children);              // an ID stays with its path
+
+    ComPtr<IPortableDeviceValues> values;
+    const std::vector<PROPERTYKEY> keys{WPD_OBJECT_NAME, WPD_OBJECT_ORIGINAL_FILE_NAME, WPD_OBJECT_PARENT_ID,
+                                        WPD_OBJECT_PERSISTENT_UNIQUE_ID, WPD_OBJECT_CONTENT_TYPE, WPD_OBJECT_FORMAT,
+                                        WPD_OBJECT_SIZE};
+    ASSERT_EQ(GetValues(content.get(), children[0], keys, &values), S_OK);
+    EXPECT_EQ(StringValue(values.get(), WPD_OBJECT_ORIGINAL_FILE_NAME), u"a.txt");
+    EXPECT_EQ(StringValue(values.get(), WPD_OBJECT_PARENT_ID), storage);
+    EXPECT_EQ(StringValue(values.get(), WPD_OBJECT_PERSISTENT_UNIQUE_ID), u"a.txt");
+    GUID guid{};
+    values->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &guid);
+    EXPECT_EQ(guid, WPD_CONTENT_TYPE_DOCUMENT);
+    ULONGLONG size = 0;
+    values->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &size);
+    EXPECT_EQ(size, 5u);
+    ASSERT_EQ(GetValues(content.get(), children[1], keys, &values), S_FALSE);  // a folder has no size
+    values->GetGuidValue(WPD_OBJECT_FORMAT, &guid);
+    EXPECT_EQ(guid, WPD_OBJECT_FORMAT_PROPERTIES_ONLY);
+    auto inner = Children(content.get(), children[1]);
+    ASSERT_EQ(inner.size(), 1u);
+    ASSERT_EQ(GetValues(content.get(), inner[0], {WPD_OBJECT_PERSISTENT_UNIQUE_ID}, &values), S_OK);
+    EXPECT_EQ(StringValue(values.get(), WPD_OBJECT_PERSISTENT_UNIQUE_ID), u"sub/b.bin");
+
+    std::string bytes;
+    DWORD optimal = 0;
+    ASSERT_EQ(ReadAll(content.get(), children[0], &bytes, &optimal), S_OK);
+    EXPECT_EQ(bytes, "hello");
+    EXPECT_EQ(optimal, 262144u);
+    EXPECT_EQ(ReadAll(content.get(), storage, &bytes), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+
+    // Changes made behind the device's back show at once.
+    Write(root / "later.txt", "x");
+    EXPECT_NE(Find(storage, u"later.txt"), u"");
+    fs::remove(root / "a.txt");
+    EXPECT_EQ(GetValues(content.get(), children[0], {WPD_OBJECT_NAME}, &values), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_EQ(ReadAll(content.get(), children[0], &bytes), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+}
+
+TEST_F(FolderTest, UploadsWriteATemporaryFileThatCommitMovesIntoPlace) {
+    ComPtr<IStream> stream;
+    ASSERT_EQ(StartUpload(content.get(), storage, u"new.txt", &stream), S_OK);
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write("uploaded", 8, &written), S_OK);
+    auto disk = OnDisk(root);
+    EXPECT_EQ(std::count(disk.begin(), disk.end(), "new.txt"), 0);
+    ASSERT_EQ(disk.size(), 5u);  // a.txt, escape, secret-link.txt, sub and the temporary file
+    EXPECT_EQ(disk[0].rfind(".qelsim-upload-", 0), 0u);
+    EXPECT_EQ(Children(content.get(), storage).size(), 2u);  // never listed
+    ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    stream.reset();
+    EXPECT_EQ(Read(root / "new.txt"), "uploaded");
+    EXPECT_EQ(OnDisk(root).size(), 5u);
+    EXPECT_NE(Find(storage, u"new.txt"), u"");
+
+    // A name that exists is refused at Commit; dropping the stream leaves nothing behind.
+    ASSERT_EQ(StartUpload(content.get(), storage, u"a.txt", &stream), S_OK);
+    ASSERT_EQ(stream->Write("other", 5, &written), S_OK);
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), static_cast<HRESULT>(0x80070050u));
+    stream.reset();
+    EXPECT_EQ(Read(root / "a.txt"), "hello");
+    ASSERT_EQ(StartUpload(content.get(), storage, u"never.txt", &stream), S_OK);
+    ASSERT_EQ(stream->Write("x", 1, &written), S_OK);
+    stream.reset();
+    EXPECT_EQ(OnDisk(root).size(), 5u);
+}
+
+TEST_F(FolderTest, EditsChangeTheDirectory) {
+    std::u16string folder;
+    ASSERT_EQ(CreateFolder(content.get(), storage, u"Fotos", &folder), S_OK);
+    EXPECT_TRUE(fs::is_directory(root / "Fotos"));
+    EXPECT_EQ(CreateFolder(content.get(), storage, u"Fotos"), static_cast<HRESULT>(0x80070050u));
+    std::u16string file;
+    ASSERT_EQ(Upload(content.get(), folder, u"Café.txt", "café", &file), S_OK);
+    EXPECT_EQ(Read(root / "Fotos" / "Café.txt"), "café");
+
+    // A rename keeps the IDs of the entry and of what is inside it.
+    ASSERT_EQ(Rename(content.get(), folder, u"Photos"), S_OK);
+    EXPECT_TRUE(fs::is_directory(root / "Photos"));
+    EXPECT_FALSE(fs::exists(root / "Fotos"));
+    EXPECT_EQ(Name(content.get(), folder), u"Photos");
+    std::string bytes;
+    ASSERT_EQ(ReadAll(content.get(), file, &bytes), S_OK);
+    EXPECT_EQ(bytes, "café");
+    EXPECT_EQ(Rename(content.get(), file, u"../a.txt"), S_FALSE);  // the per-key results refuse it
+    EXPECT_EQ(Rename(content.get(), Find(storage, u"sub"), u"a.txt"), S_FALSE);
+
+    EXPECT_EQ(Delete(content.get(), {folder}), HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY));
+    ASSERT_EQ(Delete(content.get(), {file}), S_OK);
+    EXPECT_FALSE(fs::exists(root / "Photos" / "Café.txt"));
+    ASSERT_EQ(Delete(content.get(), {folder}), S_OK);
+    EXPECT_FALSE(fs::exists(root / "Photos"));
+    EXPECT_EQ(Delete(content.get(), {storage}), HRESULT_FROM_WIN32(ERROR_INVALID_OPERATION));
+}
+
+TEST_F(FolderTest, NamesAndIdsNeverReachOutsideTheDirectory) {
+    const std::u16string bad[] = {u"", u".", u"..", u"a/b", u"..\\x", u"x/../../outside",
+                                  std::u16string{u'x', char16_t(0xDC00)}};
+    for (const auto& name : bad) {
+        SCOPED_TRACE(Utf8(name));
+        EXPECT_EQ(CreateFolder(content.get(), storage, name), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+        ComPtr<IStream> stream;
+        EXPECT_EQ(StartUpload(content.get(), storage, name, &stream), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+        ComPtr<IPortableDeviceValues> results;
+        EXPECT_EQ(Rename(content.get(), Find(storage, u"a.txt"), name, &results), S_FALSE);
+        HRESULT one = S_OK;
+        results->GetErrorValue(WPD_OBJECT_ORIGINAL_FILE_NAME, &one);
+        EXPECT_EQ(one, HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+    }
+    // IDs are this device's own keys, never paths.
+    for (const char16_t* id : {u"../outside/secret.txt", u"/etc/passwd", u"escape", u"f999", u"a.txt"}) {
+        SCOPED_TRACE(Utf8(id));
+        ComPtr<IPortableDeviceValues> values;
+        EXPECT_EQ(GetValues(content.get(), id, {WPD_OBJECT_NAME}, &values), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+        std::string bytes;
+        EXPECT_EQ(ReadAll(content.get(), id, &bytes), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+        EXPECT_EQ(Delete(content.get(), {id}), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+        EXPECT_EQ(CreateFolder(content.get(), id, u"x"), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    }
+    // A folder swapped for a link to the outside after it was listed is not followed.
+    std::u16string sub = Find(storage, u"sub");
+    fs::remove_all(root / "sub");
+    fs::create_symlink(base / "outside", root / "sub");
+    EXPECT_EQ(Children(content.get(), storage).size(), 1u);
+    ComPtr<IEnumPortableDeviceObjectIDs> ids;
+    EXPECT_EQ(content->EnumObjects(0, sub.c_str(), nullptr, ids.put()), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_EQ(CreateFolder(content.get(), sub, u"planted"), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_EQ(OnDisk(base / "outside"), std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(Read(base / "outside" / "secret.txt"), "secret");
+}
+
+TEST_F(FolderTest, AttachIsRefusedForATakenIdOrAMissingDirectory) {
+    EXPECT_EQ(QelMtpSim_AttachFolder("folder", nullptr, base.c_str()), -1);
+    EXPECT_NE(std::string(QelMtpSim_LastError()).find("taken"), std::string::npos);
+    EXPECT_EQ(QelMtpSim_AttachFolder("other", nullptr, (base / "missing").c_str()), -1);
+    ASSERT_EQ(QelMtpSim_AttachFolder("other", nullptr, (base / "outside").c_str()), 0);
+    EXPECT_EQ(QelMtpSim_GetObjectSize("other", "f1"), -1);  // not listed yet, so not known
+    auto other = OpenContent(u"other");
+    auto storages = Children(other.get(), u"DEVICE");
+    ASSERT_EQ(storages.size(), 1u);
+    auto files = Children(other.get(), storages[0]);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(QelMtpSim_GetObjectSize("other", Utf8(files[0]).c_str()), 6);
+}
+
+}  // namespace
+}  // namespace servicetest
