@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(AroundTheChunk, RoundTripInMemory,
                          ::testing::Values(0, 1, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk));
 
 // The folder-backed device: its files are host files in a folder of the test's own.
-class FolderDevice : public qeltest::LibFixture {
+class TransferFolderDevice : public qeltest::LibFixture {
 protected:
     static constexpr uint64_t kFolderChunk = 262144;  // the folder device's transfer size
 
@@ -84,7 +84,7 @@ protected:
     std::u16string storage_;
 };
 
-class RoundTripFolder : public FolderDevice, public ::testing::WithParamInterface<uint64_t> {};
+class RoundTripFolder : public TransferFolderDevice, public ::testing::WithParamInterface<uint64_t> {};
 
 TEST_P(RoundTripFolder, KeepsEveryByteInTheHostFile) {
     const uint64_t size = GetParam();
@@ -97,7 +97,7 @@ TEST_P(RoundTripFolder, KeepsEveryByteInTheHostFile) {
 INSTANTIATE_TEST_SUITE_P(AroundTheChunk, RoundTripFolder,
                          ::testing::Values(0, 1, 262143, 262144, 262145, 3 * 262144));
 
-TEST_F(FolderDevice, DownloadsAFileThatTheHostPutThere) {
+TEST_F(TransferFolderDevice, DownloadsAFileThatTheHostPutThere) {
     const std::string bytes = LocalBytes(kFolderChunk + 7);
     qeltest::WriteFile(folder_ + "/host.bin", bytes);
     const Child* file = nullptr;
@@ -111,7 +111,7 @@ TEST_F(FolderDevice, DownloadsAFileThatTheHostPutThere) {
     EXPECT_TRUE(ReadFile(TestPath("host-copy.bin")) == bytes);
 }
 
-TEST_F(FolderDevice, AbortedUploadLeavesNoHostFile) {
+TEST_F(TransferFolderDevice, AbortedUploadLeavesNoHostFile) {
     const std::string local = TestPath("big-local.bin");
     qeltest::WriteFile(local, LocalBytes(3 * kFolderChunk));
     QelMtp_Abort();

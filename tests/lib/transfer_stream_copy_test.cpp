@@ -54,7 +54,7 @@ TEST_P(StreamCopyPasses, ReadWholeChunksUntilAReadOfZeroAndWriteWhatWasRead) {
     EXPECT_EQ(r.hresult, 0);
     EXPECT_EQ(r.bytes, total);
     EXPECT_EQ(r.message, u"");
-    EXPECT_EQ(Out(), Pattern(total));
+    EXPECT_TRUE(Out() == Pattern(total));
 
     json log = Log();
     std::vector<json> reads = DeviceReads(log);
@@ -86,17 +86,17 @@ TEST_F(StreamCopy, EmptySourceMakesOneReadAndOneWriteOfZeroBytes) {
     EXPECT_EQ(Numbers(FileWrites(log), "count"), std::vector<uint64_t>{0});
 }
 
-TEST_F(StreamCopy, ShortReportedReadDoesNotEndTheCopy) {
-    // The stream reports 100 bytes for its first full chunk: those 100 are written, and the
-    // next pass asks for a whole chunk again.
+TEST_F(StreamCopy, ShortReadDoesNotEndTheCopy) {
+    // The stream yields 100 bytes for its first chunk: those 100 are written, and every later
+    // pass asks for a whole chunk again.
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Read", 1, "count:100"));
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
-    EXPECT_EQ(r.bytes, 100u + 2 * kChunk);
-    EXPECT_EQ(Out(), Pattern(100) + Pattern(2 * kChunk, kChunk));
+    EXPECT_EQ(r.bytes, 3u * kChunk);
+    EXPECT_TRUE(Out() == Pattern(3 * kChunk));
     json log = Log();
-    EXPECT_EQ(Numbers(DeviceReads(log), "wanted"), std::vector<uint64_t>(4, kChunk));
-    EXPECT_EQ(Numbers(FileWrites(log), "count"), (std::vector<uint64_t>{100, kChunk, kChunk, 0}));
+    EXPECT_EQ(Numbers(DeviceReads(log), "wanted"), std::vector<uint64_t>(5, kChunk));
+    EXPECT_EQ(Numbers(FileWrites(log), "count"), (std::vector<uint64_t>{100, kChunk, kChunk, kChunk - 100, 0}));
 }
 
 TEST_F(StreamCopy, SuccessCodeOtherThanOkWithBytesDoesNotEndTheCopy) {
@@ -104,7 +104,7 @@ TEST_F(StreamCopy, SuccessCodeOtherThanOkWithBytesDoesNotEndTheCopy) {
     Record r = Download(u"pp");
     EXPECT_EQ(r.code, QelMtpStatus_Success);
     EXPECT_EQ(r.bytes, kChunk + 1u);
-    EXPECT_EQ(Out(), Pattern(kChunk + 1));
+    EXPECT_TRUE(Out() == Pattern(kChunk + 1));
 }
 
 TEST_F(StreamCopy, ReadReportingMoreThanAskedIsAFailedRead) {
@@ -114,7 +114,7 @@ TEST_F(StreamCopy, ReadReportingMoreThanAskedIsAFailedRead) {
     EXPECT_EQ(r.hresult, kUnexpected);
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Read");
     EXPECT_EQ(r.bytes, kChunk);
-    EXPECT_EQ(Out(), Pattern(kChunk));
+    EXPECT_TRUE(Out() == Pattern(kChunk));
     EXPECT_EQ(FileWrites(Log()).size(), 1u);  // nothing of the misreported pass is written
 }
 
@@ -134,7 +134,7 @@ TEST_F(StreamCopy, WriteReportingMoreBytesCountsOnlyWhatItWasGiven) {
     Record r = Download(u"pp");
     EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
     EXPECT_EQ(r.bytes, kChunk + 1u);
-    EXPECT_EQ(Out(), Pattern(kChunk + 1));
+    EXPECT_TRUE(Out() == Pattern(kChunk + 1));
 }
 
 TEST_F(StreamCopy, FailingWriteIsNotCountedButEarlierPassesStay) {
@@ -144,7 +144,7 @@ TEST_F(StreamCopy, FailingWriteIsNotCountedButEarlierPassesStay) {
     EXPECT_EQ(r.hresult, kMediumFull);
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
     EXPECT_EQ(r.bytes, 2u * kChunk);
-    EXPECT_EQ(Out(), Pattern(2 * kChunk));
+    EXPECT_TRUE(Out() == Pattern(2 * kChunk));
 }
 
 TEST_F(StreamCopy, FailingReadEndsTheCopyWithItsResult) {
@@ -154,7 +154,7 @@ TEST_F(StreamCopy, FailingReadEndsTheCopyWithItsResult) {
     EXPECT_EQ(r.hresult, int32_t(0x8007001Fu));
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Read");
     EXPECT_EQ(r.bytes, 2u * kChunk);
-    EXPECT_EQ(Out(), Pattern(2 * kChunk));
+    EXPECT_TRUE(Out() == Pattern(2 * kChunk));
     EXPECT_EQ(FileWrites(Log()).size(), 2u);
 }
 
@@ -166,7 +166,7 @@ TEST_F(StreamCopy, AbortBeforeTheCopyLetsExactlyOneChunkThroughAndStaysUntilClea
     EXPECT_EQ(r.message, u"StreamCopy:Abort");
     EXPECT_EQ(r.bytes, kChunk);
     EXPECT_EQ(r.size, 3u * kChunk);
-    EXPECT_EQ(Out(), Pattern(kChunk));
+    EXPECT_TRUE(Out() == Pattern(kChunk));
     EXPECT_EQ(DeviceReads(Log()).size(), 1u);
 
     // Nothing but a clear takes the request back: the next transfer stops too.
@@ -180,7 +180,7 @@ TEST_F(StreamCopy, AbortBeforeTheCopyLetsExactlyOneChunkThroughAndStaysUntilClea
     r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Success);
     EXPECT_EQ(r.bytes, 3u * kChunk);
-    EXPECT_EQ(Out(), Pattern(3 * kChunk));
+    EXPECT_TRUE(Out() == Pattern(3 * kChunk));
 }
 
 TEST_F(StreamCopy, AbortNoticedInTheFinalPassStillAborts) {
@@ -245,7 +245,7 @@ TEST_F(StreamCopy, ZeroTransferSizeStillCopiesInChunksOf256KiB) {
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
     EXPECT_EQ(r.bytes, 3u * kChunk);
-    EXPECT_EQ(Out(), Pattern(3 * kChunk));
+    EXPECT_TRUE(Out() == Pattern(3 * kChunk));
     json log = Log();
     EXPECT_EQ(Numbers(DeviceReads(log), "wanted"), (std::vector<uint64_t>{262144, 262144}));
     EXPECT_EQ(Numbers(DeviceReads(log), "read"), (std::vector<uint64_t>{3 * kChunk, 0}));

@@ -127,8 +127,9 @@ inline std::string ObjectName(const char* pnpId, const std::string& id) {
     return buffer;
 }
 
-// Leaves Error, kStale and kStaleMessage behind, as a failed listing does.
+// Leaves Error, kStale and kStaleMessage behind, as a failed listing after a clear does.
 inline void LeaveStaleFailure() {
+    QelMtp_ClearStatus();
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDevice::Content", 1, "0x80070020"));
     QelMtp_GetObjects(u"s1", qeltest::TestPath16("stale.txt").c_str());
     qeltest::Record r = qeltest::ReadStatus();

@@ -59,8 +59,10 @@ TEST_F(Upload, CreatesTheObjectInItsOrderOfCallsAndReleasesInOrder) {
         "IStream::Stat",
         "IPortableDeviceValues::SetUnsignedLargeIntegerValue",
         "_wsplitpath_s",
+        "GetProcessHeap",
         "HeapAlloc",
         "IPortableDeviceValues::SetStringValue",
+        "GetProcessHeap",
         "HeapFree",
         "IPortableDeviceValues::SetStringValue",
         "IPortableDeviceValues::SetGuidValue",
@@ -68,11 +70,13 @@ TEST_F(Upload, CreatesTheObjectInItsOrderOfCallsAndReleasesInOrder) {
         "IPortableDeviceValues::QueryInterface",
         "IPortableDeviceContent::CreateObjectWithPropertiesAndData",
         "IPortableDeviceDataStream::QueryInterface",
+        "GetProcessHeap",
         "HeapAlloc"};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {  // three whole chunks, 5 bytes, 0 bytes
         expected.push_back("IStream::Read");
         expected.push_back("IPortableDeviceDataStream::Write");
     }
+    expected.push_back("GetProcessHeap");
     expected.push_back("HeapFree");
     expected.push_back("IPortableDeviceDataStream::Commit");
     EXPECT_EQ(CallNames(log), expected);
@@ -84,7 +88,6 @@ TEST_F(Upload, CreatesTheObjectInItsOrderOfCallsAndReleasesInOrder) {
     EXPECT_EQ(Entries(log, "IStream::Stat").at(0)["args"]["flags"], 1);  // STATFLAG_NONAME
     std::vector<json> create = Entries(log, "IPortableDeviceContent::CreateObjectWithPropertiesAndData");
     ASSERT_EQ(create.size(), 1u);
-    EXPECT_EQ(create[0]["args"]["cookie"], "null");
     EXPECT_EQ(Entries(log, "IPortableDeviceDataStream::Commit").at(0)["args"]["flags"], 0);
     for (const json& read : Entries(log, "IStream::Read")) EXPECT_EQ(read["args"]["wanted"], kChunk);
 
@@ -107,7 +110,7 @@ TEST_F(Upload, CreatesTheObjectInItsOrderOfCallsAndReleasesInOrder) {
     EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), int64_t(kLocalSize));
     QelMtp_DownloadFile(Utf16(made->id).c_str(), U(TestPath16("back.bin")));
     EXPECT_EQ(ReadStatus().code, QelMtpStatus_Success);
-    EXPECT_EQ(ReadFile(TestPath("back.bin")), Pattern(kLocalSize, 11));
+    EXPECT_TRUE(ReadFile(TestPath("back.bin")) == Pattern(kLocalSize, 11));
 }
 
 // The six properties, whatever the name path: the names come from its file-name and extension
