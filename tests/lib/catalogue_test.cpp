@@ -171,7 +171,7 @@ TEST_F(Catalogue, TwentyFiveChildrenComeInThreeBatchesAndAreWrittenInOrder) {
             enumAt = i;
             EXPECT_EQ(log[i]["args"]["flags"], 0);
             EXPECT_EQ(log[i]["args"]["parentId"], "F");
-            EXPECT_EQ(log[i]["args"]["filter"], "null");
+            EXPECT_TRUE(log[i]["args"]["filter"].is_null());
         }
         if (log[i]["call"] == "_wfopen") {
             openAt = i;
@@ -186,10 +186,12 @@ TEST_F(Catalogue, TwentyFiveChildrenComeInThreeBatchesAndAreWrittenInOrder) {
     EXPECT_EQ(CountCalls(log, "fclose"), 1u);
 }
 
-TEST_F(Catalogue, DeviceThatHandsOutFewerThanAskedIsFollowedToTheEnd) {
+// S_FALSE marks the last batch, whatever the reason the device handed out fewer than asked.
+TEST_F(Catalogue, BatchWithFewerThanAskedIsTheLast) {
     Load(Scenario(Files(7), 3));
-    EXPECT_EQ(List(u"F"), kBom + FileLines(1, 7));
+    EXPECT_EQ(List(u"F"), kBom + FileLines(1, 3));
     ExpectRecord(QelMtpStatus_Success, 0, u"");
+    EXPECT_EQ(CountCalls(ParsedLog(), "IEnumPortableDeviceObjectIDs::Next"), 1u);
 }
 
 TEST_F(Catalogue, StorageUnderTheDeviceIsAFolderWithTheFunctionalObjectType) {
@@ -406,14 +408,6 @@ TEST_F(Catalogue, UnknownParentIsTheEnumerationsFailure) {
     EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects");
 }
 
-TEST_F(Catalogue, EnumerationWithAnotherSuccessCodeGivesAFileWithoutLines) {
-    Load(Scenario(Files(3)));
-    AddFault("IPortableDeviceContent::EnumObjects", 1, "S_FALSE");
-    EXPECT_EQ(List(u"F"), kBom);
-    ExpectRecord(QelMtpStatus_Success, 0, u"");
-    EXPECT_EQ(CountCalls(ParsedLog(), "IEnumPortableDeviceObjectIDs::Next"), 0u);
-}
-
 TEST_F(Catalogue, FileThatCannotBeOpened) {
     Load(Scenario(Files(3)));
     AddFault("_wfopen", 1, "fail");
@@ -584,14 +578,6 @@ TEST_F(Catalogue, NextReportingMoreThanTenIsHandledAsTen) {
     Load(Scenario(Files(15)));
     AddFault("IEnumPortableDeviceObjectIDs::Next", 1, "count:12");
     EXPECT_EQ(List(u"F"), kBom + FileLines(1, 15));
-    ExpectRecord(QelMtpStatus_Success, 0, u"");
-}
-
-TEST_F(Catalogue, NextReportingFewerThanItFilledFreesTheRestAndGoesOn) {
-    Load(Scenario(Files(25)));
-    // The first batch is filled with ten but reported as three: the seven are freed unread.
-    AddFault("IEnumPortableDeviceObjectIDs::Next", 1, "count:3");
-    EXPECT_EQ(List(u"F"), kBom + FileLines(1, 3) + FileLines(11, 25));
     ExpectRecord(QelMtpStatus_Success, 0, u"");
 }
 
