@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -373,6 +374,30 @@ void ReadFaults(const Json& value, const std::string& path, std::vector<Scenario
     }
 }
 
+// The parser quotes the bytes it stopped at; a reason must stay valid UTF-8 for any host.
+std::string PrintableUtf8(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = i + 1;
+        while (end <= text.size() && end - i <= 4) {
+            std::u16string probe;
+            if (Utf16FromWtf8(text.substr(i, end - i).c_str(), &probe)) break;
+            ++end;
+        }
+        if (end <= text.size() && end - i <= 4 && static_cast<unsigned char>(text[i]) >= 0x20) {
+            out.append(text, i, end - i);
+            i = end;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i]));
+            out += hex;
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario* out, std::string* reason) {
@@ -380,7 +405,7 @@ bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario
     try {
         root = Json::parse(text);
     } catch (const Json::parse_error& e) {
-        *reason = std::string("scenario is not valid JSON: ") + e.what();
+        *reason = "scenario is not valid JSON: " + PrintableUtf8(e.what());
         return false;
     }
     try {
