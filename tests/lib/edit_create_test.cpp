@@ -34,9 +34,9 @@ json FolderSet(const std::string& parent, const std::string& name) {
     });
 }
 
-class CreateFolder : public EditFixture {};
+class EditCreateFolder : public EditFixture {};
 
-TEST_F(CreateFolder, SendsTheThreeEntriesAndTheFolderShowsInTheListing) {
+TEST_F(EditCreateFolder, SendsTheThreeEntriesAndTheFolderShowsInTheListing) {
     QelMtp_CreateFolder(u"s1", u"New Folder");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
@@ -82,9 +82,9 @@ struct PassedOn {
     std::u16string folder;
 };
 
-class CreateFolderPassesOn : public EditFixture, public ::testing::WithParamInterface<PassedOn> {};
+class EditCreateFolderPassesOn : public EditFixture, public ::testing::WithParamInterface<PassedOn> {};
 
-TEST_P(CreateFolderPassesOn, StringsUnchangedAndTheDeviceDecides) {
+TEST_P(EditCreateFolderPassesOn, StringsUnchangedAndTheDeviceDecides) {
     const PassedOn& c = GetParam();
     QelMtp_CreateFolder(c.parent.c_str(), c.folder.c_str());
     Record r = ReadStatus();
@@ -104,7 +104,7 @@ TEST_P(CreateFolderPassesOn, StringsUnchangedAndTheDeviceDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, CreateFolderPassesOn,
+    Names, EditCreateFolderPassesOn,
     ::testing::Values(PassedOn{"EmptyName", u"s1", u""}, PassedOn{"EmptyParent", u"", u"Folder"},
                       PassedOn{"UnknownParent", u"nowhere", u"Folder"},
                       PassedOn{"NonAsciiName", u"f1", u"Fotos \u00e9t\u00e9 \U0001F4F7"}),
@@ -119,9 +119,9 @@ struct FaultCase {
     std::u16string message;
 };
 
-class CreateFolderFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
+class EditCreateFolderFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(CreateFolderFault, RecordsTheStepsMessageAndResult) {
+TEST_P(EditCreateFolderFault, RecordsTheStepsMessageAndResult) {
     const FaultCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
     QelMtp_CreateFolder(u"s1", u"New Folder");
@@ -143,7 +143,7 @@ TEST_P(CreateFolderFault, RecordsTheStepsMessageAndResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachStep, CreateFolderFault,
+    EachStep, EditCreateFolderFault,
     ::testing::Values(
         FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", int32_t(0x802A0002u), kContentMsg},
         FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", kUnexpected, kContentMsg},
@@ -178,15 +178,18 @@ struct StaleCase {
     std::u16string message;
 };
 
-class CreateFolderAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
+class EditCreateFolderAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
 
-TEST_P(CreateFolderAfterFailure, KeepsOrReplacesWhatWasLeft) {
+TEST_P(EditCreateFolderAfterFailure, KeepsOrReplacesWhatWasLeft) {
     const StaleCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
     if (c.call) {
         ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
     }
-    if (c.closeDevice) QelMtp_CloseDevice();
+    if (c.closeDevice) {
+        QelMtp_CloseDevice();
+        QelMtpSim_ClearCallLog();
+    }
     QelMtp_CreateFolder(u"s1", u"New Folder");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, c.code);
@@ -198,7 +201,7 @@ TEST_P(CreateFolderAfterFailure, KeepsOrReplacesWhatWasLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, CreateFolderAfterFailure,
+    Steps, EditCreateFolderAfterFailure,
     ::testing::Values(
         StaleCase{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale,
                   u"CreateFolder:IPortableDevice:NULL"},

@@ -21,7 +21,7 @@ struct RefusedEdit {
     std::u16string message;
 };
 
-class ReadOnlyDevice : public qeltest::LibFixture, public ::testing::WithParamInterface<RefusedEdit> {
+class EditReadOnlyDevice : public qeltest::LibFixture, public ::testing::WithParamInterface<RefusedEdit> {
 protected:
     void SetUp() override {
         qeltest::LibFixture::SetUp();
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_P(ReadOnlyDevice, RefusesTheEditWithAccessDenied) {
+TEST_P(EditReadOnlyDevice, RefusesTheEditWithAccessDenied) {
     const RefusedEdit& c = GetParam();
     c.run();
     Record r = ReadStatus();
@@ -47,7 +47,7 @@ TEST_P(ReadOnlyDevice, RefusesTheEditWithAccessDenied) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachEdit, ReadOnlyDevice,
+    EachEdit, EditReadOnlyDevice,
     ::testing::Values(
         RefusedEdit{"CreateFolder", [] { QelMtp_CreateFolder(u"s1", u"New"); },
                     u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class FolderDevice : public qeltest::LibFixture {
+class EditFolderDevice : public qeltest::LibFixture {
 protected:
     void SetUp() override {
         qeltest::LibFixture::SetUp();
@@ -81,7 +81,8 @@ protected:
     }
 
     std::u16string IdOf(const std::string& name) {
-        const Child* c = FindByName(ListChildren(storage_), name);
+        std::vector<Child> children = ListChildren(storage_);
+        const Child* c = FindByName(children, name);
         return c ? Utf16(c->id) : std::u16string();
     }
 
@@ -89,7 +90,7 @@ protected:
     std::u16string storage_;
 };
 
-TEST_F(FolderDevice, CreatesRenamesAndRemovesRealEntries) {
+TEST_F(EditFolderDevice, CreatesRenamesAndRemovesRealEntries) {
     QelMtp_CreateFolder(storage_.c_str(), u"Made");
     Expect(QelMtpStatus_Success, 0);
     EXPECT_TRUE(fs::is_directory(root_ / "Made"));
@@ -99,7 +100,7 @@ TEST_F(FolderDevice, CreatesRenamesAndRemovesRealEntries) {
     QelMtp_RenameObject(made.c_str(), u"Renamed \u00e9");
     Expect(QelMtpStatus_Success, 0);
     EXPECT_FALSE(fs::exists(root_ / "Made"));
-    EXPECT_TRUE(fs::is_directory(root_ / fs::u8path("Renamed \xC3\xA9")));
+    EXPECT_TRUE(fs::is_directory(root_ / "Renamed \xC3\xA9"));
     EXPECT_EQ(IdOf("Renamed \xC3\xA9"), made);
 
     std::u16string notes = IdOf("notes.txt");
@@ -110,7 +111,7 @@ TEST_F(FolderDevice, CreatesRenamesAndRemovesRealEntries) {
 
     QelMtp_RemoveObject(made.c_str());
     Expect(QelMtpStatus_Success, 0);
-    EXPECT_FALSE(fs::exists(root_ / fs::u8path("Renamed \xC3\xA9")));
+    EXPECT_FALSE(fs::exists(root_ / "Renamed \xC3\xA9"));
     QelMtp_RemoveObject(notes.c_str());
     Expect(QelMtpStatus_Success, 0);
     EXPECT_FALSE(fs::exists(root_ / "kept.txt"));
@@ -120,7 +121,7 @@ TEST_F(FolderDevice, CreatesRenamesAndRemovesRealEntries) {
     EXPECT_EQ(left[0].name, "full");
 }
 
-TEST_F(FolderDevice, RefusesWhatTheDirectoryCannotTake) {
+TEST_F(EditFolderDevice, RefusesWhatTheDirectoryCannotTake) {
     std::u16string full = IdOf("full");
     ASSERT_FALSE(full.empty());
     QelMtp_RemoveObject(full.c_str());
@@ -128,8 +129,11 @@ TEST_F(FolderDevice, RefusesWhatTheDirectoryCannotTake) {
     EXPECT_TRUE(fs::exists(root_ / "full" / "inside.txt"));
 
     // A name the directory already holds, and names that would leave it.
+    // The device reports the refused name per property: a partial write.
     QelMtp_RenameObject(full.c_str(), u"notes.txt");
-    Expect(QelMtpStatus_Error, kFileExists);
+    Expect(QelMtpStatus_Error, kSFalse);
+    EXPECT_TRUE(fs::is_directory(root_ / "full"));
+    EXPECT_EQ(qeltest::ReadFile((root_ / "notes.txt").string()), "some notes");
     for (const char16_t* bad : {u"..", u"a/b", u""}) {
         QelMtp_CreateFolder(storage_.c_str(), bad);
         Expect(QelMtpStatus_Error, int32_t(0x8007007Bu));

@@ -26,9 +26,9 @@ constexpr char16_t kDeleteMsg[] = u"RemoveObject:IPortableDevice:Content:CLSID_P
 constexpr char16_t kNotOkMsg[] =
     u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete:NOT S_OK";
 
-class RemoveObject : public EditFixture {};
+class EditRemoveObject : public EditFixture {};
 
-TEST_F(RemoveObject, DeletesOneObjectWithoutRecursionAndTheListingNoLongerShowsIt) {
+TEST_F(EditRemoveObject, DeletesOneObjectWithoutRecursionAndTheListingNoLongerShowsIt) {
     QelMtp_RemoveObject(u"e1");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
@@ -51,14 +51,15 @@ TEST_F(RemoveObject, DeletesOneObjectWithoutRecursionAndTheListingNoLongerShowsI
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0]["args"]["options"], 0);
     EXPECT_EQ(deletes[0]["args"]["ids"], json::array({"e1"}));
-    EXPECT_EQ(deletes[0]["args"]["results"], "null");
+    EXPECT_FALSE(deletes[0]["args"].contains("results"));  // logged only when asked for
 
-    // The collection goes first, then the content service.
+    // The ID copy is cleared, then the collection goes, then the content service.
     auto adds = Entries(log, "IPortableDevicePropVariantCollection::Add");
-    std::vector<std::string> releases = Releases(log);
-    ASSERT_GE(releases.size(), 2u);
-    EXPECT_EQ(releases[releases.size() - 2], Serial(adds[0]));
-    EXPECT_EQ(releases.back(), Serial(deletes[0]));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3]["call"], "PropVariantClear");
+    EXPECT_EQ(Serial(log[log.size() - 2]), Serial(adds[0]));
+    EXPECT_EQ(Serial(log.back()), Serial(deletes[0]));
+    EXPECT_EQ(log.back()["call"], "IPortableDeviceContent::Release");
 
     EXPECT_FALSE(ObjectExists("phone", "e1"));
     std::vector<Child> children = ListChildren(u"s1");
@@ -66,7 +67,7 @@ TEST_F(RemoveObject, DeletesOneObjectWithoutRecursionAndTheListingNoLongerShowsI
     EXPECT_EQ(children.size(), 2u);
 }
 
-TEST_F(RemoveObject, FolderWithChildrenStays) {
+TEST_F(EditRemoveObject, FolderWithChildrenStays) {
     QelMtp_RemoveObject(u"f1");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
@@ -77,7 +78,7 @@ TEST_F(RemoveObject, FolderWithChildrenStays) {
     EXPECT_NE(FindByName(ListChildren(u"s1"), "DCIM"), nullptr);
 }
 
-TEST_F(RemoveObject, NotWhollyCarriedOutIsAnErrorWithThatCode) {
+TEST_F(EditRemoveObject, NotWhollyCarriedOutIsAnErrorWithThatCode) {
     ASSERT_NO_FATAL_FAILURE(AddFault("IPortableDeviceContent::Delete", 1, "S_FALSE"));
     QelMtp_RemoveObject(u"o1");
     Record r = ReadStatus();
@@ -86,7 +87,7 @@ TEST_F(RemoveObject, NotWhollyCarriedOutIsAnErrorWithThatCode) {
     EXPECT_EQ(r.message, kNotOkMsg);
 }
 
-TEST_F(RemoveObject, NullIdIsOutOfMemoryWithoutDelete) {
+TEST_F(EditRemoveObject, NullIdIsOutOfMemoryWithoutDelete) {
     QelMtp_RemoveObject(nullptr);
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
@@ -100,7 +101,7 @@ TEST_F(RemoveObject, NullIdIsOutOfMemoryWithoutDelete) {
     EXPECT_EQ(Entries(log, "PropVariantClear").size(), 1u);
 }
 
-TEST_F(RemoveObject, EmptyIdGoesToTheDeviceWhichDecides) {
+TEST_F(EditRemoveObject, EmptyIdGoesToTheDeviceWhichDecides) {
     QelMtp_RemoveObject(u"");
     Record r = ReadStatus();
     json log = Log();
@@ -125,9 +126,9 @@ struct FaultCase {
     std::u16string message;  // empty: the step writes none
 };
 
-class RemoveFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
+class EditRemoveFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(RemoveFault, RecordsTheStepsMessageAndResult) {
+TEST_P(EditRemoveFault, RecordsTheStepsMessageAndResult) {
     const FaultCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
     QelMtp_RemoveObject(u"o1");
@@ -147,7 +148,7 @@ TEST_P(RemoveFault, RecordsTheStepsMessageAndResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachStep, RemoveFault,
+    EachStep, EditRemoveFault,
     ::testing::Values(
         FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", int32_t(0x802A0002u), kContentMsg},
         FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", kUnexpected, kContentMsg},
@@ -171,15 +172,18 @@ struct StaleCase {
     std::u16string message;
 };
 
-class RemoveAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
+class EditRemoveAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
 
-TEST_P(RemoveAfterFailure, AlwaysReplacesTheHresult) {
+TEST_P(EditRemoveAfterFailure, AlwaysReplacesTheHresult) {
     const StaleCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
     if (c.call) {
         ASSERT_NO_FATAL_FAILURE(AddFault(c.call, 1, c.result));
     }
-    if (c.closeDevice) QelMtp_CloseDevice();
+    if (c.closeDevice) {
+        QelMtp_CloseDevice();
+        QelMtpSim_ClearCallLog();
+    }
     QelMtp_RemoveObject(u"o1");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, c.code);
@@ -191,7 +195,7 @@ TEST_P(RemoveAfterFailure, AlwaysReplacesTheHresult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, RemoveAfterFailure,
+    Steps, EditRemoveAfterFailure,
     ::testing::Values(
         StaleCase{"NoDevice", nullptr, nullptr, true, QelMtpStatus_Error, 0, u"RemoveObject:IPortableDevice:NULL"},
         StaleCase{"Content", "IPortableDevice::Content", "0x80004005", false, QelMtpStatus_Error,

@@ -31,9 +31,9 @@ json NameSet(const std::string& name) {
     });
 }
 
-class RenameObject : public EditFixture {};
+class EditRenameObject : public EditFixture {};
 
-TEST_F(RenameObject, SendsBothNamesAndTheListingShowsTheNewOne) {
+TEST_F(EditRenameObject, SendsBothNamesAndTheListingShowsTheNewOne) {
     QelMtp_RenameObject(u"o1", u"b.txt");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
@@ -75,7 +75,7 @@ TEST_F(RenameObject, SendsBothNamesAndTheListingShowsTheNewOne) {
     EXPECT_EQ(renamed->id, "o1");
 }
 
-TEST_F(RenameObject, PartialWriteIsAnErrorWithResultOne) {
+TEST_F(EditRenameObject, PartialWriteIsAnErrorWithResultOne) {
     ASSERT_NO_FATAL_FAILURE(AddFault("IPortableDeviceProperties::SetValues", 1, "S_FALSE"));
     QelMtp_RenameObject(u"o1", u"b.txt");
     Record r = ReadStatus();
@@ -90,9 +90,9 @@ struct PassedOn {
     std::u16string newName;
 };
 
-class RenamePassesOn : public EditFixture, public ::testing::WithParamInterface<PassedOn> {};
+class EditRenamePassesOn : public EditFixture, public ::testing::WithParamInterface<PassedOn> {};
 
-TEST_P(RenamePassesOn, StringsUnchangedAndTheDeviceDecides) {
+TEST_P(EditRenamePassesOn, StringsUnchangedAndTheDeviceDecides) {
     const PassedOn& c = GetParam();
     QelMtp_RenameObject(c.objectId.c_str(), c.newName.c_str());
     Record r = ReadStatus();
@@ -111,7 +111,7 @@ TEST_P(RenamePassesOn, StringsUnchangedAndTheDeviceDecides) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, RenamePassesOn,
+INSTANTIATE_TEST_SUITE_P(Names, EditRenamePassesOn,
                          ::testing::Values(PassedOn{"EmptyName", u"o1", u""},
                                            PassedOn{"EmptyObjectId", u"", u"b.txt"},
                                            PassedOn{"UnknownObject", u"nothing", u"b.txt"},
@@ -127,9 +127,9 @@ struct FaultCase {
     std::u16string message;
 };
 
-class RenameFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
+class EditRenameFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(RenameFault, RecordsTheStepsMessageAndResult) {
+TEST_P(EditRenameFault, RecordsTheStepsMessageAndResult) {
     const FaultCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
     QelMtp_RenameObject(u"o1", u"b.txt");
@@ -150,7 +150,7 @@ TEST_P(RenameFault, RecordsTheStepsMessageAndResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachStep, RenameFault,
+    EachStep, EditRenameFault,
     ::testing::Values(
         FaultCase{"Content", "IPortableDevice::Content", 1, "0x8007001F", int32_t(0x8007001Fu), kContentMsg},
         FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", kUnexpected, kContentMsg},
@@ -183,15 +183,18 @@ struct StaleCase {
     std::u16string message;
 };
 
-class RenameAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
+class EditRenameAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
 
-TEST_P(RenameAfterFailure, KeepsOrReplacesWhatWasLeft) {
+TEST_P(EditRenameAfterFailure, KeepsOrReplacesWhatWasLeft) {
     const StaleCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
     if (c.call) {
         ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
     }
-    if (c.closeDevice) QelMtp_CloseDevice();
+    if (c.closeDevice) {
+        QelMtp_CloseDevice();
+        QelMtpSim_ClearCallLog();
+    }
     QelMtp_RenameObject(u"o1", u"b.txt");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, c.code);
@@ -203,7 +206,7 @@ TEST_P(RenameAfterFailure, KeepsOrReplacesWhatWasLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, RenameAfterFailure,
+    Steps, EditRenameAfterFailure,
     ::testing::Values(
         StaleCase{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale,
                   u"RenameObject:IPortableDevice:NULL"},
