@@ -172,7 +172,7 @@ std::vector<uint8_t> Base64(const std::string& text, const std::string& path) {
 uint64_t ReadData(const Json& value, const std::string& path, const std::string& baseDir, DataSpec* data) {
     Object(value, path);
     if (value.size() != 1) Fail(path, "expected exactly one of text, base64, pattern or file");
-    const auto& item = *value.items().begin();
+    auto item = value.begin();  // an object iterator knows its key
     std::string at = path + "." + item.key();
     if (item.key() == "text") {
         std::string bytes = item.value().is_string() ? item.value().get<std::string>() : Wtf8FromUtf16(Text(item.value(), at));
