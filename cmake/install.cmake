@@ -1,5 +1,6 @@
 # What `cmake --install build --prefix P` lays down:
-#   P/include/QelMtpLib.h
+#   P/include/QelMtpLib.h, P/include/QelMtpSim.h   (the simulated platform's control API, for
+#                                                    host developers' own tests)
 #   P/lib/libQelMtpLib.so, P/lib/libQelMtpSim.so   (the library finds the simulated platform
 #                                                    beside itself: RUNPATH $ORIGIN)
 #   P/lib/cmake/QelMtpLib/QelMtpLibConfig.cmake (+ ConfigVersion)  find_package(QelMtpLib CONFIG)
@@ -11,7 +12,7 @@ include(CMakePackageConfigHelpers)
 set(QEL_INSTALL_CMAKE_DIR lib/cmake/QelMtpLib)
 set(QEL_INSTALL_LIB_FILE ${CMAKE_SHARED_LIBRARY_PREFIX}QelMtpLib${CMAKE_SHARED_LIBRARY_SUFFIX})
 
-install(FILES ${CMAKE_SOURCE_DIR}/include/QelMtpLib.h DESTINATION include)
+install(FILES ${CMAKE_SOURCE_DIR}/include/QelMtpLib.h ${CMAKE_SOURCE_DIR}/sim/include/QelMtpSim.h DESTINATION include)
 install(TARGETS QelMtpLib QelMtpSim LIBRARY DESTINATION lib)
 if(TARGET qelmtp)
   install(TARGETS qelmtp RUNTIME DESTINATION bin)

@@ -16,6 +16,7 @@ CC = os.environ.get("QELMTP_CC", "cc")
 GENERATOR = ["-G", os.environ["QELMTP_GENERATOR"]] if os.environ.get("QELMTP_GENERATOR") else []
 PREFIX = os.path.join(WORK, "prefix")
 CONSUMER = os.path.join(HERE, "consumer")
+GUIDE = os.path.join(HERE, "..", "..", "docs", "host-guide.md")
 
 
 def run(argv, env=None, **kw):
@@ -50,7 +51,7 @@ class InstalledPackage(unittest.TestCase):
         run([CMAKE, "--install", BUILD, "--prefix", PREFIX])
 
     def test_the_tree_holds_every_file(self):
-        for path in ("include/QelMtpLib.h", "lib/libQelMtpLib.so", "lib/libQelMtpSim.so",
+        for path in ("include/QelMtpLib.h", "include/QelMtpSim.h", "lib/libQelMtpLib.so", "lib/libQelMtpSim.so",
                      "lib/cmake/QelMtpLib/QelMtpLibConfig.cmake", "lib/cmake/QelMtpLib/QelMtpLibConfigVersion.cmake",
                      "lib/pkgconfig/qelmtplib.pc", "bin/qelmtp"):
             self.assertTrue(os.path.isfile(os.path.join(PREFIX, path)), path)
@@ -91,6 +92,28 @@ class InstalledPackage(unittest.TestCase):
         run([CC, "-std=c11"] + cflags + [os.path.join(CONSUMER, "main.c"), "-o", program] + libs)
         env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(PREFIX, "lib"))
         self.assertIn("QelMtp_GetStatus: 0,", run([program], env=env))
+
+    def test_the_guides_c_example_builds_and_downloads_a_file(self):
+        with open(GUIDE, encoding="utf-8") as f:
+            guide = f.read()
+        m = re.search(r"<!-- host-example\.c[^>]*-->\n```c\n(.*?)\n```\n", guide, re.S)
+        self.assertIsNotNone(m, "the guide's example block")
+        folder = os.path.join(WORK, "guide-example")
+        os.makedirs(folder, exist_ok=True)
+        source = os.path.join(folder, "host_example.c")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(m.group(1) + "\n")
+        fields = pc_flags(os.path.join(PREFIX, "lib", "pkgconfig", "qelmtplib.pc"))
+        program = os.path.join(folder, "host_example")
+        run([CC, "-std=c11", "-Wall", "-Wextra", "-Werror", "-DQELMTP_SIMULATED"] + fields["Cflags"].split() +
+            [source, "-o", program] + fields["Libs"].split() + ["-lQelMtpSim"])
+        env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(PREFIX, "lib"))
+        out = run([program], env=env, cwd=folder)
+        got = re.search(r"downloading (.+) \((\d+) bytes\) into downloaded\.bin", out)
+        self.assertIsNotNone(got, out)
+        self.assertEqual(os.path.getsize(os.path.join(folder, "downloaded.bin")), int(got.group(2)))
+        self.assertEqual(sorted(os.listdir(folder)), ["downloaded.bin", "host_example", "host_example.c"],
+                         "the example removes its list files")
 
     def test_installed_host_finds_its_libraries_also_after_a_move(self):
         out = run([os.path.join(PREFIX, "bin", "qelmtp"), "--tsv", "devices"])
