@@ -86,16 +86,23 @@ void AppendOptional(std::string& json, const char* key, const std::optional<std:
     AppendJsonString(json, *text);
 }
 
-void DescribeTree(Store& store, const std::u16string& parent, std::string& json, bool& first) {
-    std::vector<std::u16string> children;
-    if (FAILED(store.children(parent, &children))) return;
-    for (const std::u16string& id : children) {
+// Depth first in child order, without recursion: a tree may be as deep as a scenario makes it.
+void DescribeTree(Store& store, std::string& json) {
+    std::vector<std::u16string> pending{kDeviceObjectId};
+    bool first = true;
+    while (!pending.empty()) {
+        std::u16string parent = std::move(pending.back());
+        pending.pop_back();
+        std::vector<std::u16string> children;
+        if (FAILED(store.children(parent, &children))) continue;
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+        if (parent == kDeviceObjectId) continue;
         ObjectProps props;
-        if (FAILED(store.properties(id, &props))) continue;
+        if (FAILED(store.properties(parent, &props))) continue;
         json += first ? "\n" : ",\n";
         first = false;
         json += "{\"id\":";
-        AppendJsonString(json, id);
+        AppendJsonString(json, parent);
         AppendOptional(json, "parent", props.parentId);
         AppendOptional(json, "name", props.name);
         AppendOptional(json, "originalFileName", props.originalFileName);
@@ -103,9 +110,9 @@ void DescribeTree(Store& store, const std::u16string& parent, std::string& json,
         if (props.contentType) json += ",\"contentType\":\"" + GuidText(*props.contentType) + "\"";
         if (props.format) json += ",\"format\":\"" + GuidText(*props.format) + "\"";
         if (props.size) json += ",\"size\":" + std::to_string(*props.size);
-        json += ",\"dataSize\":" + std::to_string(store.dataSize(id)) + "}";
-        DescribeTree(store, id, json, first);
+        json += ",\"dataSize\":" + std::to_string(store.dataSize(parent)) + "}";
     }
+    if (!first) json += "\n";
 }
 
 }  // namespace
@@ -266,9 +273,8 @@ QELMTPSIM_API size_t QelMtpSim_GetDeviceObjects(const char* pnpId, char* buffer,
         auto device = FindDevice(pnp);
         if (!device) return Refuse(std::string("no device \"") + pnpId + "\"");
         std::string json = "[";
-        bool first = true;
-        DescribeTree(*device->store, kDeviceObjectId, json, first);
-        json += first ? "]" : "\n]";
+        DescribeTree(*device->store, json);
+        json += "]";
         needed = CopyOut(json, buffer, capacity);
         return 0;
     });

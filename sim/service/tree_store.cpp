@@ -126,11 +126,17 @@ Node& TreeStore::insert(Node node) {
     return placed;
 }
 
+// Without recursion: a scenario may nest objects as deep as it likes.
 void TreeStore::erase(const std::u16string& id) {
-    Node* node = find(id);
-    if (!node) return;
-    for (const std::u16string& child : std::vector<std::u16string>(node->children)) erase(child);
-    nodes_.erase(id);
+    std::vector<std::u16string> pending{id};
+    while (!pending.empty()) {
+        std::u16string next = std::move(pending.back());
+        pending.pop_back();
+        auto it = nodes_.find(next);
+        if (it == nodes_.end()) continue;
+        pending.insert(pending.end(), it->second.children.begin(), it->second.children.end());
+        nodes_.erase(it);
+    }
 }
 
 std::u16string TreeStore::newId() {

@@ -188,6 +188,27 @@ TEST_F(ContentTest, EditsChangeTheTreeAndShowAfterwards) {
     EXPECT_EQ(Children(content.get(), u"s1"), std::vector<std::u16string>{folder});
 }
 
+TEST_F(ContentTest, DeepTreesAreListedAndDeletedWithoutRecursion) {
+    std::string json = R"({"devices": [{"pnpId": "d", "objects": [{"id": "s1", "parent": "DEVICE", "kind": "storage"})";
+    const int depth = 50000;
+    for (int i = 0; i < depth; ++i)
+        json += R"(, {"id": "n)" + std::to_string(i) + R"(", "parent": ")" + (i ? "n" + std::to_string(i - 1) : "s1") +
+                R"(", "kind": "folder", "name": "level"})";
+    qeltest::LoadScenario(json + "]}]}");
+    size_t needed = QelMtpSim_GetDeviceObjects("d", nullptr, 0);
+    std::string tree(needed, '\0');
+    ASSERT_EQ(QelMtpSim_GetDeviceObjects("d", tree.data(), tree.size()), needed);
+    EXPECT_NE(tree.find(R"({"id":"n49999","parent":"n49998","name":"level")"), std::string::npos);
+    EXPECT_LT(tree.find(R"("id":"n0")"), tree.find(R"("id":"n1")"));  // parents before children
+    auto content = OpenContent(u"d");
+    EXPECT_EQ(Delete(content.get(), {u"n0"}, PORTABLE_DEVICE_DELETE_WITH_RECURSION), S_OK);
+    QelMtpSim_GetDeviceObjects("d", tree.data(), tree.size());
+    EXPECT_EQ(std::string(tree.c_str()),
+              "[\n{\"id\":\"s1\",\"parent\":\"DEVICE\",\"contentType\":\"{99ED0160-17FF-4C44-9D98-1D7A6F941921}\","
+              "\"format\":\"{30010000-AE6C-4804-98BA-C57B46965FE7}\",\"dataSize\":0}\n]");
+    EXPECT_EQ(QelMtpSim_GetDeviceObjects("nope", tree.data(), tree.size()), 0u);
+}
+
 TEST_F(ContentTest, InjectedFaultsAnswerWithoutCarryingTheCallOut) {
     qeltest::LoadScenario(ManyChildren(1, ""));
     auto content = OpenContent(u"d");
