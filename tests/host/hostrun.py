@@ -95,6 +95,7 @@ class Terminal:
         while self._pump(0):
             pass
         os.close(self.master)
+        self.proc.stdout.close()
         return Result(self.proc.returncode, self.out.decode("utf-8", "surrogateescape"),
                       self.err.decode("utf-8", "surrogateescape"))
 

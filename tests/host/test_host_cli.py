@@ -4,6 +4,7 @@ progress bar on a terminal, and Ctrl-C during a long transfer."""
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -161,6 +162,14 @@ class Listing(unittest.TestCase):
         ids = [line.split("\t")[0] for line in r.out.split("\n")[:-1]]
         self.assertEqual(sorted(ids), sorted(["f1", "p1", "p2", "e1", "d1", "d2", "d3", "d4", "big", "k1",
                                               "h1", "h3", "h4", "h6"]))
+
+    def test_the_list_files_are_temporary(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, TMPDIR=tmp)
+            for args in (["devices"], ["tree"], ["put", "s1", "/etc/hostname"], ["ls", "nosuch"], ["mkdir", "s1", "x"]):
+                p = subprocess.run([HOST, "--scenario", SCENARIO] + args, env=env, capture_output=True)
+                self.assertIn(p.returncode, (0, 1), args)
+                self.assertEqual(os.listdir(tmp), [], args)
 
     def test_the_demo_device_is_the_default(self):
         r = qel("devices", scenario=False)
@@ -378,6 +387,14 @@ class Interrupt(unittest.TestCase):
         with open(target, "rb") as f:
             self.assertEqual(f.read(), hostrun.pattern_bytes(sent))
         self.assertEqual(r.out, "")
+
+    def test_ctrl_c_at_the_shell_prompt_ends_the_session(self):
+        t = hostrun.Terminal([HOST, "--scenario", SCENARIO, "shell"])
+        t.converse(None)
+        self.assertIn("Phone storage", t.converse("ls"))
+        t.type(b"\x03")
+        r = t.finish()
+        self.assertEqual(r.code, 130, r)
 
     def test_ctrl_c_during_an_upload(self):
         source = os.path.join(self.dir, "large.bin")
