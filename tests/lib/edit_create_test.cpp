@@ -110,6 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
                       PassedOn{"NonAsciiName", u"f1", u"Fotos \u00e9t\u00e9 \U0001F4F7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A null string is not the library's to read: it goes to the value set, which answers.
+TEST_F(EditCreateFolder, NullNameGoesToTheValueSet) {
+    QelMtp_CreateFolder(u"s1", nullptr);
+    Record r = ReadStatus();
+    auto sets = Entries(Log(), "IPortableDeviceValues::SetStringValue");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_TRUE(sets[1]["args"]["value"].is_null());
+    int32_t answer = LoggedResult(sets[1]);
+    ASSERT_LT(answer, 0);
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, answer);
+    EXPECT_EQ(r.message, kNameMsg);
+}
+
 struct FaultCase {
     const char* name;
     const char* call;

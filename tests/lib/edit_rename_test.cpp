@@ -118,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(Names, EditRenamePassesOn,
                                            PassedOn{"Folder", u"f1", u"Pictures \u00c4\U0001F4F7"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A null object ID is not the library's to read: it goes to the property service.
+TEST_F(EditRenameObject, NullObjectIdGoesToTheService) {
+    QelMtp_RenameObject(nullptr, u"b.txt");
+    Record r = ReadStatus();
+    auto sets = Entries(Log(), "IPortableDeviceProperties::SetValues");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_TRUE(sets[0]["args"]["objectId"].is_null());
+    int32_t answer = LoggedResult(sets[0]);
+    ASSERT_LT(answer, 0);
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, answer);
+    EXPECT_EQ(r.message, kSetValuesMsg);
+}
+
 struct FaultCase {
     const char* name;
     const char* call;
