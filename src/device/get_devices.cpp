@@ -36,12 +36,10 @@ void QueryName(IPortableDeviceManager* manager, NameMethod method, LPCWSTR pnpId
     DWORD length = 0;
     if ((manager->*method)(pnpId, nullptr, &length) != S_OK || length == 0) return;
 
+    // Zero-filled, so that what is read stays defined even when the service writes less than it
+    // claims.
     HeapBlock<WCHAR> text;
-    if (!text.allocate(length)) return;
-    // The copy reads at most one code unit past what fits the column; those stay defined even
-    // when the service writes less than it claims.
-    const DWORD inspected = length < kColumnCapacity ? length : static_cast<DWORD>(kColumnCapacity);
-    for (DWORD i = 0; i < inspected; ++i) text[i] = 0;
+    if (!text.allocateZeroed(length)) return;
 
     DWORD reported = length;
     if (FAILED((manager->*method)(pnpId, text.get(), &reported)) || reported == 0) return;
@@ -89,13 +87,12 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
             break;
         }
 
-        if (!ids.allocate(count)) {
+        // Zero-filled: a slot the service does not fill stays null.
+        if (!ids.allocateZeroed(count)) {
             status::WriteMessage(msg::kNoIdArray);
             outcome = StatusError;
             break;
         }
-        // Slots the service does not fill stay null, so the cleanup knows what it owns.
-        for (DWORD i = 0; i < count; ++i) ids[i] = nullptr;
 
         DWORD fetched = count;
         result = manager->GetDevices(ids.get(), &fetched);
@@ -106,10 +103,9 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
         }
         // A device that claims more than the array holds has filled the array.
         filled = fetched < count ? fetched : count;
-        bool slotMissing = false;
-        for (DWORD i = 0; i < filled; ++i)
-            if (ids[i] == nullptr) slotMissing = true;
-        if (slotMissing) {
+        DWORD present = 0;
+        while (present < filled && ids[present] != nullptr) ++present;
+        if (present < filled) {
             result = E_UNEXPECTED;
             status::WriteMessage(msg::kFetch);
             outcome = StatusError;
@@ -132,14 +128,11 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
         file.close();
     } while (false);
 
-    // Every ID the service handed out goes back to the task allocator, also those beyond a
-    // count it under-reported.
-    if (ids) {
-        for (DWORD i = 0; i < count; ++i) {
-            if (ids[i] != nullptr) {
-                CoTaskMemFree(ids[i]);
-                ids[i] = nullptr;
-            }
+    // Every ID the service handed out goes back to the task allocator.
+    for (DWORD i = 0; i < filled; ++i) {
+        if (ids[i] != nullptr) {
+            CoTaskMemFree(ids[i]);
+            ids[i] = nullptr;
         }
     }
     ids.reset();

@@ -115,12 +115,10 @@ public:
     HeapBlock& operator=(const HeapBlock&) = delete;
 
     // Returns false when the heap refuses or the byte count would overflow.
-    bool allocate(size_t count) noexcept {
-        reset();
-        if (count == 0 || count > static_cast<size_t>(-1) / sizeof(T)) return false;
-        ptr_ = static_cast<T*>(HeapAlloc(GetProcessHeap(), 0, count * sizeof(T)));
-        return ptr_ != nullptr;
-    }
+    bool allocate(size_t count) noexcept { return allocateWith(count, 0); }
+    // The same, zero-filled by the heap (HEAP_ZERO_MEMORY), so that a large block whose size
+    // a device chose is not touched page by page.
+    bool allocateZeroed(size_t count) noexcept { return allocateWith(count, 0x00000008); }
     T* get() const noexcept { return ptr_; }
     T& operator[](size_t i) const noexcept { return ptr_[i]; }
     explicit operator bool() const noexcept { return ptr_ != nullptr; }
@@ -129,6 +127,12 @@ public:
     }
 
 private:
+    bool allocateWith(size_t count, DWORD flags) noexcept {
+        reset();
+        if (count == 0 || count > static_cast<size_t>(-1) / sizeof(T)) return false;
+        ptr_ = static_cast<T*>(HeapAlloc(GetProcessHeap(), flags, count * sizeof(T)));
+        return ptr_ != nullptr;
+    }
     T* ptr_ = nullptr;
 };
 

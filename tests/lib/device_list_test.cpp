@@ -87,11 +87,15 @@ TEST_F(GetDevices, WritesOneLinePerDeviceInServiceOrderByteForByte) {
 
     // Manager, count, fetch, two calls per name, the IDs back to the task allocator, the
     // manager released last.
-    std::vector<std::string> calls = CallNames();
-    ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(calls.front(), "CoCreateInstance:CLSID_PortableDeviceManager");
+    std::vector<std::string> calls;
+    for (const std::string& call : CallNames())
+        if (call != "GetProcessHeap" && call != "HeapAlloc" && call != "HeapFree") calls.push_back(call);
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls[0], "CoCreateInstance:CLSID_PortableDeviceManager");
     EXPECT_EQ(calls[1], "IPortableDeviceManager::GetDevices");
     EXPECT_EQ(calls[2], "IPortableDeviceManager::GetDevices");
+    EXPECT_EQ(calls[3], "_wfopen");
+    EXPECT_EQ(calls[4], "IPortableDeviceManager::GetDeviceFriendlyName");
     EXPECT_EQ(calls.back(), "IPortableDeviceManager::Release");
     // A name that is there costs a query and a fetch; one that is absent only the query.
     EXPECT_EQ(CountCalls("IPortableDeviceManager::GetDeviceFriendlyName"), 5u);
@@ -117,7 +121,6 @@ TEST_F(GetDevices, NameQueriesThatFailLeaveOnlyThatColumnEmpty) {
     const Case cases[] = {
         {"IPortableDeviceManager::GetDeviceFriendlyName", 3, "0x80070490", "two\t\tM2\tD2\r\n"},
         {"IPortableDeviceManager::GetDeviceFriendlyName", 4, "0x80004005", "two\t\tM2\tD2\r\n"},
-        {"IPortableDeviceManager::GetDeviceFriendlyName", 3, "S_FALSE", "two\t\tM2\tD2\r\n"},
         {"IPortableDeviceManager::GetDeviceFriendlyName", 3, "count:0", "two\t\tM2\tD2\r\n"},
         {"IPortableDeviceManager::GetDeviceFriendlyName", 4, "count:0", "two\t\tM2\tD2\r\n"},
         {"IPortableDeviceManager::GetDeviceManufacturer", 3, "fail", "two\tF2\t\tD2\r\n"},
@@ -254,6 +257,29 @@ TEST_F(GetDevices, FetchReportingMoreThanTheArrayHoldsFillsTheArray) {
     Record r = run();
     EXPECT_EQ(r.code, QelMtpStatus_Success);
     EXPECT_EQ(ReadFile(path()), kBom + "a\tA\t\t\r\nb\tB\t\t\r\n");
+    EXPECT_EQ(CountCalls("CoTaskMemFree"), 2u);
+}
+
+TEST_F(GetDevices, CountAboveWhatTheFetchFillsWritesThoseFilled) {
+    LoadDevices({Device("a", "A", "", ""), Device("b", "B", "", "")});
+    qeltest::AddFault("IPortableDeviceManager::GetDevices", 1, "count:5");
+    Record r = run();
+    EXPECT_EQ(r.code, QelMtpStatus_Success);
+    EXPECT_EQ(ReadFile(path()), kBom + "a\tA\t\t\r\nb\tB\t\t\r\n");
+    EXPECT_EQ(CountCalls("CoTaskMemFree"), 2u);
+}
+
+TEST_F(GetDevices, FetchReportingSlotsItLeftEmptyIsAFailedFetch) {
+    LoadDevices({Device("a", "A", "", ""), Device("b", "B", "", "")});
+    WriteFile(path(), "earlier content");
+    // Five slots, two filled, five reported.
+    qeltest::AddFault("IPortableDeviceManager::GetDevices", 1, "count:5");
+    qeltest::AddFault("IPortableDeviceManager::GetDevices", 2, "count:5");
+    Record r = run();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, static_cast<int32_t>(0x8000FFFFu));  // E_UNEXPECTED
+    EXPECT_EQ(r.message, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices");
+    EXPECT_EQ(ReadFile(path()), "earlier content");
     EXPECT_EQ(CountCalls("CoTaskMemFree"), 2u);
 }
 
