@@ -123,6 +123,14 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
                 break;
             }
             const ULONG count = batch.count();
+            if (loop == S_OK && count == 0) {
+                // S_OK says the batch was filled, yet nothing came: asking again could go on
+                // for ever, and the listing would still be incomplete.
+                ReportEnumerationFailure(E_UNEXPECTED);
+                result = E_UNEXPECTED;
+                outcome = StatusError;
+                break;
+            }
             for (ULONG i = 0; i < count; ++i) {
                 if (batch.ids[i] == nullptr) {
                     // Counted but not handed out: a child that cannot be read, and the
