@@ -1,0 +1,712 @@
+// The fault sweep: every operation, in a scenario where it succeeds, rerun once for every
+// platform call it makes that can fail, with that call failed in each result kind that fits
+// it, and once for every allocation of the library's own with that allocation refused. Each
+// run starts from a fresh world and must end without a crash, with the outcome and a message
+// of the operation (or of its inner routines), every live counter back at zero, and the local
+// files, list files and device tree as the operation leaves them at the step that failed.
+//
+// The calls that can fail are learnt from the run that succeeds: its call log names every
+// call, and the simulated platform says which result kinds fit each name (it refuses a fault
+// of a kind that does not fit). The sweep prints how many failure points it covered.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QelMtpLib.h"
+#include "QelMtpSim.h"
+#include "lib_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using qeltest::ReadStatus;
+using qeltest::Record;
+using qeltest::Utf8;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// The result kinds of the sweep. The failure HRESULT is not E_FAIL, so that "fail" and it can
+// be told apart in the log.
+constexpr const char* kHresultKind = "0x8007001F";
+constexpr const char* kAccessDeniedKind = "0x80070005";
+const std::vector<std::string> kKinds = {kHresultKind, "fail", "null", "S_FALSE"};
+constexpr const char* kHeapKind = "HeapAlloc";  // the library's own allocations, one at a time
+
+// ---------------------------------------------------------------------------------------------
+// The scenario: a phone with a storage, a folder of eleven children (two enumeration batches,
+// a folder without a size, a file without a file name), a file of three and a bit chunks; and
+// a camera, so that the device list has two lines.
+std::string SweepScenario() {
+    json children = json::array();
+    children.push_back({{"id", "c0"}, {"parent", "F"}, {"kind", "folder"}, {"name", "Sub"},
+                        {"persistentUniqueId", "uid-c0"}});
+    children.push_back({{"id", "c1"}, {"parent", "F"}, {"kind", "file"}, {"name", "only-name"},
+                        {"persistentUniqueId", "uid-c1"}, {"size", 3}});
+    for (int i = 2; i < 11; ++i) {
+        std::string id = "c" + std::to_string(i);
+        children.push_back({{"id", id}, {"parent", "F"}, {"kind", "file"}, {"name", "name-" + id},
+                            {"originalFileName", id + ".txt"}, {"persistentUniqueId", "uid-" + id}, {"size", i}});
+    }
+    json objects = json::array();
+    objects.push_back({{"id", "s1"}, {"parent", "DEVICE"}, {"kind", "storage"}, {"name", "Internal"},
+                       {"persistentUniqueId", "uid-s1"}});
+    objects.push_back({{"id", "F"}, {"parent", "s1"}, {"kind", "folder"}, {"name", "Docs"},
+                       {"originalFileName", "Docs"}, {"persistentUniqueId", "uid-F"}});
+    for (auto& c : children) objects.push_back(c);
+    objects.push_back({{"id", "text"}, {"parent", "s1"}, {"kind", "file"}, {"name", "text"},
+                       {"originalFileName", "text.bin"}, {"persistentUniqueId", "uid-text"},
+                       {"data", {{"pattern", 10000}}}});
+    json scenario = {{"devices",
+                      {{{"pnpId", "phone"}, {"friendlyName", "Phone"}, {"manufacturer", "Qel"},
+                        {"description", "Test phone"}, {"transferSize", 4096}, {"objects", objects}},
+                       {{"pnpId", "cam"}, {"friendlyName", "Camera"}, {"manufacturer", "Qel"},
+                        {"description", "Test camera"}}}}};
+    return scenario.dump();
+}
+
+constexpr uint64_t kTextSize = 10000;
+uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 0x9E3779B1ull) >> 24); }
+std::string Pattern(uint64_t size) {
+    std::string out(size, '\0');
+    for (uint64_t i = 0; i < size; ++i) out[i] = static_cast<char>(PatternByte(i));
+    return out;
+}
+
+std::string DeviceTree(const char* pnpId = "phone") {
+    size_t need = QelMtpSim_GetDeviceObjects(pnpId, nullptr, 0);
+    std::string text(need, '\0');
+    QelMtpSim_GetDeviceObjects(pnpId, text.data(), text.size());
+    text.resize(need ? need - 1 : 0);
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Which result kinds fit a call name: the platform refuses a fault of a kind that does not.
+const std::set<std::string>& FitsOf(const std::string& call) {
+    static std::map<std::string, std::set<std::string>> cache;
+    auto it = cache.find(call);
+    if (it != cache.end()) return it->second;
+    std::set<std::string> fits;
+    for (const std::string& kind : {std::string(kHresultKind), std::string("fail"), std::string("null"),
+                                    std::string("S_FALSE")}) {
+        if (QelMtpSim_AddFault(call.c_str(), 1, kind.c_str()) == 0) fits.insert(kind);
+        QelMtpSim_ClearFaults();
+    }
+    return cache.emplace(call, fits).first->second;
+}
+
+bool Fits(const std::string& call, const std::string& kind) {
+    if (kind == kHeapKind) return call == "HeapAlloc";
+    // Every HRESULT kind fits where one does.
+    if (kind.rfind("0x", 0) == 0) return FitsOf(call).count(kHresultKind) != 0;
+    return FitsOf(call).count(kind) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One operation of the sweep.
+struct Failed {
+    std::string call;    // the call that was failed
+    int occurrence = 0;  // its rank among the operation's calls of that name, from 1
+    std::string kind;
+    size_t index = 0;  // its entry in the log
+};
+
+// What a run must end with when the given call fails.
+struct Expect {
+    uint32_t code = QelMtpStatus_Error;
+    bool emptyMessage = false;  // the step writes no text (after a clear the buffer stays empty)
+    bool changed = false;       // the device tree (edits) shows the operation's change
+};
+
+struct Observed {
+    Record record;
+    json log;
+    std::string tree;
+    std::string file;
+    bool fileExists = false;
+    int64_t objectsAfterOp = 0;
+};
+
+struct Operation {
+    std::string name;
+    bool openDevice = true;
+    std::vector<std::string> extraKinds;
+    std::set<std::u16string> messages;  // every text the operation and its inner routines write
+    std::function<void()> run;
+    // The outcome for a failed call; Success runs with no failure use Expect{Success, ...}.
+    std::function<Expect(const Failed&)> expect;
+    // The local file the operation writes or reads (empty: none), and its content before.
+    std::string localFile;
+    std::string localBefore = "OLD CONTENT\n";
+    // Checks of the files and the device after a run with this outcome.
+    std::function<void(const Observed&, const Observed& baseline, const Failed*, const Expect&)> check;
+};
+
+std::string ReadIfExists(const std::string& path, bool* exists) {
+    *exists = qeltest::FileExists(path);
+    return *exists ? qeltest::ReadFile(path) : std::string();
+}
+
+// A fresh world for one run: scenario, device open when the operation needs one, the record
+// cleared, the local file as it was, and an empty log; then the fault, the operation, the
+// observation, and the device let go.
+Observed RunOnce(const Operation& op, const std::function<void()>& arm) {
+    Observed r;
+    QelMtp_CloseDevice();
+    EXPECT_EQ(QelMtpSim_Reset(), 0);
+    qeltest::LoadScenario(SweepScenario());
+    if (!op.localFile.empty()) qeltest::WriteFile(op.localFile, op.localBefore);
+    if (op.openDevice) qeltest::OpenDevice(u"phone");
+    QelMtp_ClearStatus();
+    QelMtpSim_ClearCallLog();
+    arm();
+    op.run();
+    QelMtpSim_ClearFaults();
+    r.record = ReadStatus();
+    r.objectsAfterOp = QelMtpSim_GetCounter("objects");
+    r.log = json::parse(qeltest::CallLog());
+    r.tree = DeviceTree();
+    if (!op.localFile.empty()) r.file = ReadIfExists(op.localFile, &r.fileExists);
+    QelMtp_CloseDevice();
+    // Nothing of the operation may outlive it.
+    for (const char* counter : {"objects", "taskmem", "streams", "files", "allocations", "allocationBytes"})
+        EXPECT_EQ(QelMtpSim_GetCounter(counter), 0) << "live counter " << counter;
+    return r;
+}
+
+// The log entries whose call the kind can fail, by index into the log.
+std::vector<size_t> FailPoints(const json& log, const std::string& kind) {
+    std::vector<size_t> points;
+    for (size_t i = 0; i < log.size(); ++i)
+        if (Fits(log[i]["call"].get<std::string>(), kind)) points.push_back(i);
+    return points;
+}
+
+int Occurrence(const json& log, size_t index) {
+    int n = 0;
+    const std::string call = log[index]["call"];
+    for (size_t i = 0; i <= index; ++i)
+        if (log[i]["call"] == call) ++n;
+    return n;
+}
+
+// The answer an injected kind leaves in the log entry of the failed call.
+bool ShowsInjection(const json& entry, const std::string& kind) {
+    if (!entry.contains("result")) return false;
+    const json& result = entry["result"];
+    if (kind.rfind("0x", 0) == 0) return result == kind;
+    if (kind == "fail" || kind == kHeapKind)
+        return result == "0x80004005" || result == "null" || result == 0 || result == -1 || result == 34;
+    if (kind == "null") return result == "0x00000000";
+    if (kind == "S_FALSE") return result == "0x00000001";
+    return false;
+}
+
+struct Figures {
+    std::map<std::string, size_t> points;  // per kind
+    size_t runs = 0;
+    std::set<std::u16string> seen;
+};
+
+void CheckOutcome(const Operation& op, const Observed& r, const Expect& e) {
+    EXPECT_EQ(r.record.code, e.code) << "message: " << Utf8(r.record.message) << " hr=0x" << std::hex
+                                     << uint32_t(r.record.hresult);
+    if (r.record.message.empty()) {
+        if (e.code == QelMtpStatus_Error || e.code == QelMtpStatus_Warning) {
+            EXPECT_TRUE(e.emptyMessage) << "an Error or Warning without a message";
+        }
+    } else {
+        EXPECT_TRUE(op.messages.count(r.record.message)) << "not a text of " << op.name << ": "
+                                                         << Utf8(r.record.message);
+        if (e.code == QelMtpStatus_Success) {
+            // Only a key left out of the property request writes a text and goes on.
+            EXPECT_NE(r.record.message.find(u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:"
+                                            u"WPD_OBJECT"),
+                      std::u16string::npos)
+                << "Success with a message: " << Utf8(r.record.message);
+        }
+    }
+}
+
+void Sweep(const Operation& op) {
+    SCOPED_TRACE(op.name);
+    Figures figures;
+    Observed baseline = RunOnce(op, [] {});
+    ASSERT_EQ(baseline.record.code, QelMtpStatus_Success) << Utf8(baseline.record.message);
+    ASSERT_TRUE(baseline.record.message.empty());
+    ASSERT_FALSE(baseline.log.empty());
+    op.check(baseline, baseline, nullptr, Expect{QelMtpStatus_Success, false, true});
+
+    std::vector<std::string> kinds = kKinds;
+    kinds.insert(kinds.end(), op.extraKinds.begin(), op.extraKinds.end());
+    kinds.push_back(kHeapKind);
+
+    for (const std::string& kind : kinds) {
+        const std::vector<size_t> points = FailPoints(baseline.log, kind);
+        figures.points[kind] = points.size();
+        for (size_t n = 1; n <= points.size(); ++n) {
+            const size_t at = points[n - 1];
+            Failed failed{baseline.log[at]["call"], Occurrence(baseline.log, at), kind, at};
+            SCOPED_TRACE(kind + " on call " + std::to_string(n) + " of " + std::to_string(points.size()) + ": " +
+                         failed.call + " #" + std::to_string(failed.occurrence));
+            Observed r = RunOnce(op, [&] {
+                if (kind == kHeapKind)
+                    qeltest::AddFault("HeapAlloc", static_cast<uint32_t>(n), "fail");
+                else
+                    ASSERT_EQ(QelMtpSim_FailNthCall(static_cast<uint32_t>(n), kind.c_str()), 0)
+                        << QelMtpSim_LastError();
+            });
+            ++figures.runs;
+            // The run is the same as the baseline up to the failed call, and the failed call
+            // shows the injected answer: the count and the attribution are right.
+            ASSERT_GT(r.log.size(), at);
+            for (size_t i = 0; i <= at; ++i)
+                ASSERT_EQ(r.log[i]["call"], baseline.log[i]["call"]) << "log entry " << i;
+            EXPECT_TRUE(ShowsInjection(r.log[at], kind)) << r.log[at].dump();
+
+            const Expect e = op.expect(failed);
+            CheckOutcome(op, r, e);
+            op.check(r, baseline, &failed, e);
+            if (!r.record.message.empty()) figures.seen.insert(r.record.message);
+        }
+        // One past the last: nothing fails, and the run is the baseline's.
+        if (kind != kHeapKind) {
+            Observed past = RunOnce(op, [&] {
+                ASSERT_EQ(QelMtpSim_FailNthCall(static_cast<uint32_t>(points.size() + 1), kind.c_str()), 0);
+            });
+            EXPECT_EQ(past.record.code, QelMtpStatus_Success) << kind << " past the last point";
+            EXPECT_EQ(past.log.size(), baseline.log.size()) << kind << " past the last point";
+        }
+    }
+
+    std::string line = "[sweep] " + op.name + ": " + std::to_string(figures.runs) + " failure points covered (";
+    bool first = true;
+    for (const auto& [kind, count] : figures.points) {
+        line += (first ? "" : ", ") + kind + " " + std::to_string(count);
+        first = false;
+    }
+    line += "); texts not reached:";
+    size_t unreached = 0;
+    for (const std::u16string& text : op.messages)
+        if (!figures.seen.count(text)) {
+            line += " \"" + Utf8(text) + "\"";
+            ++unreached;
+        }
+    if (unreached == 0) line += " none";
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The texts of the operations and their inner routines.
+const std::set<std::u16string> kReadObjectPropertiesTexts = {
+    u"ReadObjectProperties:IPortableDeviceContent:Properties",
+    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_PARENT_ID",
+    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_ORIGINAL_FILE_NAME",
+    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_NAME",
+    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_PERSISTENT_UNIQUE_ID",
+    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_FORMAT",
+    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_CONTENT_TYPE",
+    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_SIZE",
+    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues",
+};
+const std::set<std::u16string> kStreamCopyTexts = {
+    u"StreamCopy:ObjectData:NULL", u"StreamCopy:IStream:Read", u"StreamCopy:IStream:Write", u"StreamCopy:Abort"};
+
+std::set<std::u16string> Join(std::initializer_list<std::set<std::u16string>> parts) {
+    std::set<std::u16string> out;
+    for (const auto& p : parts) out.insert(p.begin(), p.end());
+    return out;
+}
+
+bool IsKeyAdd(const std::string& call) { return call == "IPortableDeviceKeyCollection::Add"; }
+bool IsValueRead(const std::string& call) {
+    return call.rfind("IPortableDeviceValues::Get", 0) == 0 || call == "StringFromGUID2";
+}
+
+// Lines of a list file after its byte-order mark; fails the test on a bad frame.
+std::vector<std::string> ListLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    EXPECT_EQ(bytes.compare(0, kBom.size(), kBom), 0) << "no byte-order mark";
+    size_t at = kBom.size();
+    while (at < bytes.size()) {
+        size_t end = bytes.find("\r\n", at);
+        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
+        if (end == std::string::npos) break;
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+std::string Field(const std::string& line, size_t index) {
+    size_t start = 0;
+    for (size_t i = 0; i < index; ++i) {
+        start = line.find('\t', start);
+        if (start == std::string::npos) return "";
+        ++start;
+    }
+    return line.substr(start, line.find('\t', start) - start);
+}
+size_t Tabs(const std::string& line) { return static_cast<size_t>(std::count(line.begin(), line.end(), '\t')); }
+
+// The IDs of `lines` appear in `baseline` in the same order.
+void ExpectSubsequence(const std::vector<std::string>& lines, const std::vector<std::string>& baseline) {
+    size_t b = 0;
+    for (const std::string& line : lines) {
+        while (b < baseline.size() && Field(baseline[b], 0) != Field(line, 0)) ++b;
+        EXPECT_LT(b, baseline.size()) << "a line the listing does not have: " << line;
+        ++b;
+    }
+}
+
+bool OpenedFile(const json& log) {
+    for (const json& e : log)
+        if (e["call"] == "_wfopen" && e["result"] == "ok") return true;
+    return false;
+}
+bool CreatedLocalFile(const json& log) {
+    for (const json& e : log)
+        if (e["call"] == "SHCreateStreamOnFileW" && e["args"]["mode"] == 0x1001 && e["result"] == "0x00000000" &&
+            e["args"]["out"] == "ok")
+            return true;
+    return false;
+}
+
+// Edits: the tree is the one before the edit, or the one after it, as the outcome says.
+std::function<void(const Observed&, const Observed&, const Failed*, const Expect&)> TreeCheck(std::string* before) {
+    return [before](const Observed& r, const Observed& baseline, const Failed*, const Expect& e) {
+        if (e.changed)
+            EXPECT_EQ(r.tree, baseline.tree) << "the edit is not on the device";
+        else
+            EXPECT_EQ(r.tree, *before) << "the device changed although the edit failed";
+    };
+}
+
+class FaultSweep : public qeltest::LibFixture {};
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(FaultSweep, GetDevices) {
+    Operation op;
+    op.name = "GetDevices";
+    op.openDevice = false;
+    op.localFile = qeltest::TestPath("devices.txt");
+    const std::u16string path = qeltest::Utf16(op.localFile);
+    op.run = [&] { QelMtp_GetDevices(path.c_str()); };
+    op.messages = {u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager",
+                   u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices:Count",
+                   u"GetDevices:PnpDeviceIDs:0",
+                   u"GetDevices:PnpDeviceIDs:NULL",
+                   u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices",
+                   u"GetDevices:_wfopen"};
+    op.expect = [](const Failed& f) {
+        // A name that cannot be read only empties its field; so does a refused temporary
+        // buffer (every HeapAlloc after the ID array's); the prints' results are not looked at.
+        if (f.call.rfind("IPortableDeviceManager::GetDevice", 0) == 0 && f.call != "IPortableDeviceManager::GetDevices")
+            return Expect{QelMtpStatus_Success};
+        if (f.call == "HeapAlloc" && f.occurrence > 1) return Expect{QelMtpStatus_Success};
+        if (f.call == "fwprintf") return Expect{QelMtpStatus_Success};
+        // A count of no device is the Warning; a fetch of none is a file with only the BOM.
+        if (f.call == "IPortableDeviceManager::GetDevices" && f.kind == "null")
+            return Expect{f.occurrence == 1 ? QelMtpStatus_Warning : QelMtpStatus_Success};
+        return Expect{QelMtpStatus_Error};
+    };
+    op.check = [&](const Observed& r, const Observed& baseline, const Failed* f, const Expect&) {
+        if (!OpenedFile(r.log)) {
+            // Neither created nor truncated.
+            EXPECT_EQ(r.file, op.localBefore);
+            return;
+        }
+        const std::vector<std::string> lines = ListLines(r.file);
+        const std::vector<std::string> expected = ListLines(baseline.file);
+        for (const std::string& line : lines) EXPECT_EQ(Tabs(line), 3u) << line;
+        ExpectSubsequence(lines, expected);
+        if (!f) {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0], "phone\tPhone\tQel\tTest phone");
+            EXPECT_EQ(lines[1], "cam\tCamera\tQel\tTest camera");
+        } else if (r.record.code == QelMtpStatus_Success && f->call != "fwprintf" &&
+                   f->call != "IPortableDeviceManager::GetDevices") {
+            // Every device keeps its line; only a field may be empty.
+            EXPECT_EQ(lines.size(), expected.size());
+        }
+    };
+    Sweep(op);
+}
+
+TEST_F(FaultSweep, OpenDevice) {
+    Operation op;
+    op.name = "OpenDevice";
+    op.openDevice = false;
+    op.extraKinds = {kAccessDeniedKind};
+    op.run = [] { QelMtp_OpenDevice(u"phone"); };
+    op.messages = {u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM",
+                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open",
+                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open:E_ACCESSDENIED",
+                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open"};
+    op.expect = [](const Failed& f) {
+        // The identity set's values are set without looking at the results.
+        if (f.call.rfind("IPortableDeviceValues::Set", 0) == 0) return Expect{QelMtpStatus_Success};
+        // Refused read/write access: the read-only retry on the same object succeeds.
+        if (f.call == "IPortableDevice::Open" && f.kind == kAccessDeniedKind) return Expect{QelMtpStatus_Warning};
+        // Without an identity set the open goes on with none, which the service refuses.
+        return Expect{QelMtpStatus_Error};
+    };
+    op.check = [](const Observed& r, const Observed&, const Failed*, const Expect& e) {
+        // A failed open leaves no device: nothing of the platform is alive once it returned.
+        if (e.code == QelMtpStatus_Error)
+            EXPECT_EQ(r.objectsAfterOp, 0);
+        else
+            EXPECT_GT(r.objectsAfterOp, 0);
+    };
+    Sweep(op);
+}
+
+TEST_F(FaultSweep, GetObjects) {
+    Operation op;
+    op.name = "GetObjects";
+    op.localFile = qeltest::TestPath("objects.txt");
+    const std::u16string path = qeltest::Utf16(op.localFile);
+    op.run = [&] { QelMtp_GetObjects(u"F", path.c_str()); };
+    op.messages = Join({{u"GetObjects:IPortableDevice:NULL", u"GetObjects:IPortableDevice:Content",
+                         u"GetObjects:IPortableDevice:Content:EnumObjects",
+                         u"GetObjects:IPortableDevice:Content:EnumObjects:Next", u"GetObjects:_wfopen"},
+                        kReadObjectPropertiesTexts});
+    op.expect = [](const Failed& f) {
+        if (IsKeyAdd(f.call) || IsValueRead(f.call) || f.call == "fwprintf") return Expect{QelMtpStatus_Success};
+        if (f.call == "IPortableDeviceProperties::GetValues" && f.kind == "S_FALSE")
+            return Expect{QelMtpStatus_Success};
+        // S_FALSE ends the listing as its last batch. S_OK with no ID ("null") is an
+        // enumeration that cannot go on: asking again could loop for ever.
+        if (f.call == "IEnumPortableDeviceObjectIDs::Next" && f.kind == "S_FALSE") return Expect{QelMtpStatus_Success};
+        // The key collection's creation has no text of its own.
+        if (f.call == "CoCreateInstance:CLSID_PortableDeviceKeyCollection")
+            return Expect{QelMtpStatus_Error, true};
+        return Expect{QelMtpStatus_Error};
+    };
+    op.check = [&](const Observed& r, const Observed& baseline, const Failed* f, const Expect&) {
+        if (!OpenedFile(r.log)) {
+            EXPECT_EQ(r.file, op.localBefore);  // the enumeration had not started
+            return;
+        }
+        const std::vector<std::string> lines = ListLines(r.file);
+        const std::vector<std::string> expected = ListLines(baseline.file);
+        for (const std::string& line : lines) EXPECT_EQ(Tabs(line), 7u) << line;
+        ExpectSubsequence(lines, expected);
+        if (!f) {
+            ASSERT_EQ(lines.size(), 11u);
+            EXPECT_EQ(Field(lines[0], 1), "FOLDER");
+            EXPECT_EQ(Field(lines[1], 2), "only-name");
+            return;
+        }
+        const bool childRead = f->call != "IEnumPortableDeviceObjectIDs::Next" && f->call != "fwprintf" &&
+                               f->call != "_wfopen" && f->call != "IPortableDeviceContent::EnumObjects" &&
+                               f->call != "IPortableDevice::Content";
+        if (r.record.code == QelMtpStatus_Success && childRead) {
+            EXPECT_EQ(lines.size(), expected.size());  // a value not read only empties a field
+        } else if (r.record.code == QelMtpStatus_Error && childRead) {
+            // One child unreadable: the rest of its batch is listed, no batch after it.
+            size_t batches = 0;
+            for (size_t i = 0; i < f->index; ++i)
+                if (r.log[i]["call"] == "IEnumPortableDeviceObjectIDs::Next") ++batches;
+            EXPECT_EQ(lines.size(), batches == 1 ? 9u : 10u);
+        } else if (f->call == "fwprintf") {
+            EXPECT_EQ(lines.size(), expected.size() - 1);
+        }
+    };
+    Sweep(op);
+}
+
+TEST_F(FaultSweep, DownloadFile) {
+    Operation op;
+    op.name = "DownloadFile";
+    op.localFile = qeltest::TestPath("download.bin");
+    const std::u16string path = qeltest::Utf16(op.localFile);
+    op.run = [&] { QelMtp_DownloadFile(u"text", path.c_str()); };
+    op.messages = Join({{u"DownloadFile:IPortableDevice:NULL", u"DownloadFile:IPortableDevice:Content",
+                         u"DownloadFile:ReadObjectProperties",
+                         u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources",
+                         u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream",
+                         u"DownloadFile:SHCreateStreamOnFile", u"DownloadFile:StreamCopy"},
+                        kReadObjectPropertiesTexts, kStreamCopyTexts});
+    op.expect = [](const Failed& f) {
+        if (IsKeyAdd(f.call) || IsValueRead(f.call)) return Expect{QelMtpStatus_Success};
+        if (f.call == "IPortableDeviceProperties::GetValues" && f.kind == "S_FALSE")
+            return Expect{QelMtpStatus_Success};
+        // A read that answers S_FALSE with bytes does not end the copy.
+        if (f.call == "IPortableDeviceDataStream::Read" && f.kind == "S_FALSE") return Expect{QelMtpStatus_Success};
+        return Expect{QelMtpStatus_Error};
+    };
+    const std::string data = Pattern(kTextSize);
+    op.check = [&, data](const Observed& r, const Observed&, const Failed*, const Expect&) {
+        if (!CreatedLocalFile(r.log)) {
+            // Every step before the local file's leaves an existing file as it was.
+            EXPECT_TRUE(r.fileExists);
+            EXPECT_EQ(r.file, op.localBefore);
+            return;
+        }
+        ASSERT_TRUE(r.fileExists);
+        // The partial file holds what the copy wrote, and the record says how much.
+        ASSERT_LE(r.file.size(), data.size());
+        EXPECT_EQ(r.file, data.substr(0, r.file.size()));
+        EXPECT_EQ(r.record.bytes, r.file.size());
+        if (r.record.code == QelMtpStatus_Success) EXPECT_EQ(r.file, data);
+    };
+    Sweep(op);
+}
+
+TEST_F(FaultSweep, UploadFile) {
+    Operation op;
+    op.name = "UploadFile";
+    op.localFile = qeltest::TestPath("upload.bin");
+    op.localBefore = Pattern(kTextSize);
+    const std::u16string path = qeltest::Utf16(op.localFile);
+    op.run = [&] { QelMtp_UploadFile(u"s1", u"C:\\Data\\up.bin", path.c_str()); };
+    op.messages = Join({{u"UploadFile:IPortableDevice:NULL", u"UploadFile:IPortableDevice:Content",
+                         u"UploadFile:SHCreateStreamOnFile", u"UploadFile:GetRequiredPropertiesForContentType",
+                         u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData",
+                         u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
+                         u"UploadFile:StreamCopy", u"UploadFile:IPortableDeviceDataStream:Commit",
+                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:NULL",
+                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:SetStringValue:"
+                         u"WPD_OBJECT_PARENT_ID",
+                         u"GetRequiredPropertiesForContentType:IStream:Stat",
+                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:"
+                         u"SetUnsignedLargeIntegerValue:WPD_OBJECT_SIZE",
+                         u"GetRequiredPropertiesForContentType:_wsplitpath_s",
+                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:"
+                         u"WPD_OBJECT_ORIGINAL_FILE_NAME:NULL",
+                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:"
+                         u"WPD_OBJECT_ORIGINAL_FILE_NAME",
+                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:WPD_OBJECT_NAME",
+                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:WPD_CONTENT_TYPE_DOCUMENT",
+                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:WPD_OBJECT_FORMAT",
+                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:QueryInterface"},
+                        kStreamCopyTexts});
+    op.expect = [](const Failed& f) {
+        // A read or write that answers S_FALSE has still moved its bytes.
+        if ((f.call == "IStream::Read" || f.call == "IPortableDeviceDataStream::Write") && f.kind == "S_FALSE")
+            return Expect{QelMtpStatus_Success, false, true};
+        return Expect{QelMtpStatus_Error};
+    };
+    static std::string before;
+    {
+        qeltest::LoadScenario(SweepScenario());
+        before = DeviceTree();
+        QelMtpSim_Reset();
+    }
+    auto tree = TreeCheck(&before);
+    op.check = [&, tree](const Observed& r, const Observed& baseline, const Failed* f, const Expect& e) {
+        // The local file is only read; only a committed object appears on the device, an
+        // unfinished one leaves nothing behind.
+        EXPECT_EQ(r.file, op.localBefore);
+        tree(r, baseline, f, e);
+        if (!f) EXPECT_NE(r.tree.find("\"up.bin\""), std::string::npos);
+    };
+    Sweep(op);
+}
+
+TEST_F(FaultSweep, CreateFolder) {
+    static std::string before;
+    {
+        qeltest::LoadScenario(SweepScenario());
+        before = DeviceTree();
+        QelMtpSim_Reset();
+    }
+    Operation op;
+    op.name = "CreateFolder";
+    op.run = [] { QelMtp_CreateFolder(u"s1", u"NewFolder"); };
+    op.messages = {u"CreateFolder:IPortableDevice:NULL",
+                   u"CreateFolder:IPortableDevice:Content",
+                   u"CreateFolder:IPortableDevice:GetRequiredPropertiesForFolder",
+                   u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly",
+                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:CoCreateInstance:NULL",
+                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID",
+                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_NAME",
+                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_CONTENT_TYPE",
+                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:QueryInterface"};
+    op.expect = [](const Failed& f) {
+        // A creation that answers S_OK without an ID: the ID is never used, so it is Success,
+        // though this answer carried nothing out.
+        if (f.call == "IPortableDeviceContent::CreateObjectWithPropertiesOnly" && f.kind == "null")
+            return Expect{QelMtpStatus_Success, false, false};
+        return Expect{QelMtpStatus_Error};
+    };
+    op.check = TreeCheck(&before);
+    Sweep(op);
+}
+
+TEST_F(FaultSweep, RenameObject) {
+    static std::string before;
+    {
+        qeltest::LoadScenario(SweepScenario());
+        before = DeviceTree();
+        QelMtpSim_Reset();
+    }
+    Operation op;
+    op.name = "RenameObject";
+    op.run = [] { QelMtp_RenameObject(u"text", u"renamed.bin"); };
+    op.messages = {u"RenameObject:IPortableDevice:NULL",
+                   u"RenameObject:IPortableDevice:Content",
+                   u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties",
+                   u"RenameObject:ResetPropertiesForContentName",
+                   u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues",
+                   u"ResetPropertiesForContentName:CLSID_PortableDeviceValues",
+                   u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:SetStringValue:"
+                   u"WPD_OBJECT_ORIGINAL_FILE_NAME",
+                   u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_NAME",
+                   u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:QueryInterface"};
+    op.expect = [](const Failed& f) {
+        if (f.call == "IPortableDeviceProperties::SetValues") {
+            // The results set is never read, so S_OK without one is Success (nothing carried
+            // out here); S_FALSE is a partial write, an Error that keeps what was written.
+            if (f.kind == "null") return Expect{QelMtpStatus_Success, false, false};
+            if (f.kind == "S_FALSE") return Expect{QelMtpStatus_Error, false, true};
+        }
+        return Expect{QelMtpStatus_Error};
+    };
+    op.check = TreeCheck(&before);
+    Sweep(op);
+}
+
+TEST_F(FaultSweep, RemoveObject) {
+    static std::string before;
+    {
+        qeltest::LoadScenario(SweepScenario());
+        before = DeviceTree();
+        QelMtpSim_Reset();
+    }
+    Operation op;
+    op.name = "RemoveObject";
+    op.run = [] { QelMtp_RemoveObject(u"text"); };
+    op.messages = {
+        u"RemoveObject:IPortableDevice:NULL",
+        u"RemoveObject:IPortableDevice:Content",
+        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
+        u"IPortableDevicePropVariantCollection",
+        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
+        u"IPortableDevicePropVariantCollection:NULL",
+        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:AtlAllocTaskWideString:NULL",
+        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete",
+        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete:NOT S_OK"};
+    op.expect = [](const Failed& f) {
+        // A refused Add has no text of its own.
+        if (f.call == "IPortableDevicePropVariantCollection::Add") return Expect{QelMtpStatus_Error, true};
+        if (f.call == "IPortableDeviceContent::Delete") {
+            if (f.kind == "null") return Expect{QelMtpStatus_Success, false, false};
+            if (f.kind == "S_FALSE") return Expect{QelMtpStatus_Error, false, true};  // carried out
+        }
+        return Expect{QelMtpStatus_Error};
+    };
+    op.check = TreeCheck(&before);
+    Sweep(op);
+}
+
+}  // namespace
