@@ -14,6 +14,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #ifndef QELMTP_VERSION
@@ -212,6 +217,7 @@ bool Tokenize(const std::string& text, std::vector<std::string>& words, std::str
     return true;
 }
 
+#if defined(_WIN32)
 bool ReadLine(std::string& out) {
     out.clear();
     char buffer[4096];
@@ -224,6 +230,37 @@ bool ReadLine(std::string& out) {
     }
     return !out.empty() && !g_interrupted;
 }
+#else
+// One line of standard input. It waits with poll() and looks at the Ctrl-C flag between
+// waits, so an interrupt ends the session even where the blocking read would be restarted.
+bool ReadLine(std::string& out) {
+    static std::string pending;
+    static bool ended = false;
+    for (;;) {
+        const std::size_t newline = pending.find('\n');
+        if (newline != std::string::npos) {
+            out = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            return !g_interrupted;
+        }
+        if (g_interrupted) return false;
+        if (ended) {
+            out = pending;
+            pending.clear();
+            return !out.empty();
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, 200);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ended = true;
+        else pending.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+#endif
 
 int RunShell(Session& session, const CommandLine& defaults) {
     if (!defaults.args.empty()) {
