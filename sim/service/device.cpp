@@ -62,7 +62,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE SendCommand(DWORD, IPortableDeviceValues*, IPortableDeviceValues** results) override {
         if (results) *results = nullptr;
-        return notImplementedOpen(kSendCommand);
+        return notImplemented(kSendCommand);
     }
 
     HRESULT STDMETHODCALLTYPE Content(IPortableDeviceContent** out) override {
@@ -81,10 +81,10 @@ public:
 
     HRESULT STDMETHODCALLTYPE Capabilities(IPortableDeviceCapabilities** out) override {
         if (out) *out = nullptr;
-        return notImplementedOpen(kCapabilities);
+        return notImplemented(kCapabilities);
     }
 
-    HRESULT STDMETHODCALLTYPE Cancel() override { return notImplementedOpen(kCancel); }
+    HRESULT STDMETHODCALLTYPE Cancel() override { return notImplemented(kCancel); }
 
     HRESULT STDMETHODCALLTYPE Close() override {
         return Run(kClose, this, [&](Call& call) {
@@ -102,9 +102,9 @@ public:
     HRESULT STDMETHODCALLTYPE Advise(DWORD, IPortableDeviceEventCallback*, IPortableDeviceValues*,
                                      LPWSTR* cookie) override {
         if (cookie) *cookie = nullptr;
-        return notImplementedOpen(kAdvise);
+        return notImplemented(kAdvise);
     }
-    HRESULT STDMETHODCALLTYPE Unadvise(LPCWSTR) override { return notImplementedOpen(kUnadvise); }
+    HRESULT STDMETHODCALLTYPE Unadvise(LPCWSTR) override { return notImplemented(kUnadvise); }
 
     HRESULT STDMETHODCALLTYPE GetPnPDeviceID(LPWSTR* pnpId) override {
         return Run(kGetPnPDeviceID, this, [&](Call& call) {
@@ -127,9 +127,6 @@ private:
             return static_cast<IPortableDevice*>(static_cast<PortableDevice*>(self));
         return nullptr;
     }
-
-    // Before Open these answer as a device that is not open.
-    HRESULT notImplementedOpen(const CallSpec& spec) { return notImplemented(spec); }
 };
 
 }  // namespace
