@@ -139,6 +139,10 @@ struct Operation {
     std::string name;
     bool openDevice = true;
     std::vector<std::string> extraKinds;
+    // A fault armed in every run before the swept one, and the outcome of the run it leaves
+    // (the baseline); the call it answers is not swept again.
+    std::string prefaultCall, prefaultResult;
+    uint32_t baselineCode = QelMtpStatus_Success;
     std::set<std::u16string> messages;  // every text the operation and its inner routines write
     std::function<void()> run;
     // The outcome for a failed call; Success runs with no failure use Expect{Success, ...}.
@@ -167,6 +171,7 @@ Observed RunOnce(const Operation& op, const std::function<void()>& arm) {
     if (op.openDevice) qeltest::OpenDevice(u"phone");
     QelMtp_ClearStatus();
     QelMtpSim_ClearCallLog();
+    if (!op.prefaultCall.empty()) qeltest::AddFault(op.prefaultCall.c_str(), 1, op.prefaultResult.c_str());
     arm();
     op.run();
     QelMtpSim_ClearFaults();
@@ -240,10 +245,12 @@ void Sweep(const Operation& op) {
     SCOPED_TRACE(op.name);
     Figures figures;
     Observed baseline = RunOnce(op, [] {});
-    ASSERT_EQ(baseline.record.code, QelMtpStatus_Success) << Utf8(baseline.record.message);
-    ASSERT_TRUE(baseline.record.message.empty());
+    ASSERT_EQ(baseline.record.code, op.baselineCode) << Utf8(baseline.record.message);
+    if (op.baselineCode == QelMtpStatus_Success) {
+        ASSERT_TRUE(baseline.record.message.empty());
+    }
     ASSERT_FALSE(baseline.log.empty());
-    op.check(baseline, baseline, nullptr, Expect{QelMtpStatus_Success, false, true});
+    op.check(baseline, baseline, nullptr, Expect{op.baselineCode, false, true});
 
     std::vector<std::string> kinds = kKinds;
     kinds.insert(kinds.end(), op.extraKinds.begin(), op.extraKinds.end());
@@ -255,6 +262,10 @@ void Sweep(const Operation& op) {
         for (size_t n = 1; n <= points.size(); ++n) {
             const size_t at = points[n - 1];
             Failed failed{baseline.log[at]["call"], Occurrence(baseline.log, at), kind, at};
+            if (failed.call == op.prefaultCall && failed.occurrence == 1) {
+                --figures.points[kind];  // answered by the armed fault in every run
+                continue;
+            }
             SCOPED_TRACE(kind + " on call " + std::to_string(n) + " of " + std::to_string(points.size()) + ": " +
                          failed.call + " #" + std::to_string(failed.occurrence));
             Observed r = RunOnce(op, [&] {
@@ -282,7 +293,7 @@ void Sweep(const Operation& op) {
             Observed past = RunOnce(op, [&] {
                 ASSERT_EQ(QelMtpSim_FailNthCall(static_cast<uint32_t>(points.size() + 1), kind.c_str()), 0);
             });
-            EXPECT_EQ(past.record.code, QelMtpStatus_Success) << kind << " past the last point";
+            EXPECT_EQ(past.record.code, op.baselineCode) << kind << " past the last point";
             EXPECT_EQ(past.log.size(), baseline.log.size()) << kind << " past the last point";
         }
     }
@@ -383,10 +394,11 @@ bool CreatedLocalFile(const json& log) {
 // Edits: the tree is the one before the edit, or the one after it, as the outcome says.
 std::function<void(const Observed&, const Observed&, const Failed*, const Expect&)> TreeCheck(std::string* before) {
     return [before](const Observed& r, const Observed& baseline, const Failed*, const Expect& e) {
-        if (e.changed)
+        if (e.changed) {
             EXPECT_EQ(r.tree, baseline.tree) << "the edit is not on the device";
-        else
+        } else {
             EXPECT_EQ(r.tree, *before) << "the device changed although the edit failed";
+        }
     };
 }
 
@@ -461,10 +473,43 @@ TEST_F(FaultSweep, OpenDevice) {
     };
     op.check = [](const Observed& r, const Observed&, const Failed*, const Expect& e) {
         // A failed open leaves no device: nothing of the platform is alive once it returned.
-        if (e.code == QelMtpStatus_Error)
+        if (e.code == QelMtpStatus_Error) {
             EXPECT_EQ(r.objectsAfterOp, 0);
-        else
+        } else {
             EXPECT_GT(r.objectsAfterOp, 0);
+        }
+    };
+    Sweep(op);
+}
+
+// The read-only retry: the device refuses read/write access once, and the sweep goes over
+// the second open and what follows it.
+TEST_F(FaultSweep, OpenDeviceReadOnlyRetry) {
+    Operation op;
+    op.name = "OpenDevice (read-only retry)";
+    op.openDevice = false;
+    op.prefaultCall = "IPortableDevice::Open";
+    op.prefaultResult = kAccessDeniedKind;
+    op.baselineCode = QelMtpStatus_Warning;
+    op.run = [] { QelMtp_OpenDevice(u"phone"); };
+    op.messages = {u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM",
+                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open",
+                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open:E_ACCESSDENIED",
+                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open"};
+    op.expect = [](const Failed& f) {
+        if (f.call.rfind("IPortableDeviceValues::Set", 0) == 0) return Expect{QelMtpStatus_Warning};
+        // Without an identity set the first open is refused for its missing set, not for access.
+        return Expect{QelMtpStatus_Error};
+    };
+    op.check = [](const Observed& r, const Observed&, const Failed* f, const Expect& e) {
+        if (e.code == QelMtpStatus_Error) {
+            EXPECT_EQ(r.objectsAfterOp, 0);
+        } else {
+            EXPECT_GT(r.objectsAfterOp, 0);
+        }
+        if (f && f->call == "IPortableDevice::Open") {
+            EXPECT_EQ(r.record.message, u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open");
+        }
     };
     Sweep(op);
 }
@@ -557,7 +602,9 @@ TEST_F(FaultSweep, DownloadFile) {
         ASSERT_LE(r.file.size(), data.size());
         EXPECT_EQ(r.file, data.substr(0, r.file.size()));
         EXPECT_EQ(r.record.bytes, r.file.size());
-        if (r.record.code == QelMtpStatus_Success) EXPECT_EQ(r.file, data);
+        if (r.record.code == QelMtpStatus_Success) {
+            EXPECT_EQ(r.file, data);
+        }
     };
     Sweep(op);
 }
@@ -608,7 +655,9 @@ TEST_F(FaultSweep, UploadFile) {
         // unfinished one leaves nothing behind.
         EXPECT_EQ(r.file, op.localBefore);
         tree(r, baseline, f, e);
-        if (!f) EXPECT_NE(r.tree.find("\"up.bin\""), std::string::npos);
+        if (!f) {
+            EXPECT_NE(r.tree.find("\"up.bin\""), std::string::npos);
+        }
     };
     Sweep(op);
 }
