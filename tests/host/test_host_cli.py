@@ -346,6 +346,16 @@ class Errors(unittest.TestCase):
                 self.assertIn(text, r.err)
                 self.assertEqual(r.out, "")
 
+    def test_no_device_attached(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".json") as empty:
+            empty.write('{"devices": []}')
+            empty.flush()
+            r = hostrun.run([HOST, "--scenario", empty.name, "devices"])
+            self.assertEqual((r.code, r.out), (0, ""), r)
+            self.assertEqual(r.err, "qelmtp: warning: GetDevices:PnpDeviceIDs:0 (no device attached)\n")
+            one_error(self, hostrun.run([HOST, "--scenario", empty.name, "ls"]), "GetDevices:PnpDeviceIDs:0",
+                      "0x00000000", "no device attached")
+
     def test_scenario_that_cannot_be_loaded(self):
         r = hostrun.run([HOST, "--scenario", "/nonexistent.json", "devices"])
         self.assertEqual(r.code, 1, r)
@@ -399,10 +409,10 @@ class Interrupt(unittest.TestCase):
     def test_ctrl_c_during_an_upload(self):
         source = os.path.join(self.dir, "large.bin")
         with open(source, "wb") as f:
-            f.truncate(64 * 1024 * 1024)
+            f.truncate(256 * 1024 * 1024)
         r = self.interrupt(["put", "s1", source])
         self.assertEqual(r.code, 130, r)
-        self.assertRegex(r.err, r"qelmtp: aborted after [1-9]\d* of 67108864 bytes sent; the object was not committed")
+        self.assertRegex(r.err, r"qelmtp: aborted after [1-9]\d* of 268435456 bytes sent; the object was not committed")
 
 
 if __name__ == "__main__":

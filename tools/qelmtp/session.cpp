@@ -221,7 +221,8 @@ bool Session::EnsureOpen() {
         const WString path = LibraryPath(file.path());
         const Status s = Call(api_, [&] { api_.GetDevices(path.c_str()); });
         if (s.code == QelMtpStatus_Warning) {
-            Err("qelmtp: error: no device attached (" + Visible(s.message) + ")\n");
+            // For `devices` this is a warning; a command that needs a device cannot go on.
+            Err("qelmtp: error: " + Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + ": no device attached)\n");
             return false;
         }
         if (s.code != QelMtpStatus_Success) {
