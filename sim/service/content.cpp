@@ -104,7 +104,7 @@ public:
                                                                 DWORD* optimalWriteBufferSize,
                                                                 LPWSTR* cookie) override {
         return Run(kCreateWithData, this, [&](Call& call) {
-            call.argObject("values", values);
+            call.argObject("values", values).argPointer("cookie", cookie);
             if (cookie) *cookie = nullptr;
             if (!data) return call.result(E_POINTER);
             *data = nullptr;

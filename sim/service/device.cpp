@@ -28,12 +28,14 @@ public:
     HRESULT STDMETHODCALLTYPE Open(LPCWSTR pnpId, IPortableDeviceValues* clientInfo) override {
         return Run(kOpen, this, [&](Call& call) {
             call.arg("pnpId", pnpId).argObject("clientInfo", clientInfo);
-            if (!pnpId || !clientInfo) return call.result(E_POINTER);
             // An open that an unplug or a reset ended stays dead; one that Close ended may reopen.
             if (detached() || (session_ && !session_->closed && !session_->alive()))
                 return call.result(E_WPD_DEVICE_NOT_OPEN);
+            // An injected answer wins over the argument checks, so that a test can show a device
+            // that refuses an open made without a client information set.
             Injection inj = call.inject();
             if (inj.skips()) return call.result(inj.hr);
+            if (!pnpId || !clientInfo) return call.result(E_POINTER);
             if (session_ && !session_->closed) return call.result(E_WPD_DEVICE_ALREADY_OPENED);
             auto device = FindPluggedDevice(U16(pnpId));
             if (!device) return call.result(kNotFound);
