@@ -1,0 +1,347 @@
+// Bad input from the host: null and empty strings for every string argument of every
+// operation, paths into folders that do not exist, a list file path that is a folder, a local
+// file that is not there (or goes away), and names and IDs that the device refuses. None may
+// crash or leak; each ends with the outcome the operation gives for it. A null string that the
+// library would read or hand to the runtime is that step's failure without the call; a null or
+// empty string that only goes on to the service goes there, and the service's answer decides.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QelMtpLib.h"
+#include "QelMtpSim.h"
+#include "lib_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using qeltest::ReadStatus;
+using qeltest::Record;
+using qeltest::Utf8;
+
+constexpr int32_t kPointer = static_cast<int32_t>(0x80004003u);
+constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000Eu);
+constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80070057u);
+constexpr int32_t kAccessDenied = static_cast<int32_t>(0x80070005u);
+constexpr int32_t kFileNotFound = static_cast<int32_t>(0x80070002u);
+constexpr int32_t kPathNotFound = static_cast<int32_t>(0x80070003u);
+constexpr int32_t kNotFound = static_cast<int32_t>(0x80070490u);
+constexpr int32_t kNotSupported = static_cast<int32_t>(0x80070032u);
+constexpr int32_t kInvalidName = static_cast<int32_t>(0x8007007Bu);
+constexpr int32_t kInvalidOperation = static_cast<int32_t>(0x800710DDu);
+
+const std::string kScenario = R"({"devices": [{"pnpId": "phone", "friendlyName": "Phone", "transferSize": 4096, "objects": [
+    {"id": "s1", "parent": "DEVICE", "kind": "storage", "name": "Internal"},
+    {"id": "F", "parent": "s1", "kind": "folder", "name": "Docs"},
+    {"id": "text", "parent": "s1", "kind": "file", "name": "text", "originalFileName": "text.txt",
+     "persistentUniqueId": "uid-text", "data": {"text": "hello"}}]}]})";
+
+std::string DeviceTree(const char* pnpId) {
+    size_t need = QelMtpSim_GetDeviceObjects(pnpId, nullptr, 0);
+    std::string text(need, '\0');
+    QelMtpSim_GetDeviceObjects(pnpId, text.data(), text.size());
+    text.resize(need ? need - 1 : 0);
+    return text;
+}
+
+// One bad input: the operation, and what it must record.
+struct Case {
+    std::string name;
+    std::function<void()> run;
+    int32_t hresult;
+    std::u16string message;
+    // The service may take what the library passed on: then the operation succeeds and the
+    // device shows it.
+    uint32_t code = QelMtpStatus_Error;
+};
+
+class BadInput : public qeltest::LibFixture {
+protected:
+    void SetUp() override {
+        qeltest::LibFixture::SetUp();
+        qeltest::LoadScenario(kScenario);
+        qeltest::OpenDevice(u"phone");
+    }
+
+    // Every case from a clean record; the sentinel file stays as it was, nothing leaks.
+    void RunTable(const std::vector<Case>& cases, const char* pnpId = "phone") {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            qeltest::WriteFile(sentinel, "OLD");
+            const std::string before = DeviceTree(pnpId);
+            QelMtp_ClearStatus();
+            c.run();
+            Record r = ReadStatus();
+            EXPECT_EQ(r.code, c.code);
+            EXPECT_EQ(r.hresult, c.hresult) << std::hex << uint32_t(r.hresult) << " " << Utf8(r.message);
+            EXPECT_EQ(Utf8(r.message), Utf8(c.message));
+            EXPECT_EQ(qeltest::ReadFile(sentinel), "OLD");
+            if (c.code == QelMtpStatus_Error) {
+                EXPECT_EQ(DeviceTree(pnpId), before);
+            } else {
+                EXPECT_NE(DeviceTree(pnpId), before);
+            }
+            // Nothing held but the open device.
+            for (const char* counter : {"taskmem", "streams", "files", "allocations"})
+                EXPECT_EQ(QelMtpSim_GetCounter(counter), 0) << counter;
+        }
+    }
+
+    std::string sentinel = qeltest::TestPath("sentinel.txt");
+    std::u16string sentinel16 = qeltest::Utf16(sentinel);
+    std::u16string missingDir16 = qeltest::TestPath16("no-such-dir/file.txt");
+    std::u16string dir16 = qeltest::Utf16(qeltest::TestDir());
+};
+
+TEST_F(BadInput, ListFilePaths) {
+    const std::vector<Case> cases = {
+        {"GetDevices null path", [] { QelMtp_GetDevices(nullptr); }, kPointer, u"GetDevices:_wfopen"},
+        {"GetDevices empty path", [] { QelMtp_GetDevices(u""); }, 0, u"GetDevices:_wfopen"},
+        {"GetDevices missing folder", [&] { QelMtp_GetDevices(missingDir16.c_str()); }, 0, u"GetDevices:_wfopen"},
+        {"GetDevices path is a folder", [&] { QelMtp_GetDevices(dir16.c_str()); }, 0, u"GetDevices:_wfopen"},
+        {"GetObjects null path", [] { QelMtp_GetObjects(u"s1", nullptr); }, kPointer, u"GetObjects:_wfopen"},
+        {"GetObjects empty path", [] { QelMtp_GetObjects(u"s1", u""); }, 0, u"GetObjects:_wfopen"},
+        {"GetObjects missing folder", [&] { QelMtp_GetObjects(u"s1", missingDir16.c_str()); }, 0,
+         u"GetObjects:_wfopen"},
+        {"GetObjects path is a folder", [&] { QelMtp_GetObjects(u"s1", dir16.c_str()); }, 0, u"GetObjects:_wfopen"},
+    };
+    RunTable(cases);
+    EXPECT_TRUE(std::filesystem::is_directory(qeltest::TestDir()));
+    EXPECT_FALSE(qeltest::FileExists(qeltest::TestPath("no-such-dir")));
+}
+
+TEST_F(BadInput, DeviceAndObjectIds) {
+    // The list file must not be touched when the enumeration cannot start.
+    const std::vector<Case> cases = {
+        {"OpenDevice null ID", [] { QelMtp_OpenDevice(nullptr); }, kPointer,
+         u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open"},
+        {"OpenDevice empty ID", [] { QelMtp_OpenDevice(u""); }, kNotFound,
+         u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open"},
+    };
+    RunTable(cases);
+    // A failed open leaves no device.
+    QelMtp_ClearStatus();
+    QelMtp_GetObjects(u"s1", sentinel16.c_str());
+    EXPECT_EQ(ReadStatus().message, u"GetObjects:IPortableDevice:NULL");
+    EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
+    qeltest::OpenDevice(u"phone");
+
+    const std::vector<Case> onDevice = {
+        {"GetObjects null parent", [&] { QelMtp_GetObjects(nullptr, sentinel16.c_str()); }, kPointer,
+         u"GetObjects:IPortableDevice:Content:EnumObjects"},
+        {"GetObjects empty parent", [&] { QelMtp_GetObjects(u"", sentinel16.c_str()); }, kNotFound,
+         u"GetObjects:IPortableDevice:Content:EnumObjects"},
+        {"GetObjects unknown parent", [&] { QelMtp_GetObjects(u"nope", sentinel16.c_str()); }, kNotFound,
+         u"GetObjects:IPortableDevice:Content:EnumObjects"},
+        {"DownloadFile null ID", [&] { QelMtp_DownloadFile(nullptr, sentinel16.c_str()); }, kPointer,
+         u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
+        {"DownloadFile empty ID", [&] { QelMtp_DownloadFile(u"", sentinel16.c_str()); }, kNotFound,
+         u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
+        // The folder lacks a size, so the property read answered S_FALSE and stored it; the end
+        // keeps a non-zero field, so the record shows 1 with the Error.
+        {"DownloadFile a folder", [&] { QelMtp_DownloadFile(u"F", sentinel16.c_str()); }, 1,
+         u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
+        {"RemoveObject null ID", [] { QelMtp_RemoveObject(nullptr); }, kOutOfMemory,
+         u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:AtlAllocTaskWideString:NULL"},
+        {"RemoveObject empty ID", [] { QelMtp_RemoveObject(u""); }, kNotFound,
+         u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"},
+        {"RemoveObject the storage", [] { QelMtp_RemoveObject(u"s1"); }, kInvalidOperation,
+         u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"},
+        {"RenameObject null ID", [] { QelMtp_RenameObject(nullptr, u"x"); }, kPointer,
+         u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+        {"RenameObject empty ID", [] { QelMtp_RenameObject(u"", u"x"); }, kNotFound,
+         u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+        {"CreateFolder null parent", [] { QelMtp_CreateFolder(nullptr, u"x"); }, kPointer,
+         u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID"},
+        {"CreateFolder empty parent", [] { QelMtp_CreateFolder(u"", u"x"); }, kNotFound,
+         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+    };
+    RunTable(onDevice);
+}
+
+TEST_F(BadInput, NamesAndLocalPaths) {
+    const std::string local = qeltest::TestPath("local.bin");
+    qeltest::WriteFile(local, "payload");
+    const std::u16string local16 = qeltest::Utf16(local);
+    const std::u16string gone16 = qeltest::TestPath16("gone.bin");
+    const std::u16string longName(260, u'n');
+    const std::vector<Case> cases = {
+        {"DownloadFile null path", [] { QelMtp_DownloadFile(u"text", nullptr); }, kPointer,
+         u"DownloadFile:SHCreateStreamOnFile"},
+        {"DownloadFile empty path", [] { QelMtp_DownloadFile(u"text", u""); }, kPathNotFound,
+         u"DownloadFile:SHCreateStreamOnFile"},
+        {"DownloadFile missing folder", [&] { QelMtp_DownloadFile(u"text", missingDir16.c_str()); }, kPathNotFound,
+         u"DownloadFile:SHCreateStreamOnFile"},
+        {"DownloadFile path is a folder", [&] { QelMtp_DownloadFile(u"text", dir16.c_str()); }, kAccessDenied,
+         u"DownloadFile:SHCreateStreamOnFile"},
+        {"UploadFile null local path", [] { QelMtp_UploadFile(u"s1", u"a.txt", nullptr); }, kPointer,
+         u"UploadFile:SHCreateStreamOnFile"},
+        {"UploadFile empty local path", [] { QelMtp_UploadFile(u"s1", u"a.txt", u""); }, kPathNotFound,
+         u"UploadFile:SHCreateStreamOnFile"},
+        {"UploadFile local file not there", [&] { QelMtp_UploadFile(u"s1", u"a.txt", gone16.c_str()); },
+         kFileNotFound, u"UploadFile:SHCreateStreamOnFile"},
+        {"UploadFile missing folder", [&] { QelMtp_UploadFile(u"s1", u"a.txt", missingDir16.c_str()); },
+         kPathNotFound, u"UploadFile:SHCreateStreamOnFile"},
+        {"UploadFile local path is a folder", [&] { QelMtp_UploadFile(u"s1", u"a.txt", dir16.c_str()); },
+         kAccessDenied, u"UploadFile:SHCreateStreamOnFile"},
+        {"UploadFile null name path", [&] { QelMtp_UploadFile(u"s1", nullptr, local16.c_str()); }, kInvalidArg,
+         u"GetRequiredPropertiesForContentType:_wsplitpath_s"},
+        {"UploadFile name part too long", [&] { QelMtp_UploadFile(u"s1", longName.c_str(), local16.c_str()); },
+         kInvalidArg, u"GetRequiredPropertiesForContentType:_wsplitpath_s"},
+        {"UploadFile null parent", [&] { QelMtp_UploadFile(nullptr, u"a.txt", local16.c_str()); }, kPointer,
+         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID"},
+        {"UploadFile empty parent", [&] { QelMtp_UploadFile(u"", u"a.txt", local16.c_str()); }, kNotFound,
+         u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData"},
+        // Two empty names: not refused by the library; this device takes them.
+        {"UploadFile empty name path", [&] { QelMtp_UploadFile(u"s1", u"", local16.c_str()); }, 0, u"",
+         QelMtpStatus_Success},
+        {"UploadFile name path ending in a separator",
+         [&] { QelMtp_UploadFile(u"s1", u"C:\\Data\\", local16.c_str()); }, 0, u"", QelMtpStatus_Success},
+        {"CreateFolder null name", [] { QelMtp_CreateFolder(u"s1", nullptr); }, kPointer,
+         u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_NAME"},
+        {"CreateFolder empty name", [] { QelMtp_CreateFolder(u"s1", u""); }, 0, u"", QelMtpStatus_Success},
+        {"RenameObject null name", [] { QelMtp_RenameObject(u"text", nullptr); }, kPointer,
+         u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_ORIGINAL_FILE_NAME"},
+    };
+    RunTable(cases);
+    EXPECT_EQ(qeltest::ReadFile(local), "payload");
+}
+
+// What the tree device does with an empty new name is its own choice; the library passes it on.
+TEST_F(BadInput, EmptyNewNameGoesToTheService) {
+    QelMtp_RenameObject(u"text", u"");
+    Record r = ReadStatus();
+    json log = json::parse(qeltest::CallLog());
+    bool sent = false;
+    for (const json& e : log)
+        if (e["call"] == "IPortableDeviceProperties::SetValues") {
+            sent = true;
+            EXPECT_EQ(e["args"]["objectId"], "text");
+            EXPECT_EQ(e["args"]["values"][0]["value"], "");
+        }
+    EXPECT_TRUE(sent);
+    if (r.code == QelMtpStatus_Success) {
+        EXPECT_NE(DeviceTree("phone").find("\"id\":\"text\",\"parent\":\"s1\",\"name\":\"\""), std::string::npos);
+    } else {
+        EXPECT_EQ(r.code, QelMtpStatus_Error);
+        EXPECT_EQ(r.message, u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues");
+    }
+}
+
+// The folder-backed device: names and IDs that would leave its folder are refused by the
+// device, and the library reports the refusal as the step's failure.
+class BadInputFolder : public BadInput {
+protected:
+    void SetUp() override {
+        qeltest::LibFixture::SetUp();
+        root = qeltest::TestPath("root");
+        std::filesystem::create_directories(root + "/sub");
+        qeltest::WriteFile(root + "/a.txt", "alpha");
+        ASSERT_EQ(QelMtpSim_AttachFolder("folder", "Folder", root.c_str()), 0) << QelMtpSim_LastError();
+        qeltest::OpenDevice(u"folder");
+        // IDs are known once a listing has shown them.
+        const std::string list = qeltest::TestPath("list.txt");
+        QelMtp_GetObjects(u"s1", qeltest::Utf16(list).c_str());
+        ASSERT_EQ(ReadStatus().code, QelMtpStatus_Success);
+        const std::string text = qeltest::ReadFile(list);
+        for (size_t at = 3; at < text.size();) {
+            size_t end = text.find("\r\n", at);
+            std::string line = text.substr(at, end - at);
+            std::string id = line.substr(0, line.find('\t'));
+            if (line.find("\ta.txt\t") != std::string::npos) fileId = qeltest::Utf16(id);
+            if (line.find("\tsub\t") != std::string::npos) folderId = qeltest::Utf16(id);
+            at = end + 2;
+        }
+        ASSERT_FALSE(fileId.empty());
+        ASSERT_FALSE(folderId.empty());
+    }
+    std::string root;
+    std::u16string fileId, folderId;
+};
+
+TEST_F(BadInputFolder, NamesAndIdsTheDeviceRefuses) {
+    const std::string local = qeltest::TestPath("local.bin");
+    qeltest::WriteFile(local, "payload");
+    const std::u16string local16 = qeltest::Utf16(local);
+    const std::vector<Case> cases = {
+        {"CreateFolder ..", [] { QelMtp_CreateFolder(u"s1", u".."); }, kInvalidName,
+         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+        {"CreateFolder a/b", [] { QelMtp_CreateFolder(u"s1", u"a/b"); }, kInvalidName,
+         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+        {"CreateFolder a\\b", [] { QelMtp_CreateFolder(u"s1", u"a\\b"); }, kInvalidName,
+         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+        {"CreateFolder empty name", [] { QelMtp_CreateFolder(u"s1", u""); }, kInvalidName,
+         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+        {"RenameObject to ..", [&] { QelMtp_RenameObject(fileId.c_str(), u".."); }, 1,
+         u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+        {"RenameObject to a/b", [&] { QelMtp_RenameObject(fileId.c_str(), u"a/b"); }, 1,
+         u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+        {"UploadFile named ..", [&] { QelMtp_UploadFile(u"s1", u"..", local16.c_str()); }, kInvalidName,
+         u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData"},
+        {"DownloadFile a path for an ID", [&] { QelMtp_DownloadFile(u"../a.txt", sentinel16.c_str()); }, kNotFound,
+         u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
+        {"RemoveObject a path for an ID", [] { QelMtp_RemoveObject(u"/etc/passwd"); }, kNotFound,
+         u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"},
+        {"GetObjects a path for a parent", [&] { QelMtp_GetObjects(u"..", sentinel16.c_str()); }, kNotFound,
+         u"GetObjects:IPortableDevice:Content:EnumObjects"},
+    };
+    RunTable(cases, "folder");
+    // Nothing outside the folder was made, and the folder holds what it held.
+    EXPECT_FALSE(qeltest::FileExists(qeltest::TestDir() + "/b"));
+    EXPECT_EQ(qeltest::ReadFile(root + "/a.txt"), "alpha");
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/sub"));
+}
+
+// A file that goes away between the listing and the download: the device no longer knows the
+// ID, and no local file is made.
+TEST_F(BadInputFolder, DeviceFileThatVanished) {
+    std::filesystem::remove(root + "/a.txt");
+    const std::string target = qeltest::TestPath("target.bin");
+    QelMtp_DownloadFile(fileId.c_str(), qeltest::Utf16(target).c_str());
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kNotFound);
+    EXPECT_EQ(r.message, u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues");
+    EXPECT_FALSE(qeltest::FileExists(target));
+    QelMtp_ClearStatus();
+    QelMtp_RemoveObject(fileId.c_str());
+    EXPECT_EQ(ReadStatus().hresult, kNotFound);
+}
+
+// A local file that goes away while the upload reads it: the open stream still reads it (a
+// POSIX file lives on while it is open; Windows refuses the delete instead), so the upload sends
+// what the file held when it was opened.
+TEST_F(BadInput, LocalFileRemovedDuringTheUploadIsSentWhole) {
+    const std::string local = qeltest::TestPath("local.bin");
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    qeltest::WriteFile(local, bytes);
+    ASSERT_EQ(QelMtpSim_SetStreamDelay(200), 0);
+    std::thread remover([&] {
+        // Once the copy has started.
+        for (;;) {
+            int32_t hr;
+            uint64_t done, size;
+            std::vector<QelMtpChar> message(QELMTP_MESSAGE_CAPACITY);
+            QelMtp_GetStatus(&hr, &done, &size, message.data());
+            if (done > 0) break;
+            std::this_thread::yield();
+        }
+        std::filesystem::remove(local);
+    });
+    QelMtp_UploadFile(u"s1", u"up.bin", qeltest::Utf16(local).c_str());
+    remover.join();
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.bytes, bytes.size());
+    EXPECT_FALSE(qeltest::FileExists(local));
+    EXPECT_NE(DeviceTree("phone").find("\"up.bin\""), std::string::npos);
+}
+
+}  // namespace
