@@ -4,7 +4,8 @@
 //   Read/Write loop over the same simulated streams at the same chunk size (the floor), for
 //   chunk sizes of 64 KiB, 256 KiB and 1 MiB. Each repetition times one library transfer and
 //   one floor transfer back to back (in alternating order) and reports their ratio; the
-//   aggregates give its median, mean, spread, minimum and maximum. Target: ratio <= 1.05.
+//   aggregates give its median, mean, spread, minimum and maximum over 7 repetitions.
+//   Target: ratio <= 1.05.
 // - The folder-backed device with its folder on a tmpfs (/dev/shm), against a plain POSIX
 //   read/write copy of the same files at the same chunk size. Target: ratio <= 1.10.
 // - The cost of one QelMtp_GetStatus while a transfer runs, and the slowdown of a download
@@ -202,6 +203,9 @@ void BM_Download(benchmark::State& state) {
     }
     ComPtr<IPortableDevice> floorDevice = OpenFloorDevice();
     if (!floorDevice) state.SkipWithError("the floor could not open the device");
+    // One untimed run of each first, so that no repetition pays for cold pages.
+    QelMtp_DownloadFile(kObjectId, kNullDevice);
+    if (floorDevice) FloorDownload(floorDevice.get());
     for (auto _ : state) {
         double library = 0, floor = 0;
         auto runLibrary = [&] {
@@ -356,6 +360,8 @@ void BM_FolderDownload(benchmark::State& state) {
     Folder folder;
     if (!AttachFolder(folder)) state.SkipWithError("the folder-backed device could not be prepared");
     const std::u16string copy16 = Utf16(folder.localCopy);
+    QelMtp_DownloadFile(folder.sourceId.c_str(), copy16.c_str());  // untimed warm-up
+    PosixCopy(folder.source, folder.localCopy, kFolderChunk);
     for (auto _ : state) {
         double library = 0, floor = 0;
         auto runLibrary = [&] {
@@ -540,7 +546,7 @@ void Ratio(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(5)
+        ->Repetitions(7)
         ->ComputeStatistics("min", Minimum)
         ->ComputeStatistics("max", Maximum);
 }

@@ -89,7 +89,8 @@ protected:
         r = ReadStatus();
         EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
         EXPECT_EQ(r.bytes, 3u * kChunk);
-        const Child* made = FindByName(ListChildren(u"s1"), "next.bin");
+        const std::vector<Child> children = ListChildren(u"s1");
+        const Child* made = FindByName(children, "next.bin");
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), int64_t(3 * kChunk));
     }

@@ -346,7 +346,8 @@ TEST_F(Upload, EmptyLocalFileMakesAnEmptyObject) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0]["args"]["count"], 0);
     EXPECT_TRUE(Called(log, "IPortableDeviceDataStream::Commit"));
-    const Child* made = FindByName(ListChildren(u"s1"), "empty-upload.txt");
+    const std::vector<Child> children = ListChildren(u"s1");
+    const Child* made = FindByName(children, "empty-upload.txt");
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), 0);
 }
