@@ -139,9 +139,9 @@ struct Operation {
     std::string name;
     bool openDevice = true;
     std::vector<std::string> extraKinds;
-    // A fault armed in every run before the swept one, and the outcome of the run it leaves
-    // (the baseline); the call it answers is not swept again.
-    std::string prefaultCall, prefaultResult;
+    // Faults armed in every run before the swept one (each on the first call of its name), and
+    // the outcome of the run they leave (the baseline); the calls they answer are not swept.
+    std::vector<std::pair<std::string, std::string>> prefaults;
     uint32_t baselineCode = QelMtpStatus_Success;
     std::set<std::u16string> messages;  // every text the operation and its inner routines write
     std::function<void()> run;
@@ -171,7 +171,7 @@ Observed RunOnce(const Operation& op, const std::function<void()>& arm) {
     if (op.openDevice) qeltest::OpenDevice(u"phone");
     QelMtp_ClearStatus();
     QelMtpSim_ClearCallLog();
-    if (!op.prefaultCall.empty()) qeltest::AddFault(op.prefaultCall.c_str(), 1, op.prefaultResult.c_str());
+    for (const auto& [call, result] : op.prefaults) qeltest::AddFault(call.c_str(), 1, result.c_str());
     arm();
     op.run();
     QelMtpSim_ClearFaults();
@@ -262,7 +262,9 @@ void Sweep(const Operation& op) {
         for (size_t n = 1; n <= points.size(); ++n) {
             const size_t at = points[n - 1];
             Failed failed{baseline.log[at]["call"], Occurrence(baseline.log, at), kind, at};
-            if (failed.call == op.prefaultCall && failed.occurrence == 1) {
+            bool prefaulted = false;
+            for (const auto& pre : op.prefaults) prefaulted = prefaulted || (failed.call == pre.first && failed.occurrence == 1);
+            if (prefaulted) {
                 --figures.points[kind];  // answered by the armed fault in every run
                 continue;
             }
@@ -488,8 +490,7 @@ TEST_F(FaultSweep, OpenDeviceReadOnlyRetry) {
     Operation op;
     op.name = "OpenDevice (read-only retry)";
     op.openDevice = false;
-    op.prefaultCall = "IPortableDevice::Open";
-    op.prefaultResult = kAccessDeniedKind;
+    op.prefaults = {{"IPortableDevice::Open", kAccessDeniedKind}};
     op.baselineCode = QelMtpStatus_Warning;
     op.run = [] { QelMtp_OpenDevice(u"phone"); };
     op.messages = {u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM",
@@ -498,7 +499,9 @@ TEST_F(FaultSweep, OpenDeviceReadOnlyRetry) {
                    u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open"};
     op.expect = [](const Failed& f) {
         if (f.call.rfind("IPortableDeviceValues::Set", 0) == 0) return Expect{QelMtpStatus_Warning};
-        // Without an identity set the first open is refused for its missing set, not for access.
+        // Without an identity set the device still refuses read/write access, and the retry asks
+        // with a set of its own that holds only the desired access.
+        if (f.call == "CoCreateInstance:CLSID_PortableDeviceValues") return Expect{QelMtpStatus_Warning};
         return Expect{QelMtpStatus_Error};
     };
     op.check = [](const Observed& r, const Observed&, const Failed* f, const Expect& e) {
@@ -509,6 +512,42 @@ TEST_F(FaultSweep, OpenDeviceReadOnlyRetry) {
         }
         if (f && f->call == "IPortableDevice::Open") {
             EXPECT_EQ(r.record.message, u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open");
+        }
+    };
+    Sweep(op);
+}
+
+// The read-only retry when the identity set could not be made: the retry makes a set of its
+// own, holding only the desired access, and the sweep goes over that set and the second open.
+TEST_F(FaultSweep, OpenDeviceReadOnlyRetryWithoutIdentitySet) {
+    Operation op;
+    op.name = "OpenDevice (read-only retry without identity set)";
+    op.openDevice = false;
+    op.prefaults = {{"CoCreateInstance:CLSID_PortableDeviceValues", kHresultKind},
+                    {"IPortableDevice::Open", kAccessDeniedKind}};
+    op.baselineCode = QelMtpStatus_Warning;
+    op.run = [] { QelMtp_OpenDevice(u"phone"); };
+    op.messages = {u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM",
+                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open",
+                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open:E_ACCESSDENIED",
+                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open"};
+    op.expect = [](const Failed& f) {
+        // The desired access is set without looking at the result; the device then opens for
+        // reading only, or refuses the set that lacks it (the service's answer).
+        if (f.call.rfind("IPortableDeviceValues::Set", 0) == 0) return Expect{QelMtpStatus_Warning};
+        return Expect{QelMtpStatus_Error};
+    };
+    op.check = [](const Observed& r, const Observed&, const Failed* f, const Expect& e) {
+        if (e.code == QelMtpStatus_Error) {
+            EXPECT_EQ(r.objectsAfterOp, 0);
+            // After the refused first open, both the retry's set that could not be made and the
+            // second open end with the retry's text.
+            if (f && f->call != "CoCreateInstance:CLSID_PortableDeviceFTM") {
+                EXPECT_EQ(r.record.message,
+                          u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open");
+            }
+        } else {
+            EXPECT_GT(r.objectsAfterOp, 0);
         }
     };
     Sweep(op);
