@@ -99,6 +99,16 @@ QELMTPSIM_API int64_t QelMtpSim_GetCounter(const char* name) {
             Refuse(std::string("unknown counter \"") + (name ? name : "(null)") + "\"");
             return -1;
         }
+#if defined(_WIN32)
+        // Task memory, the heap and the C runtime's files are the system's in the Windows build.
+        for (const char* system : {"taskmem", "taskmemPeak", "files", "allocations", "allocationBytes", "allocationPeak"}) {
+            if (std::strcmp(name, system) == 0) {
+                Refuse(std::string("counter \"") + name + "\" is not kept in the Windows build: task memory, the heap "
+                       "and files are the system's there");
+                return -1;
+            }
+        }
+#endif
         return CounterByName(name);
     } catch (...) {
         return -1;

@@ -179,6 +179,10 @@ public:
     // their parameter names. Each is a no-op unless the call is logged.
     Call& arg(const char* name, const WCHAR* text);  // JSON string, or null
     Call& arg(const char* name, const char* utf8);   // JSON string, or null
+#if defined(_WIN32)
+    // The service keeps its text as char16_t; WCHAR is the 16-bit wchar_t there.
+    Call& arg(const char* name, const char16_t* text) { return arg(name, reinterpret_cast<const WCHAR*>(text)); }
+#endif
     Call& arg(const char* name, uint64_t number);
     Call& argSigned(const char* name, int64_t number);
     Call& argPointer(const char* name, const void* pointer);  // "null" / "ok"

@@ -109,7 +109,8 @@ void AppendJsonString(std::string& out, const WCHAR* text) {
 }
 
 void AppendJsonString(std::string& out, const std::u16string& text) {
-    AppendJsonUnits(out, text.data(), text.size());
+    // WCHAR is char16_t here and the 16-bit wchar_t on Windows: the same code units.
+    AppendJsonUnits(out, reinterpret_cast<const WCHAR*>(text.data()), text.size());
 }
 
 void AppendJsonUtf8(std::string& out, const char* text) {
@@ -226,6 +227,9 @@ bool Utf16FromWtf8(const char* text, std::u16string* out) {
     return true;
 }
 
-std::u16string U16(const WCHAR* text) { return text ? std::u16string(text) : std::u16string(); }
+std::u16string U16(const WCHAR* text) {
+    // WCHAR is char16_t here and the 16-bit wchar_t on Windows: the same code units.
+    return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
+}
 
 }  // namespace sim

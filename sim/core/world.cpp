@@ -119,11 +119,17 @@ void FatalCallerFault(const char* call, const std::string& what) {
     std::abort();
 }
 
+#if defined(_WIN32)
+// On Windows task memory is the system's (the caller frees what the service hands out with
+// ole32's CoTaskMemFree), so the service allocates there too, and nobody counts the blocks.
+void* TaskAllocInternal(size_t bytes) { return ::CoTaskMemAlloc(bytes); }
+#else
 void* TaskAllocInternal(size_t bytes) {
     void* block = BlockAlloc(BlockKind::Task, bytes, false);
     if (block) CounterAdd(Counter::TaskMem, 1);
     return block;
 }
+#endif
 
 WCHAR* TaskStringInternal(const std::u16string& text) {
     auto* out = static_cast<WCHAR*>(TaskAllocInternal((text.size() + 1) * sizeof(WCHAR)));
@@ -135,8 +141,12 @@ WCHAR* TaskStringInternal(const std::u16string& text) {
 
 void TaskFreeInternal(void* block) {
     if (!block) return;
+#if defined(_WIN32)
+    ::CoTaskMemFree(block);
+#else
     BlockFree(BlockKind::Task, block, "CoTaskMemFree");
     CounterAdd(Counter::TaskMem, -1);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------

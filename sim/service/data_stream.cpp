@@ -93,7 +93,7 @@ public:
             if (committed_) return call.result(E_UNEXPECTED);
             // A device that reports fewer bytes than it was given keeps only those.
             uint32_t reported = inj.reportCount(count);
-            uint32_t kept = std::min(count, reported);
+            uint32_t kept = std::min<uint32_t>(count, reported);
             if (FAILED(hr = sink_->write(buffer, kept))) return call.result(hr);
             CounterAdd(Counter::BytesWritten, kept);
             written_ += kept;

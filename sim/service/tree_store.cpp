@@ -3,7 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -49,20 +53,48 @@ private:
     uint64_t length_;
 };
 
+// Host files through the C runtime's descriptors. Windows has no pread: a read there seeks
+// first (every read runs under the world lock), and the file is opened in binary mode.
+#if defined(_WIN32)
+int OpenHostFile(const std::string& path) {
+    std::u16string wide;
+    if (!Utf16FromWtf8(path.c_str(), &wide)) {
+        errno = EILSEQ;
+        return -1;
+    }
+    return ::_wopen(reinterpret_cast<const wchar_t*>(wide.c_str()), _O_RDONLY | _O_BINARY);
+}
+void CloseHostFile(int fd) { ::_close(fd); }
+uint64_t HostFileLength(int fd) {
+    struct _stati64 st;
+    return ::_fstati64(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+long long ReadHostFile(int fd, void* buffer, size_t count, uint64_t offset) {
+    if (::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
+    return ::_read(fd, buffer, static_cast<unsigned>(count));
+}
+#else
+int OpenHostFile(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+void CloseHostFile(int fd) { ::close(fd); }
+uint64_t HostFileLength(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+long long ReadHostFile(int fd, void* buffer, size_t count, uint64_t offset) {
+    return ::pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+#endif
+
 class FileSource final : public ReadSource {
 public:
     explicit FileSource(int fd) : fd_(fd) {}
-    ~FileSource() override { ::close(fd_); }
-    uint64_t length() const override {
-        struct stat st;
-        return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    }
+    ~FileSource() override { CloseHostFile(fd_); }
+    uint64_t length() const override { return HostFileLength(fd_); }
     HRESULT read(uint64_t offset, void* buffer, uint32_t count, uint32_t* got) override {
         *got = 0;
         size_t done = 0;
         while (done < count) {
-            ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done,
-                                static_cast<off_t>(offset + done));
+            long long n = ReadHostFile(fd_, static_cast<char*>(buffer) + done, count - done, offset + done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return HresultFromErrno(errno);
             if (n == 0) break;
@@ -185,7 +217,7 @@ HRESULT TreeStore::openRead(const std::u16string& id, std::unique_ptr<ReadSource
         *out = NewPatternSource(node->data.patternLength);
         return S_OK;
     case DataSpec::Kind::HostFile: {
-        int fd = ::open(node->data.path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = OpenHostFile(node->data.path);
         if (fd < 0) return HresultFromErrno(errno);
         *out = NewFileSource(fd);
         return S_OK;

@@ -45,7 +45,9 @@ HRESULT HresultFromErrno(int error) {
     case EROFS:
         return E_ACCESSDENIED;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG:
         return STG_E_MEDIUMFULL;
     case EEXIST:
