@@ -1,0 +1,42 @@
+# The Windows build (mingw-w64 cross build or MSVC with the Windows SDK): the library DLL with
+# its exports from the .def file, the simulated service as an in-process COM server DLL, and,
+# with QEL_BUILD_TESTS, the tests that run against Wine's (or Windows') own runtime.
+
+# ---- the library: the logic against the platform's own headers, exports from the .def file
+file(GLOB QEL_LIB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/status/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/device/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/catalogue/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/transfer/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/edit/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/exports/*.cpp)
+add_library(QelMtpLib SHARED ${QEL_LIB_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp
+  ${CMAKE_SOURCE_DIR}/src/exports/QelMtpLib.def)
+set_target_properties(QelMtpLib PROPERTIES PREFIX "")
+target_include_directories(QelMtpLib PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(QelMtpLib PRIVATE QELMTP_BUILDING UNICODE _UNICODE)
+target_link_libraries(QelMtpLib PRIVATE ole32 shlwapi)
+
+# ---- the simulated service as an in-process COM server: the device model, the call log, the
+# faults and the accounting of service objects; the runtime (task memory, PROPVARIANTs, file
+# streams, the C runtime) is the system's own, so sim/runtime is not part of it.
+file(GLOB QEL_SIM_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
+  ${CMAKE_SOURCE_DIR}/sim/service/*.cpp
+  ${CMAKE_SOURCE_DIR}/windows/service/*.cpp)
+# The folder-backed device walks a POSIX directory tree; windows/service/ has its own.
+list(FILTER QEL_SIM_SOURCES EXCLUDE REGEX "/sim/service/folder_store\\.cpp$")
+add_library(QelMtpSim SHARED ${QEL_SIM_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp
+  ${CMAKE_SOURCE_DIR}/windows/service/QelMtpSim.def)
+set_target_properties(QelMtpSim PROPERTIES PREFIX "")
+target_include_directories(QelMtpSim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include)
+target_compile_definitions(QelMtpSim PRIVATE QELSIM_BUILDING UNICODE _UNICODE)
+target_link_libraries(QelMtpSim PRIVATE ole32 oleaut32 advapi32)
+# The scenario reader's JSON library is header-only: the build host's copy (Debian's
+# nlohmann-json3-dev) serves, seen through a folder of its own so that no other host header
+# can reach the cross build.
+find_path(QEL_NLOHMANN_DIR json.hpp PATHS /usr/include/nlohmann NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
+set(QEL_NLOHMANN_INCLUDE ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${QEL_NLOHMANN_INCLUDE})
+file(CREATE_LINK ${QEL_NLOHMANN_DIR} ${QEL_NLOHMANN_INCLUDE}/nlohmann SYMBOLIC)
+target_include_directories(QelMtpSim SYSTEM PRIVATE ${QEL_NLOHMANN_INCLUDE})
