@@ -317,7 +317,7 @@ TEST_F(BadInputFolder, DeviceFileThatVanished) {
 // A local file that goes away while the upload reads it: the open stream still reads it (a
 // POSIX file lives on while it is open; Windows refuses the delete instead), so the upload sends
 // what the file held when it was opened.
-TEST_F(BadInput, LocalFileRemovedDuringTheUploadIsSentWhole) {
+TEST_F(BadInput, CrossThreadLocalFileRemovedDuringTheUploadIsSentWhole) {
     const std::string local = qeltest::TestPath("local.bin");
     std::string bytes(200000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);

@@ -1,0 +1,86 @@
+// The text list file writer with arbitrary UTF-16: devices whose PnP IDs and names come from
+// the input (TAB, CR, LF, lone surrogates, texts longer than a column) are listed with
+// QelMtp_GetDevices, and the file must be exactly the bytes the rules give: the byte-order
+// mark, then per device the ID and the three names (each cut to 1023 code units, never inside
+// a surrogate pair) joined by TAB and ended by a line feed, stored as UTF-8 with every lone
+// surrogate as U+FFFD and every line feed as CR LF. It must also decode as valid UTF-8.
+#include "fuzz_common.h"
+
+using namespace qelfuzz;
+
+namespace {
+
+// The column rule: at most 1023 code units, one fewer when the cut would split a pair.
+std::u16string Column(const std::u16string& name) {
+    if (name.size() <= 1023) return name;
+    size_t n = 1023;
+    if (name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) --n;
+    return name.substr(0, n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Start();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    Fresh();
+
+    struct Device {
+        std::u16string pnpId;
+        std::u16string names[3];  // friendly name, manufacturer, description
+        bool present[3];
+    };
+    std::vector<Device> devices;
+    json list = json::array();
+    const size_t count = in.ConsumeIntegralInRange<size_t>(0, 4);
+    for (size_t i = 0; i < count; ++i) {
+        Device d;
+        d.pnpId = FuzzText(in, 24);
+        bool taken = false;
+        for (const Device& other : devices) taken = taken || other.pnpId == d.pnpId;
+        if (taken) continue;
+        json device = {{"pnpId", Text(d.pnpId)}};
+        static const char* kKeys[3] = {"friendlyName", "manufacturer", "description"};
+        for (int k = 0; k < 3; ++k) {
+            d.present[k] = in.ConsumeBool();
+            if (d.present[k]) {
+                d.names[k] = FuzzText(in, 40);
+                device[kKeys[k]] = Text(d.names[k]);
+            }
+        }
+        devices.push_back(d);
+        list.push_back(device);
+    }
+    if (QelMtpSim_LoadScenario(json{{"devices", list}}.dump().c_str()) != 0)
+        Fail(std::string("scenario refused: ") + QelMtpSim_LastError());
+
+    const std::string path = WorkDir() + "/devices.txt";
+    std::remove(path.c_str());
+    QelMtp_GetDevices(Utf16FromAscii(path).c_str());
+    Status s = ReadStatus();
+
+    bool exists = false;
+    const std::string bytes = ReadWhole(path, &exists);
+    if (devices.empty()) {
+        Check(s.code == QelMtpStatus_Warning, "no device: not a Warning");
+        Check(!exists, "no device: a file was written");
+    } else {
+        Check(s.code == QelMtpStatus_Success, "devices: not Success");
+        std::u16string text;
+        for (const Device& d : devices) {
+            text += d.pnpId;
+            for (int k = 0; k < 3; ++k) text += u'\t' + Column(d.names[k]);
+            text += u'\n';
+        }
+        const std::string expected = "\xEF\xBB\xBF" + ListFileUtf8(text);
+        Check(exists, "devices: no file");
+        Check(bytes == expected, "device list file differs from the rules");
+        Check(ValidUtf8(bytes), "device list file is not valid UTF-8");
+    }
+    End();
+    return 0;
+}
