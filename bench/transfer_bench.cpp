@@ -2,10 +2,10 @@
 //
 // - Download and upload of 1 GiB of generated data through the library, against a bare
 //   Read/Write loop over the same simulated streams at the same chunk size (the floor), for
-//   chunk sizes of 64 KiB, 256 KiB and 1 MiB. Each repetition times one library transfer and
-//   one floor transfer back to back (in alternating order) and reports their ratio; the
-//   aggregates give its median, mean, spread, minimum and maximum over 7 repetitions.
-//   Target: ratio <= 1.05.
+//   chunk sizes of 64 KiB, 256 KiB and 1 MiB. Each repetition times a few library transfers and
+//   as many floor transfers, interleaved in alternating order, and reports the ratio of the best
+//   of each; the aggregates give its median, mean, spread, minimum and maximum over the
+//   repetitions (7, or 5 for the slower uploads). Target: ratio <= 1.05.
 // - The folder-backed device with its folder on a tmpfs (/dev/shm), against a plain POSIX
 //   read/write copy of the same files at the same chunk size. Target: ratio <= 1.10.
 // - The cost of one QelMtp_GetStatus while a transfer runs, and the slowdown of a download
@@ -193,6 +193,32 @@ bool LibraryFirst() {
     return (turn++ % 2) == 0;
 }
 
+// Transfers per repetition of the library and of its floor, each.
+constexpr int kDownloadRounds = 3;
+constexpr int kUploadRounds = 2;
+constexpr int kFolderRounds = 3;
+
+// Runs both `rounds` times, alternating which goes first, and keeps the best time of each: the
+// other load of a shared machine only ever adds time, so the best run is the closest to the
+// transfer's own cost, and the ratio of the two bests the least disturbed by it.
+template <typename Library, typename Floor>
+void BestOf(int rounds, Library&& runLibrary, Floor&& runFloor, double& library, double& floor) {
+    double bestLibrary = 1e300, bestFloor = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        if (LibraryFirst()) {
+            runLibrary();
+            runFloor();
+        } else {
+            runFloor();
+            runLibrary();
+        }
+        bestLibrary = std::min(bestLibrary, library);
+        bestFloor = std::min(bestFloor, floor);
+    }
+    library = bestLibrary;
+    floor = bestFloor;
+}
+
 void BM_Download(benchmark::State& state) {
     const uint32_t chunk = static_cast<uint32_t>(state.range(0));
     QelMtp_Initialize();
@@ -222,13 +248,7 @@ void BM_Download(benchmark::State& state) {
             floor = Seconds(t0, Clock::now());
             if (n != kGiB) state.SkipWithError("floor download failed");
         };
-        if (LibraryFirst()) {
-            runLibrary();
-            runFloor();
-        } else {
-            runFloor();
-            runLibrary();
-        }
+        BestOf(kDownloadRounds, runLibrary, runFloor, library, floor);
         ReportRatio(state, library, floor);
     }
     floorDevice.reset();
@@ -263,13 +283,7 @@ void BM_Upload(benchmark::State& state) {
             floor = Seconds(t0, Clock::now());
             if (n != kGiB) state.SkipWithError("floor upload failed");
         };
-        if (LibraryFirst()) {
-            runLibrary();
-            runFloor();
-        } else {
-            runFloor();
-            runLibrary();
-        }
+        BestOf(kUploadRounds, runLibrary, runFloor, library, floor);
         ReportRatio(state, library, floor);
     }
     QelMtp_CloseDevice();
@@ -377,13 +391,7 @@ void BM_FolderDownload(benchmark::State& state) {
             floor = Seconds(t0, Clock::now());
             if (!ok) state.SkipWithError("POSIX copy failed");
         };
-        if (LibraryFirst()) {
-            runLibrary();
-            runFloor();
-        } else {
-            runFloor();
-            runLibrary();
-        }
+        BestOf(kFolderRounds, runLibrary, runFloor, library, floor);
         ReportRatio(state, library, floor);
     }
     RemoveFolder(folder);
@@ -414,13 +422,7 @@ void BM_FolderUpload(benchmark::State& state) {
             if (!ok) state.SkipWithError("POSIX copy failed");
             std::remove(target.c_str());
         };
-        if (LibraryFirst()) {
-            runLibrary();
-            runFloor();
-        } else {
-            runFloor();
-            runLibrary();
-        }
+        BestOf(kFolderRounds, runLibrary, runFloor, library, floor);
         ReportRatio(state, library, floor);
     }
     RemoveFolder(folder);
@@ -493,8 +495,8 @@ void BM_DownloadWhilePolled(benchmark::State& state) {
     QelMtp_Initialize();
     if (!LoadDevice(chunk)) state.SkipWithError("the simulated device could not be opened");
     for (auto _ : state) {
-        double plain = 0, polled = 0;
-        uint64_t polls = 0;
+        double plain = 0, polled = 0, polledTotal = 0;
+        uint64_t polls = 0;  // over every polled run
         auto runPlain = [&] {
             QelMtp_ClearStatus();
             auto t0 = Clock::now();
@@ -517,22 +519,17 @@ void BM_DownloadWhilePolled(benchmark::State& state) {
             auto t0 = Clock::now();
             QelMtp_DownloadFile(kObjectId, kNullDevice);
             polled = Seconds(t0, Clock::now());
+            polledTotal += polled;
             done.store(true, std::memory_order_relaxed);
             poller.join();
         };
-        if (LibraryFirst()) {
-            runPlain();
-            runPolled();
-        } else {
-            runPolled();
-            runPlain();
-        }
+        BestOf(kDownloadRounds, runPolled, runPlain, polled, plain);
         if (LastStatus().bytes != kGiB) state.SkipWithError("download failed");
         state.SetIterationTime(polled);
         state.counters["plain_s"] = plain;
         state.counters["polled_s"] = polled;
         state.counters["slowdown"] = polled / plain;
-        state.counters["polls_per_s"] = static_cast<double>(polls) / polled;
+        state.counters["polls_per_s"] = static_cast<double>(polls) / polledTotal;
     }
     QelMtp_CloseDevice();
     QelMtpSim_Reset();
@@ -552,7 +549,8 @@ void Ratio(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Download)->Apply(Ratio)->Arg(65536)->Arg(262144)->Arg(1048576);
-BENCHMARK(BM_Upload)->Apply(Ratio)->Arg(65536)->Arg(262144)->Arg(1048576);
+// Five repetitions (of two uploads each way) are enough here: each upload takes seconds.
+BENCHMARK(BM_Upload)->Apply(Ratio)->Repetitions(5)->Arg(65536)->Arg(262144)->Arg(1048576);
 BENCHMARK(BM_FolderDownload)->Apply(Ratio);
 BENCHMARK(BM_FolderUpload)->Apply(Ratio);
 BENCHMARK(BM_GetStatusIdle);
