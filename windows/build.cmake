@@ -2,6 +2,15 @@
 # its exports from the .def file, the simulated service as an in-process COM server DLL, and,
 # with QEL_BUILD_TESTS, the tests that run against Wine's (or Windows') own runtime.
 
+# The product's C runtime: the UCRT, as an MSVC build has it (with mingw-w64, through the
+# toolchain file's specs; MSVC needs nothing).
+function(qel_use_ucrt target)
+  if(MINGW AND QEL_UCRT_LINK_OPTIONS)
+    target_compile_definitions(${target} PRIVATE ${QEL_UCRT_COMPILE_DEFINITIONS})
+    target_link_options(${target} PRIVATE ${QEL_UCRT_LINK_OPTIONS})
+  endif()
+endfunction()
+
 # ---- the library: the logic against the platform's own headers, exports from the .def file
 file(GLOB QEL_LIB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/status/*.cpp
@@ -16,6 +25,7 @@ set_target_properties(QelMtpLib PROPERTIES PREFIX "")
 target_include_directories(QelMtpLib PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(QelMtpLib PRIVATE QELMTP_BUILDING UNICODE _UNICODE)
 target_link_libraries(QelMtpLib PRIVATE ole32 shlwapi)
+qel_use_ucrt(QelMtpLib)
 
 # ---- the simulated service as an in-process COM server: the device model, the call log, the
 # faults and the accounting of service objects; the runtime (task memory, PROPVARIANTs, file
@@ -32,6 +42,7 @@ set_target_properties(QelMtpSim PROPERTIES PREFIX "")
 target_include_directories(QelMtpSim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include)
 target_compile_definitions(QelMtpSim PRIVATE QELSIM_BUILDING UNICODE _UNICODE)
 target_link_libraries(QelMtpSim PRIVATE ole32 oleaut32 advapi32)
+qel_use_ucrt(QelMtpSim)
 # The scenario reader's JSON library is header-only: the build host's copy (Debian's
 # nlohmann-json3-dev) serves, seen through a folder of its own so that no other host header
 # can reach the cross build.
@@ -40,3 +51,8 @@ set(QEL_NLOHMANN_INCLUDE ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${QEL_NLOHMANN_INCLUDE})
 file(CREATE_LINK ${QEL_NLOHMANN_DIR} ${QEL_NLOHMANN_INCLUDE}/nlohmann SYMBOLIC)
 target_include_directories(QelMtpSim SYSTEM PRIVATE ${QEL_NLOHMANN_INCLUDE})
+
+if(QEL_BUILD_TESTS)
+  enable_testing()
+  include(${CMAKE_CURRENT_LIST_DIR}/tests.cmake)
+endif()

@@ -22,9 +22,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(QEL_WINDOWS_CRT ucrt CACHE STRING "C runtime of the Windows build: ucrt (as MSVC) or msvcrt")
 set_property(CACHE QEL_WINDOWS_CRT PROPERTY STRINGS ucrt msvcrt)
 
+# The product's DLLs (and the differential program) use the UCRT; windows/build.cmake applies
+# these to them (qel_use_ucrt). Programs that only test them (the GoogleTest suite) keep the
+# toolchain's default msvcrt.dll: Debian's libstdc++ is built against msvcrt's headers, and its
+# streams and code conversions (std::filesystem's paths) do not link against the UCRT's
+# (mbstate_t is another type there). A host with a runtime of its own is what a DLL meets anyway.
 if(QEL_WINDOWS_CRT STREQUAL "ucrt")
-  set(_qel_specs ${CMAKE_BINARY_DIR}/qel-ucrt.specs)
-  if(NOT EXISTS ${_qel_specs})
+  set(QEL_UCRT_SPECS ${CMAKE_BINARY_DIR}/qel-ucrt.specs)
+  if(NOT EXISTS ${QEL_UCRT_SPECS})
     execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE _qel_dump RESULT_VARIABLE _qel_rc)
     if(NOT _qel_rc EQUAL 0)
       message(FATAL_ERROR "${CMAKE_C_COMPILER} -dumpspecs failed")
@@ -34,16 +39,12 @@ if(QEL_WINDOWS_CRT STREQUAL "ucrt")
       message(FATAL_ERROR "the driver's libgcc spec names no -lmsvcrt; cannot switch it to the UCRT")
     endif()
     string(REPLACE "-lmsvcrt" "-lucrt" _qel_libgcc "${_qel_libgcc}")
-    file(WRITE ${_qel_specs} "${_qel_libgcc}\n\n")
+    file(WRITE ${QEL_UCRT_SPECS} "${_qel_libgcc}\n\n")
   endif()
-  set(_qel_crt_defs "-D_UCRT -D__MSVCRT_VERSION__=0xE00")
-  set(CMAKE_C_FLAGS_INIT "${_qel_crt_defs}")
-  set(CMAKE_CXX_FLAGS_INIT "${_qel_crt_defs}")
+  set(QEL_UCRT_COMPILE_DEFINITIONS _UCRT __MSVCRT_VERSION__=0xE00)
   # The one symbol of Debian's static winpthread (built against msvcrt) that the UCRT names
   # differently: the two-argument setjmp of x64, __intrinsic_setjmp there.
-  foreach(_kind EXE SHARED MODULE)
-    set(CMAKE_${_kind}_LINKER_FLAGS_INIT "-specs=${_qel_specs} -Wl,--defsym,_setjmp=__intrinsic_setjmp")
-  endforeach()
+  set(QEL_UCRT_LINK_OPTIONS -specs=${QEL_UCRT_SPECS} -Wl,--defsym,_setjmp=__intrinsic_setjmp)
 endif()
 
 # Everything of the compiler's own (libgcc, libstdc++, winpthread) goes into each module, so a

@@ -2,9 +2,18 @@
 
 #include <vector>
 
+#if defined(_WIN32)
+#include "windows_conditions.h"
+#endif
+
 namespace qeltest {
 
-void SimFixture::SetUp() { ASSERT_EQ(QelMtpSim_Reset(), 0); }
+void SimFixture::SetUp() {
+#if defined(_WIN32)
+    if (const char* reason = WindowsSkipReason()) GTEST_SKIP() << reason;
+#endif
+    ASSERT_EQ(QelMtpSim_Reset(), 0);
+}
 
 void SimFixture::TearDown() {
     ExpectNoLiveResources();
@@ -12,8 +21,13 @@ void SimFixture::TearDown() {
 }
 
 void ExpectNoLiveResources() {
-    for (const char* name : {"objects", "taskmem", "streams", "files", "allocations", "allocationBytes"})
+    for (const char* name : {"objects", "taskmem", "streams", "files", "allocations", "allocationBytes"}) {
+#if defined(_WIN32)
+        // Task memory, the heap and files are the system's there; the service counts its own.
+        if (QelMtpSim_GetCounter(name) < 0) continue;
+#endif
         EXPECT_EQ(QelMtpSim_GetCounter(name), 0) << "live counter " << name;
+    }
 }
 
 std::string CallLog() {

@@ -61,6 +61,7 @@ class EditFolderDevice : public qeltest::LibFixture {
 protected:
     void SetUp() override {
         qeltest::LibFixture::SetUp();
+        if (IsSkipped()) return;  // ruled out in this build (tests/windows/windows_conditions.cpp)
         root_ = fs::path(qeltest::TestDir()) / "root";
         fs::create_directories(root_ / "full");
         qeltest::WriteFile((root_ / "full" / "inside.txt").string(), "x");

@@ -240,6 +240,7 @@ class BadInputFolder : public BadInput {
 protected:
     void SetUp() override {
         qeltest::LibFixture::SetUp();
+        if (IsSkipped()) return;  // ruled out in this build (tests/windows/windows_conditions.cpp)
         root = qeltest::TestPath("root");
         std::filesystem::create_directories(root + "/sub");
         qeltest::WriteFile(root + "/a.txt", "alpha");

@@ -72,6 +72,7 @@ protected:
 
     void SetUp() override {
         qeltest::LibFixture::SetUp();
+        if (IsSkipped()) return;  // ruled out in this build (tests/windows/windows_conditions.cpp)
         folder_ = TestPath("folder");
         std::filesystem::create_directories(folder_);
         ASSERT_EQ(QelMtpSim_AttachFolder("folder", "Folder", folder_.c_str()), 0) << QelMtpSim_LastError();

@@ -1,0 +1,49 @@
+# The tests of the Windows build: the library's suite (tests/lib) and the Windows-only tests
+# (tests/windows) against the system's runtime and the simulated service as a COM server, built
+# with GoogleTest from Debian's source package. Cross-built, ctest runs them under Wine, in a
+# throwaway prefix of the build, where the simulated service is registered with regsvr32.
+
+set(QEL_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian: googletest)")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${QEL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(QEL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(QEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+  # Wine maps drive Z: to the root of the build host.
+  set(QEL_HOST_DRIVE "Z:")
+  add_test(NAME wine_prefix COMMAND ${CMAKE_BINARY_DIR}/wine-run --setup $<TARGET_FILE:QelMtpSim>)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+  set(QEL_WINE_FIXTURE wine)
+endif()
+
+add_library(qel_test_common STATIC ${CMAKE_SOURCE_DIR}/tests/common/sim_fixture.cpp
+  ${CMAKE_SOURCE_DIR}/tests/common/lib_fixture.cpp
+  ${CMAKE_SOURCE_DIR}/tests/windows/windows_conditions.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp)
+target_include_directories(qel_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests/common ${CMAKE_SOURCE_DIR}/tests/windows
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include
+  ${CMAKE_SOURCE_DIR}/include)
+target_include_directories(qel_test_common SYSTEM PUBLIC ${QEL_NLOHMANN_INCLUDE})
+target_compile_options(qel_test_common PUBLIC -include ${CMAKE_SOURCE_DIR}/tests/windows/char16_api.h)
+target_compile_definitions(qel_test_common PUBLIC UNICODE _UNICODE
+  QEL_TEST_DATA_DIR="${QEL_HOST_DRIVE}${CMAKE_SOURCE_DIR}/tests/data")
+target_link_libraries(qel_test_common PUBLIC GTest::gtest QelMtpSim QelMtpLib ole32)
+
+# The library's suite, but the files that test the POSIX build's own mechanics; what the
+# system's runtime cannot do under Wine is skipped by name (tests/windows/windows_conditions.cpp).
+file(GLOB QEL_LIB_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/lib/*.cpp)
+# Unloading through dlopen: tests/windows/unload_test.cpp does it with LoadLibrary.
+list(FILTER QEL_LIB_TESTS EXCLUDE REGEX "/device_unload_test\\.cpp$")
+file(GLOB QEL_WINDOWS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
+add_executable(lib_tests ${QEL_LIB_TESTS} ${QEL_WINDOWS_TESTS})
+target_link_libraries(lib_tests PRIVATE qel_test_common GTest::gtest_main)
+
+include(GoogleTest)
+gtest_discover_tests(lib_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")
