@@ -117,7 +117,9 @@ public:
         ULONG reported = inj.reportCount(done);
         if (read) *read = reported;
         call.arg("read", static_cast<uint64_t>(reported));
-        return call.result(FAILED(hr) ? hr : inj.replace(S_OK));
+        // As the system's file streams answer: S_FALSE when the end came before `wanted` bytes.
+        if (SUCCEEDED(hr) && done < wanted) hr = S_FALSE;
+        return call.result(FAILED(hr) ? hr : inj.replace(hr));
     }
 
     HRESULT STDMETHODCALLTYPE Write(const void* buffer, ULONG count, ULONG* written) override {

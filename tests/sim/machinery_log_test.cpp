@@ -40,7 +40,7 @@ TEST_F(CallLogTest, EntryShape) {
         {"call": "CoTaskMemAlloc", "args": {"bytes": 16}, "result": "ok"},
         {"call": "CoTaskMemFree", "args": {"block": "ok"}},
         {"call": "SHCreateStreamOnFileW", "args": {"mode": 0, "out": "ok"}, "result": "0x00000000"},
-        {"call": "IStream::Read", "object": 1, "args": {"wanted": 8, "read": 3}, "result": "0x00000000"},
+        {"call": "IStream::Read", "object": 1, "args": {"wanted": 8, "read": 3}, "result": "0x00000001"},
         {"call": "IStream::Release", "object": 1, "args": {}, "result": 0}
     ])");
     expected[2]["args"]["path"] = dir.file("f");

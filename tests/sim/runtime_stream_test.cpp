@@ -55,10 +55,10 @@ TEST_F(StreamTest, WriteThenReadBack) {
     ULONG read = 0;
     EXPECT_EQ(in->Read(buffer, 5, &read), S_OK);
     EXPECT_EQ(read, 5u);
-    EXPECT_EQ(in->Read(buffer + 5, 32, &read), S_OK);
+    EXPECT_EQ(in->Read(buffer + 5, 32, &read), S_FALSE);  // fewer than wanted: the end came first
     EXPECT_EQ(read, 7u);
     EXPECT_EQ(std::string(buffer, 12), bytes);
-    EXPECT_EQ(in->Read(buffer, 32, &read), S_OK);  // at the end
+    EXPECT_EQ(in->Read(buffer, 32, &read), S_FALSE);  // at the end
     EXPECT_EQ(read, 0u);
     ULONG written = 9;
     EXPECT_EQ(in->Write("x", 1, &written), kStgAccessDenied);
@@ -154,7 +154,7 @@ TEST_F(StreamTest, MisreportingReadsAndWrites) {
     EXPECT_EQ(std::string(buffer, 4), "4567");
     EXPECT_EQ(in->Read(buffer, 4, &read), static_cast<HRESULT>(0x80030102u));
     EXPECT_EQ(read, 0u);
-    EXPECT_EQ(in->Read(buffer, 4, &read), S_OK);        // not carried out before: still at 8
+    EXPECT_EQ(in->Read(buffer, 4, &read), S_FALSE);     // not carried out before: still at 8
     EXPECT_EQ(read, 2u);
 
     qel::ComPtr<IStream> out;
