@@ -47,3 +47,24 @@ target_link_libraries(lib_tests PRIVATE qel_test_common GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(lib_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")
+
+# The Windows half of the differential check of the runtime: the same program against the
+# system's runtime (with the UCRT, as the library), compared with the native one's answers.
+add_executable(runtime_diff ${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff.cpp ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp)
+target_include_directories(runtime_diff PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(runtime_diff PRIVATE UNICODE _UNICODE)
+target_link_libraries(runtime_diff PRIVATE ole32 shlwapi uuid)
+qel_use_ucrt(runtime_diff)
+# Against the native program's live answers when QEL_NATIVE_RUNTIME_DIFF names it (a Linux build's
+# bin/runtime_diff), else against the table Wine's runtime gave when it was last recorded.
+set(QEL_NATIVE_RUNTIME_DIFF "" CACHE FILEPATH "runtime_diff of a native build, for the live differential check")
+if(QEL_NATIVE_RUNTIME_DIFF)
+  set(_qel_other -DNATIVE=${QEL_NATIVE_RUNTIME_DIFF})
+else()
+  set(_qel_other -DEXPECTED=${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff_wine.txt)
+endif()
+add_test(NAME runtime_diff COMMAND ${CMAKE_COMMAND} ${_qel_other}
+  "-DWINDOWS=${CMAKE_CROSSCOMPILING_EMULATOR};$<TARGET_FILE:runtime_diff>" -DHOST_DRIVE=${QEL_HOST_DRIVE}
+  -DWORK=${CMAKE_BINARY_DIR}/runtime_diff_work -DKNOWN=${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff_known.txt
+  -DRECORD=${QEL_RECORD_RUNTIME_DIFF} -P ${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff.cmake)
+set_tests_properties(runtime_diff PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")

@@ -10,12 +10,29 @@
 
 #if defined(_WIN32)
 
+#if defined(__MINGW32__) && defined(_UCRT)
+#include <stdarg.h>
+#endif
+
 namespace platform {
 using FILE = ::FILE;
 using ::_wfopen;
 using ::fclose;
 using ::fflush;
+#if defined(__MINGW32__) && defined(_UCRT)
+// mingw-w64's C++ headers put the toolchain's own C99 printf in place of fwprintf. The UCRT's
+// formatter serves instead, called as MSVC's headers call it, so that the bytes are the
+// system's in both builds.
+inline int fwprintf(FILE* file, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int written = __stdio_common_vfwprintf(_CRT_INTERNAL_LOCAL_PRINTF_OPTIONS, file, format, nullptr, args);
+    va_end(args);
+    return written;
+}
+#else
 using ::fwprintf;
+#endif
 using ::_wsplitpath_s;
 }  // namespace platform
 
