@@ -44,6 +44,13 @@ file(GLOB QEL_WINDOWS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/
 add_executable(lib_tests ${QEL_LIB_TESTS} ${QEL_WINDOWS_TESTS})
 target_link_libraries(lib_tests PRIVATE qel_test_common GTest::gtest_main)
 
+# Registration for the calling process only, in a prefix where the registry has no such classes.
+if(QEL_WINE_FIXTURE)
+  add_test(NAME windows_process_classes COMMAND ${CMAKE_BINARY_DIR}/wine-run --bare $<TARGET_FILE:lib_tests>
+    --gtest_filter=ProcessClasses.*)
+  set_tests_properties(windows_process_classes PROPERTIES LABELS windows FAIL_REGULAR_EXPRESSION "SKIPPED")
+endif()
+
 include(GoogleTest)
 gtest_discover_tests(lib_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")
