@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Windows build, checked on this machine: the mingw-w64 cross build (QelMtpLib.dll against the
 # UCRT, the simulated service as an in-process COM server), its export table, the suite under Wine
-# in a throwaway prefix of the build, and the differential check of the runtime (the same program
-# against the simulated runtime of a native build and against Wine's).
+# in a throwaway prefix of the build, the differential check of the runtime (the same program
+# against the simulated runtime of a native build and against Wine's), and the host check (one
+# host session through the exports, its status records and files compared with the native one's).
 #
 # Usage: scripts/windows-test.sh [BUILD_DIR] [--record]
 #   BUILD_DIR    the cross build (default: build-windows)
 #   --record     write Wine's answers to tests/windows/runtime_diff_wine.txt, the table the native
 #                suite compares the simulated runtime with
-# NATIVE_BUILD names the native build whose runtime_diff is compared (default: build, where
+# NATIVE_BUILD names the native build whose runtime_diff and host_diff are compared (default: build, where
 # scripts/test.sh builds; the target is built there when missing, or a build of its own is made).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -49,12 +50,12 @@ if [ ! -f "$native/CMakeCache.txt" ]; then
   native="$build-native"
   cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$native" -j "$jobs" --target runtime_diff >/dev/null
-stamp "native runtime_diff"
+cmake --build "$native" -j "$jobs" --target runtime_diff host_diff >/dev/null
+stamp "native runtime_diff and host_diff"
 
 "$here/scripts/windows-check.sh" "$build" -DQEL_NATIVE_RUNTIME_DIFF="$native/bin/runtime_diff" \
-  -DQEL_RECORD_RUNTIME_DIFF="$record"
+  -DQEL_NATIVE_HOST_DIFF="$native/bin/host_diff" -DQEL_RECORD_RUNTIME_DIFF="$record"
 stamp "cross build and export table"
 
 ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure
-stamp "suite and differential check under Wine"
+stamp "suite, differential check and host check under Wine"

@@ -75,3 +75,18 @@ add_test(NAME runtime_diff COMMAND ${CMAKE_COMMAND} ${_qel_other}
   -DWORK=${CMAKE_BINARY_DIR}/runtime_diff_work -DKNOWN=${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff_known.txt
   -DRECORD=${QEL_RECORD_RUNTIME_DIFF} -P ${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff.cmake)
 set_tests_properties(runtime_diff PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")
+
+# The host check: one host session through the exports (tests/windows/host_diff.cpp), built for
+# Windows against QelMtpLib.dll and the registered service, compared line by line with the same
+# program on a native build (-DQEL_NATIVE_HOST_DIFF=<native build>/bin/host_diff): status records,
+# list files and downloaded bytes must be the same on both platforms.
+add_executable(host_diff ${CMAKE_SOURCE_DIR}/tests/windows/host_diff.cpp)
+target_link_libraries(host_diff PRIVATE QelMtpLib QelMtpSim)
+set(QEL_NATIVE_HOST_DIFF "" CACHE FILEPATH "host_diff of a native build, for the host check")
+if(QEL_NATIVE_HOST_DIFF)
+  add_test(NAME host_diff COMMAND ${CMAKE_COMMAND} -DNATIVE=${QEL_NATIVE_HOST_DIFF}
+    "-DWINDOWS=${CMAKE_CROSSCOMPILING_EMULATOR};$<TARGET_FILE:host_diff>" -DHOST_DRIVE=${QEL_HOST_DRIVE}
+    -DWORK=${CMAKE_BINARY_DIR}/host_diff_work -DKNOWN=${CMAKE_SOURCE_DIR}/tests/windows/host_diff_known.txt
+    -DLABEL=host_diff -P ${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff.cmake)
+  set_tests_properties(host_diff PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")
+endif()

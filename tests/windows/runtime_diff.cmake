@@ -1,15 +1,20 @@
-# The differential check of the runtime: runs tests/windows/runtime_diff against the simulated
+# The differential check of the runtime: runs tests/windows/runtime_diff (or, with -DLABEL, another
+# program that prints the same table form) against the simulated
 # runtime (NATIVE) and against the system's (WINDOWS, a command list such as "wine-run;exe"), or
 # compares one of them with the table Wine's runtime gave when it was last recorded (EXPECTED).
 # Any case whose answers differ fails the check unless KNOWN names it with its reason.
 #   cmake [-DNATIVE=exe] [-DWINDOWS=cmd;exe -DHOST_DRIVE=Z:] [-DEXPECTED=table] [-DRECORD=table]
 #         -DWORK=dir -DKNOWN=file -P runtime_diff.cmake
 cmake_minimum_required(VERSION 3.20)
+# LABEL names the program in the messages (tests/windows/host_diff.cpp uses the same table form).
+if(NOT LABEL)
+  set(LABEL runtime_diff)
+endif()
 
 function(run_table label command dir_arg out_var)
   execute_process(COMMAND ${command} "${dir_arg}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "runtime_diff (${label}) failed: ${rc}\n${err}")
+    message(FATAL_ERROR "${LABEL} (${label}) failed: ${rc}\n${err}")
   endif()
   string(REPLACE "\r" "" out "${out}")
   set(${out_var} "${out}" PARENT_SCOPE)
@@ -116,7 +121,7 @@ foreach(name IN LISTS L_cases)
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
-message(STATUS "runtime_diff ${left} against ${right}: ${same} cases the same, ${failures} unnamed differences")
+message(STATUS "${LABEL} ${left} against ${right}: ${same} cases the same, ${failures} unnamed differences")
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} unnamed differences between the ${left} and the ${right} runtime")
 endif()
