@@ -3,7 +3,8 @@
 # UCRT, the simulated service as an in-process COM server), its export table, the suite under Wine
 # in a throwaway prefix of the build, the differential check of the runtime (the same program
 # against the simulated runtime of a native build and against Wine's), and the host check (one
-# host session through the exports, its status records and files compared with the native one's).
+# host session through the exports, its status records and files compared with the native one's;
+# the command-line host qelmtp.exe against the native qelmtp).
 #
 # Usage: scripts/windows-test.sh [BUILD_DIR] [--record]
 #   BUILD_DIR    the cross build (default: build-windows)
@@ -50,11 +51,12 @@ if [ ! -f "$native/CMakeCache.txt" ]; then
   native="$build-native"
   cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$native" -j "$jobs" --target runtime_diff host_diff >/dev/null
-stamp "native runtime_diff and host_diff"
+cmake --build "$native" -j "$jobs" --target runtime_diff host_diff qelmtp >/dev/null
+stamp "native runtime_diff, host_diff and qelmtp"
 
 "$here/scripts/windows-check.sh" "$build" -DQEL_NATIVE_RUNTIME_DIFF="$native/bin/runtime_diff" \
-  -DQEL_NATIVE_HOST_DIFF="$native/bin/host_diff" -DQEL_RECORD_RUNTIME_DIFF="$record"
+  -DQEL_NATIVE_HOST_DIFF="$native/bin/host_diff" -DQEL_NATIVE_QELMTP="$native/bin/qelmtp" \
+  -DQEL_RECORD_RUNTIME_DIFF="$record"
 stamp "cross build and export table"
 
 ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure

@@ -52,6 +52,21 @@ file(MAKE_DIRECTORY ${QEL_NLOHMANN_INCLUDE})
 file(CREATE_LINK ${QEL_NLOHMANN_DIR} ${QEL_NLOHMANN_INCLUDE}/nlohmann SYMBOLIC)
 target_include_directories(QelMtpSim SYSTEM PRIVATE ${QEL_NLOHMANN_INCLUDE})
 
+# ---- the command-line host, as on Linux: it loads QelMtpLib.dll (and QelMtpSim.dll beside it)
+# with LoadLibrary and resolves the exports by name.
+add_executable(qelmtp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/main.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/api.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/host_platform.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/list_file.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/progress.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/session.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/text.cpp)
+target_include_directories(qelmtp PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_definitions(qelmtp PRIVATE QELMTP_VERSION="${PROJECT_VERSION}" UNICODE _UNICODE)
+target_link_libraries(qelmtp PRIVATE shell32)
+add_dependencies(qelmtp QelMtpLib QelMtpSim)
+
 if(QEL_BUILD_TESTS)
   enable_testing()
   include(${CMAKE_CURRENT_LIST_DIR}/tests.cmake)

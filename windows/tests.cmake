@@ -90,3 +90,12 @@ if(QEL_NATIVE_HOST_DIFF)
     -DLABEL=host_diff -P ${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff.cmake)
   set_tests_properties(host_diff PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")
 endif()
+
+# The command-line host on both platforms: qelmtp.exe under Wine prints what a native build's
+# qelmtp prints (-DQEL_NATIVE_QELMTP=<native build>/bin/qelmtp) and downloads the same bytes.
+set(QEL_NATIVE_QELMTP "" CACHE FILEPATH "qelmtp of a native build, for the host program check")
+if(QEL_NATIVE_QELMTP AND QEL_WINE_FIXTURE)
+  add_test(NAME qelmtp_diff COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/qelmtp_diff.sh ${QEL_NATIVE_QELMTP}
+    ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:qelmtp> ${CMAKE_BINARY_DIR}/qelmtp_diff_work ${QEL_HOST_DRIVE})
+  set_tests_properties(qelmtp_diff PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")
+endif()

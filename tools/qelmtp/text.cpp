@@ -127,6 +127,17 @@ std::string Visible(std::string_view s) {
     return out;
 }
 
+#if defined(_WIN32)
+// The C runtime of Windows has no wcwidth(): the East Asian wide and fullwidth blocks and the
+// emoji take two columns in a console.
+static bool IsWideCharacter(std::uint32_t cp) {
+    return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0xA4CF) ||
+           (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+           (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+           (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
+}
+#endif
+
 std::size_t DisplayWidth(std::string_view s) {
     // wcwidth() knows the wide East Asian characters once a UTF-8 character type is set.
     static const bool haveLocale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr ||
@@ -140,6 +151,7 @@ std::size_t DisplayWidth(std::string_view s) {
         if (haveLocale && d.valid) w = ::wcwidth(static_cast<wchar_t>(d.value));
 #else
         (void)haveLocale;
+        if (d.valid && IsWideCharacter(d.value)) w = 2;
 #endif
         width += w < 0 ? 1 : static_cast<std::size_t>(w);
     }
