@@ -88,6 +88,7 @@ TEST_F(Upload, CreatesTheObjectInItsOrderOfCallsAndReleasesInOrder) {
     EXPECT_EQ(Entries(log, "IStream::Stat").at(0)["args"]["flags"], 1);  // STATFLAG_NONAME
     std::vector<json> create = Entries(log, "IPortableDeviceContent::CreateObjectWithPropertiesAndData");
     ASSERT_EQ(create.size(), 1u);
+    EXPECT_EQ(create[0]["args"]["cookie"], "null");  // no cookie asked for
     EXPECT_EQ(Entries(log, "IPortableDeviceDataStream::Commit").at(0)["args"]["flags"], 0);
     for (const json& read : Entries(log, "IStream::Read")) EXPECT_EQ(read["args"]["wanted"], kChunk);
 
