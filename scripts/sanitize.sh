@@ -13,7 +13,7 @@ case "$kind" in
     cmake --build "$build" -j "$(nproc)"
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    ctest --test-dir "$build" -j "$(nproc)" --output-on-failure -E '^host_'
+    ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
     ;;
   thread)
     cmake --build "$build" -j "$(nproc)" --target lib_tests sim_tests
