@@ -16,20 +16,24 @@ inline size_t WLength(const WCHAR* s) noexcept {
 }
 
 inline bool IsHighSurrogate(WCHAR c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
+inline bool IsLowSurrogate(WCHAR c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Copies at most `count` code units of `source` (stopping at its terminator) into a buffer of
 // `capacity` code units, always terminating. A text that does not fit is cut to the longest
-// prefix of whole characters: never between the two halves of a surrogate pair. Returns the
-// code units copied.
+// prefix of whole characters: never between the two halves of a surrogate pair. Where the
+// buffer cuts it, the code unit after the cut tells whether a high surrogate before it is half
+// of a pair (a lone one is kept); where `count` cuts it, nothing after the cut may be read, so a
+// high surrogate at the end is dropped. Returns the code units copied.
 inline size_t WCopyBounded(WCHAR* dest, size_t capacity, const WCHAR* source, size_t count) noexcept {
     if (capacity == 0) return 0;
     size_t n = 0;
-    bool whole = true;
+    bool splitsPair = false;
     if (source) {
         while (n < count && source[n] != 0 && n + 1 < capacity) ++n;
-        whole = n < count && source[n] == 0;
+        if (n > 0 && IsHighSurrogate(source[n - 1]))
+            splitsPair = n < count ? IsLowSurrogate(source[n]) : true;
     }
-    if (!whole && n > 0 && IsHighSurrogate(source[n - 1])) --n;
+    if (splitsPair) --n;
     for (size_t i = 0; i < n; ++i) dest[i] = source[i];
     dest[n] = 0;
     return n;

@@ -348,6 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ExactlyFits", std::string(1023, 'n'), std::string(1023, 'n')},
         HostileCase{"CutAt1023", std::string(1500, 'n'), std::string(1023, 'n')},
         HostileCase{"PairNotCut", Units(std::u16string(1022, u'n') + u"\xD83D\xDE00" + u"z"), std::string(1022, 'n')},
+        HostileCase{"LoneSurrogateAtTheCutKept", Units(std::u16string(1022, u'n') + u"\xD800" + u"z"),
+                    std::string(1022, 'n') + kReplacement},
         HostileCase{"PairJustFits", Units(std::u16string(1021, u'n') + u"\xD83D\xDE00" + u"z"),
                     std::string(1021, 'n') + kSmile}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.label; });

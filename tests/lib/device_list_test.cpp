@@ -296,6 +296,9 @@ TEST_F(GetDevices, OverLongNamesAreCutToWholeCharactersThatFitTheColumn) {
         {"2000 cut to 1023", std::u16string(2000, u'c'), std::u16string(1023, u'c')},
         {"pair at the cut dropped whole", std::u16string(1022, u'd') + emoji + u"tail", std::u16string(1022, u'd')},
         {"pair just inside kept", std::u16string(1021, u'e') + emoji + u"tail", std::u16string(1021, u'e') + emoji},
+        // A lone high surrogate is a character of its own: the cut after it splits no pair.
+        {"lone surrogate at the cut kept", std::u16string(1022, u'f') + u"\xD800" + u"tail",
+         std::u16string(1022, u'f') + u"\xFFFD"},  // as the file stores a lone surrogate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
