@@ -43,6 +43,10 @@ list(FILTER QEL_LIB_TESTS EXCLUDE REGEX "/device_unload_test\\.cpp$")
 file(GLOB QEL_WINDOWS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
 add_executable(lib_tests ${QEL_LIB_TESTS} ${QEL_WINDOWS_TESTS})
 target_link_libraries(lib_tests PRIVATE qel_test_common GTest::gtest_main)
+# GCC 12's -Wrestrict misreads std::string's operator+ with a temporary (a known false positive).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(lib_tests PRIVATE -Wno-restrict)
+endif()
 
 # Registration for the calling process only, in a prefix where the registry has no such classes.
 if(QEL_WINE_FIXTURE)

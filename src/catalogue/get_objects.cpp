@@ -28,6 +28,10 @@ constexpr WCHAR kFile[] = QEL_TEXT("FILE");
 constexpr ULONG kBatchSize = 10;
 // Ends the batch loop after a child that could not be read.
 constexpr HRESULT kStopListing = -1;
+// S_OK says a batch was filled. One that hands out nothing is asked again like any full batch,
+// but a device that keeps doing so would keep the listing going for ever: that many in a row
+// end it as the enumeration's failure.
+constexpr unsigned kEmptyBatchLimit = 16;
 
 // The IDs of one Next request. Every slot the service filled is freed through the task
 // memory holder, also slots past a misreported count, so no ID outlives the batch.
@@ -112,6 +116,7 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
 
         // Another success code from EnumObjects gives a file without lines.
         HRESULT loop = enumResult;
+        unsigned emptyBatches = 0;
         while (loop == S_OK) {
             batch.clear();
             loop = enumerator->Next(kBatchSize, batch.ids, &batch.fetched);
@@ -124,13 +129,13 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
             }
             const ULONG count = batch.count();
             if (loop == S_OK && count == 0) {
-                // S_OK says the batch was filled, yet nothing came: asking again could go on
-                // for ever, and the listing would still be incomplete.
-                ReportEnumerationFailure(E_UNEXPECTED);
+                if (++emptyBatches < kEmptyBatchLimit) continue;
+                ReportEnumerationFailure(E_UNEXPECTED);  // the listing is incomplete
                 result = E_UNEXPECTED;
                 outcome = StatusError;
                 break;
             }
+            emptyBatches = 0;
             for (ULONG i = 0; i < count; ++i) {
                 if (batch.ids[i] == nullptr) {
                     // Counted but not handed out: a child that cannot be read, and the

@@ -299,11 +299,20 @@ TEST_F(Unplug, CloseReleasesTheDeadDeviceQuietly) {
 // Answers no well-behaved device gives.
 class HostileDevice : public qeltest::LibFixture {};
 
+// S_OK with no ID: asked again, as the enumeration says more may follow; sixteen in a row end
+// the listing, since a device that keeps answering so would keep it going for ever.
+size_t NextCalls() {
+    size_t n = 0;
+    for (const json& e : json::parse(qeltest::CallLog()))
+        if (e["call"] == "IEnumPortableDeviceObjectIDs::Next") ++n;
+    return n;
+}
+
 TEST_F(HostileDevice, EnumerationThatSaysFullButHandsOutNothingEndsTheListing) {
     qeltest::LoadScenario(Scenario());
     qeltest::OpenDevice(u"phone");
-    // S_OK with no ID on every Next: asking again would never end.
     qeltest::AddFault("IEnumPortableDeviceObjectIDs::Next", 0, "null");
+    QelMtpSim_ClearCallLog();
     const std::string list = qeltest::TestPath("list.txt");
     QelMtp_GetObjects(u"F", qeltest::Utf16(list).c_str());
     Record r = ReadStatus();
@@ -311,18 +320,34 @@ TEST_F(HostileDevice, EnumerationThatSaysFullButHandsOutNothingEndsTheListing) {
     EXPECT_EQ(r.hresult, kUnexpected);
     EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects:Next");
     EXPECT_EQ(qeltest::ReadFile(list), kBom);
+    EXPECT_EQ(NextCalls(), 16u);
 }
 
-TEST_F(HostileDevice, EnumerationThatStallsAfterABatchKeepsItsLines) {
-    qeltest::LoadScenario(Scenario());
-    qeltest::OpenDevice(u"phone");
-    qeltest::AddFault("IEnumPortableDeviceObjectIDs::Next", 2, "null");
-    const std::string list = qeltest::TestPath("list.txt");
-    QelMtp_GetObjects(u"F", qeltest::Utf16(list).c_str());
-    Record r = ReadStatus();
-    EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects:Next");
-    EXPECT_EQ(Lines(qeltest::ReadFile(list)).size(), 10u);
+TEST_F(HostileDevice, EmptyFullBatchesAreAskedAgainUntilSixteenInARow) {
+    struct Case {
+        unsigned empty;  // empty batches in a row after the first batch
+        uint32_t code;
+        size_t lines;
+    };
+    const Case cases[] = {{1, QelMtpStatus_Success, 15}, {15, QelMtpStatus_Success, 15}, {16, QelMtpStatus_Error, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.empty);
+        qeltest::LoadScenario(Scenario());
+        qeltest::OpenDevice(u"phone");
+        for (unsigned i = 0; i < c.empty; ++i) qeltest::AddFault("IEnumPortableDeviceObjectIDs::Next", 2 + i, "null");
+        const std::string list = qeltest::TestPath("list.txt");
+        QelMtp_ClearStatus();
+        QelMtp_GetObjects(u"F", qeltest::Utf16(list).c_str());
+        Record r = ReadStatus();
+        EXPECT_EQ(r.code, c.code);
+        if (c.code == QelMtpStatus_Error) {
+            EXPECT_EQ(r.hresult, kUnexpected);
+            EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects:Next");
+        }
+        EXPECT_EQ(Lines(qeltest::ReadFile(list)).size(), c.lines);
+        QelMtp_CloseDevice();
+        qeltest::ExpectNoLiveResources();
+    }
 }
 
 }  // namespace

@@ -578,9 +578,9 @@ TEST_F(FaultSweep, GetObjects) {
         if (IsKeyAdd(f.call) || IsValueRead(f.call) || f.call == "fwprintf") return Expect{QelMtpStatus_Success};
         if (f.call == "IPortableDeviceProperties::GetValues" && f.kind == "S_FALSE")
             return Expect{QelMtpStatus_Success};
-        // S_FALSE ends the listing as its last batch. S_OK with no ID ("null") is an
-        // enumeration that cannot go on: asking again could loop for ever.
-        if (f.call == "IEnumPortableDeviceObjectIDs::Next" && f.kind == "S_FALSE") return Expect{QelMtpStatus_Success};
+        // S_FALSE ends the listing as its last batch. S_OK with no ID ("null") is asked again.
+        if (f.call == "IEnumPortableDeviceObjectIDs::Next" && (f.kind == "S_FALSE" || f.kind == "null"))
+            return Expect{QelMtpStatus_Success};
         // The key collection's creation has no text of its own.
         if (f.call == "CoCreateInstance:CLSID_PortableDeviceKeyCollection")
             return Expect{QelMtpStatus_Error, true};
