@@ -10,11 +10,12 @@ using namespace qelfuzz;
 
 namespace {
 
-// The column rule: at most 1023 code units, one fewer when the cut would split a pair.
+// The column rule: at most 1023 code units, one fewer when the cut would split a pair (a lone
+// high surrogate before the cut is kept).
 std::u16string Column(const std::u16string& name) {
     if (name.size() <= 1023) return name;
     size_t n = 1023;
-    if (name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) --n;
+    if (name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF && name[n] >= 0xDC00 && name[n] <= 0xDFFF) --n;
     return name.substr(0, n);
 }
 
