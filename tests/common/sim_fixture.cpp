@@ -1,5 +1,7 @@
 #include "sim_fixture.h"
 
+#include <nlohmann/json.hpp>
+
 #include <vector>
 
 #if defined(_WIN32)
@@ -35,6 +37,13 @@ std::string CallLog() {
     std::vector<char> buffer(need);
     QelMtpSim_GetCallLog(buffer.data(), buffer.size());
     return std::string(buffer.data());
+}
+
+size_t CountCalls(const std::string& name) {
+    size_t n = 0;
+    for (const nlohmann::json& entry : nlohmann::json::parse(CallLog()))
+        if (entry["call"] == name) ++n;
+    return n;
 }
 
 void LoadScenario(const std::string& json) {

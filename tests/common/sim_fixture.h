@@ -18,6 +18,8 @@ protected:
 
 // The call log as text.
 std::string CallLog();
+// How many entries of the call log are calls of `name`.
+size_t CountCalls(const std::string& name);
 // Loads a scenario and fails the test when it is refused.
 void LoadScenario(const std::string& json);
 // Arms a fault and fails the test when it is refused.

@@ -15,6 +15,7 @@
 namespace {
 
 using nlohmann::json;
+using qeltest::CountCalls;
 using qeltest::FileExists;
 using qeltest::LibFixture;
 using qeltest::ReadFile;
@@ -50,12 +51,6 @@ std::vector<std::string> CallNames() {
     std::vector<std::string> names;
     for (const json& entry : Log()) names.push_back(entry["call"].get<std::string>());
     return names;
-}
-size_t CountCalls(const std::string& name) {
-    size_t n = 0;
-    for (const std::string& call : CallNames())
-        if (call == name) ++n;
-    return n;
 }
 
 class GetDevices : public LibFixture {

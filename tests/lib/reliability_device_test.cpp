@@ -301,13 +301,6 @@ class HostileDevice : public qeltest::LibFixture {};
 
 // S_OK with no ID: asked again, as the enumeration says more may follow; sixteen in a row end
 // the listing, since a device that keeps answering so would keep it going for ever.
-size_t NextCalls() {
-    size_t n = 0;
-    for (const json& e : json::parse(qeltest::CallLog()))
-        if (e["call"] == "IEnumPortableDeviceObjectIDs::Next") ++n;
-    return n;
-}
-
 TEST_F(HostileDevice, EnumerationThatSaysFullButHandsOutNothingEndsTheListing) {
     qeltest::LoadScenario(Scenario());
     qeltest::OpenDevice(u"phone");
@@ -320,7 +313,7 @@ TEST_F(HostileDevice, EnumerationThatSaysFullButHandsOutNothingEndsTheListing) {
     EXPECT_EQ(r.hresult, kUnexpected);
     EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects:Next");
     EXPECT_EQ(qeltest::ReadFile(list), kBom);
-    EXPECT_EQ(NextCalls(), 16u);
+    EXPECT_EQ(qeltest::CountCalls("IEnumPortableDeviceObjectIDs::Next"), 16u);
 }
 
 TEST_F(HostileDevice, EmptyFullBatchesAreAskedAgainUntilSixteenInARow) {

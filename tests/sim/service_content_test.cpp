@@ -45,7 +45,9 @@ TEST_F(ContentTest, NextHandsOutTheBatchesAskedForWithSFalseOnTheLast) {
         std::vector<HRESULT> results;
         for (const Batch& b : batches) results.push_back(b.hr);
         EXPECT_EQ(results, c.results);
-        if (c.children == 25 && !*c.extra) EXPECT_EQ(batches[2].ids.back(), u"c24");
+        if (c.children == 25 && !*c.extra) {
+            EXPECT_EQ(batches[2].ids.back(), u"c24");
+        }
     }
     auto content = OpenContent(u"d");
     ComPtr<IEnumPortableDeviceObjectIDs> ids;

@@ -12,12 +12,12 @@
 // Usage: host_diff WORKDIR   (an empty directory for the files it makes)
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
+#include "diff_table.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -31,7 +31,8 @@ using Text = std::basic_string<QelMtpChar>;
 std::string g_work;
 int g_failures = 0;
 
-void Row(const std::string& name, const std::string& answer) { std::printf("%s\t%s\n", name.c_str(), answer.c_str()); }
+using difftable::Hex;
+using difftable::Row;
 
 // UTF-8 into UTF-16 code units (the session's texts are valid UTF-8).
 Text Utf16(const std::string& utf8) {
@@ -89,17 +90,6 @@ void WriteLocal(const std::string& path, const std::string& bytes) {
     std::fclose(f);
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "(empty)" : out;
-}
-
 // The status record, its message as code units in hex where they are not printable ASCII.
 std::string Status() {
     std::int32_t hr = 0;
@@ -107,21 +97,10 @@ std::string Status() {
     std::vector<QelMtpChar> message(QELMTP_MESSAGE_CAPACITY, QelMtpChar(0x5A5A));
     const std::uint32_t code = QelMtp_GetStatus(&hr, &bytes, &size, message.data());
     char head[128];
-    std::snprintf(head, sizeof head, "code=%u hr=0x%08X bytes=%llu size=%llu message=\"", code,
+    std::snprintf(head, sizeof head, "code=%u hr=0x%08X bytes=%llu size=%llu message=", code,
                   static_cast<unsigned>(hr), static_cast<unsigned long long>(bytes),
                   static_cast<unsigned long long>(size));
-    std::string out = head;
-    for (std::size_t i = 0; i < message.size() && message[i] != 0; ++i) {
-        const unsigned u = static_cast<unsigned>(message[i]);
-        if (u >= 0x20 && u < 0x7F && u != '\\' && u != '"') {
-            out += static_cast<char>(u);
-        } else {
-            char unit[8];
-            std::snprintf(unit, sizeof unit, "\\u%04X", u);
-            out += unit;
-        }
-    }
-    return out + "\"";
+    return head + difftable::ShownTerminated(message.data(), message.size());
 }
 
 std::string FileRow(const std::string& path) {

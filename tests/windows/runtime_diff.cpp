@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "diff_table.h"
 #include "platform/qel_platform.h"
 
 #if defined(_WIN32)
@@ -29,7 +30,9 @@ const GUID kUnknownClass = {0x5E1F0A11, 0x0DD5, 0x4C1E, {0x9A, 0x7E, 0x51, 0x3C,
 
 std::string g_workDir;
 
-void Row(const std::string& name, const std::string& answer) { std::printf("%s\t%s\n", name.c_str(), answer.c_str()); }
+using difftable::Hex;
+using difftable::Row;
+using difftable::Shown;
 
 std::string Hr(HRESULT hr) {
     char text[16];
@@ -42,40 +45,16 @@ std::string Number(unsigned long long n) { return std::to_string(n); }
 WString Widen(const std::string& ascii) { return WString(ascii.begin(), ascii.end()); }
 WString Path(const std::string& name) { return Widen(g_workDir + "/" + name); }
 
-// Wide text as UTF-16 code units in hex where they are not printable ASCII.
-std::string Shown(const WCHAR* text, size_t length) {
-    std::string out = "\"";
-    for (size_t i = 0; i < length; ++i) {
-        unsigned c = static_cast<unsigned>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-            out += static_cast<char>(c);
-        } else {
-            char unit[8];
-            std::snprintf(unit, sizeof unit, "\\u%04X", c);
-            out += unit;
-        }
-    }
-    return out + "\"";
-}
-std::string Shown(const WCHAR* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return Shown(text, n);
-}
+std::string Shown(const WCHAR* text) { return difftable::ShownTerminated(text); }
 
 std::string FileBytes(const std::string& name) {
     std::FILE* f = std::fopen((g_workDir + "/" + name).c_str(), "rb");
     if (!f) return "(no file)";
-    std::string out;
+    std::string bytes;
     int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02X", c);
-        if (!out.empty()) out += ' ';
-        out += byte;
-    }
+    while ((c = std::fgetc(f)) != EOF) bytes += static_cast<char>(c);
     std::fclose(f);
-    return out.empty() ? "(empty)" : out;
+    return Hex(bytes);
 }
 
 void MakeFile(const std::string& name, const char* bytes) {
