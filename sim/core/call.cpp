@@ -227,7 +227,8 @@ Injection ConsultFaults(const CallSpec& spec) {
 // The call log.
 namespace {
 
-std::atomic<bool> g_logOn{true};
+// Off until a caller asks: a host that never reads the log must not pay for it.
+std::atomic<bool> g_logOn{false};
 
 std::string& LogBody() {
     static auto* body = new std::string;

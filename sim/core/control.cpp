@@ -32,8 +32,7 @@ QELMTPSIM_API int32_t QelMtpSim_Reset(void) {
         NewWorldGeneration();
         ServiceReset();
         ClearFaults();
-        LogClear();
-        LogSetEnabled(true);
+        LogClear();  // the switch stays as the caller set it
         ResetSerials();
         CountersResetPeaksAndBytes();
         return 0;

@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-/* State: devices, faults, call log, stream delay, peaks and byte counters are cleared. Live
+/* State: devices, faults, the call log's entries (not its switch), stream delay, peaks and byte counters are cleared. Live
  * counters stay: objects a caller still holds are detached and keep counting until released. */
 QELMTPSIM_API int32_t QelMtpSim_Reset(void);
 
@@ -54,8 +54,9 @@ QELMTPSIM_API int32_t QelMtpSim_Replug(const char* pnpId);
 /* A pause in every device-stream Read and Write. */
 QELMTPSIM_API int32_t QelMtpSim_SetStreamDelay(uint32_t microseconds);
 
-/* Call log: a JSON array. Returns the bytes needed, terminating NUL included; copies at most
- * capacity bytes, always NUL-terminated when capacity > 0. */
+/* Call log: a JSON array. Off and empty at load: nothing is recorded until QelMtpSim_SetCallLog(1);
+ * QelMtpSim_Reset empties it and leaves the switch as it is. GetCallLog returns the bytes needed,
+ * terminating NUL included; copies at most capacity bytes, always NUL-terminated when capacity > 0. */
 QELMTPSIM_API size_t QelMtpSim_GetCallLog(char* buffer, size_t capacity);
 QELMTPSIM_API int32_t QelMtpSim_ClearCallLog(void);
 QELMTPSIM_API int32_t QelMtpSim_SetCallLog(int32_t on);

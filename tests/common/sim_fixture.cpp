@@ -15,6 +15,8 @@ void SimFixture::SetUp() {
     if (const char* reason = WindowsSkipReason()) GTEST_SKIP() << reason;
 #endif
     ASSERT_EQ(QelMtpSim_Reset(), 0);
+    // The tests read the log; the platform records nothing until asked.
+    ASSERT_EQ(QelMtpSim_SetCallLog(1), 0);
 }
 
 void SimFixture::TearDown() {

@@ -1,5 +1,5 @@
-// The fixture every test uses: a fresh simulated world before the test, and the live
-// counters checked after it, so that a leak on any path fails the test that caused it.
+// The fixture every test uses: a fresh simulated world with the call log switched on before the
+// test, and the live counters checked after it, so that a leak on any path fails the test that caused it.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 // The call log's JSON shape, its buffer rule and switches, object serials, and the counters.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <filesystem>
 #include <vector>
 
 #include "runtime_test_util.h"
@@ -14,14 +17,51 @@ protected:
     ScratchDir dir;
 };
 
-TEST_F(CallLogTest, OnAndEmptyAfterReset) {
+// A fresh instance of the platform, from a copy of its file: what a host that never asked for the
+// log gets.
+TEST_F(CallLogTest, OffAndEmptyAtLoad) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&QelMtpSim_GetCallLog), &info), 0);
+    const std::string copy = dir.file("libQelMtpSimFresh.so");
+    std::filesystem::copy_file(info.dli_fname, copy);
+    void* sim = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(sim, nullptr) << dlerror();
+    auto getLog = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(sim, "QelMtpSim_GetCallLog"));
+    auto setLog = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(sim, "QelMtpSim_SetCallLog"));
+    auto reset = reinterpret_cast<int32_t (*)()>(dlsym(sim, "QelMtpSim_Reset"));
+    auto taskFree = reinterpret_cast<void (*)(void*)>(dlsym(sim, "CoTaskMemFree"));
+    ASSERT_TRUE(getLog && setLog && reset && taskFree);
+    ASSERT_NE(reinterpret_cast<void*>(getLog), reinterpret_cast<void*>(&QelMtpSim_GetCallLog)) << "not a second instance";
+    auto text = [&] {
+        std::vector<char> buffer(getLog(nullptr, 0));
+        getLog(buffer.data(), buffer.size());
+        return std::string(buffer.data());
+    };
+    EXPECT_EQ(text(), "[]");
+    taskFree(nullptr);
+    ASSERT_EQ(reset(), 0);
+    taskFree(nullptr);
+    EXPECT_EQ(text(), "[]");  // off at load, and a reset did not switch it on
+    ASSERT_EQ(setLog(1), 0);
+    taskFree(nullptr);
+    EXPECT_EQ(nlohmann::json::parse(text()).size(), 1u);
+    dlclose(sim);
+}
+
+TEST_F(CallLogTest, EmptyAfterResetWhichLeavesTheSwitch) {
     EXPECT_EQ(qeltest::CallLog(), "[]");
     CoTaskMemFree(nullptr);
     ASSERT_EQ(QelMtpSim_SetCallLog(0), 0);
     ASSERT_EQ(QelMtpSim_Reset(), 0);
     EXPECT_EQ(qeltest::CallLog(), "[]");
     CoTaskMemFree(nullptr);
-    EXPECT_EQ(LogJson().size(), 1u);  // the reset turned it back on
+    EXPECT_EQ(qeltest::CallLog(), "[]");  // the reset left it off
+    ASSERT_EQ(QelMtpSim_SetCallLog(1), 0);
+    CoTaskMemFree(nullptr);
+    ASSERT_EQ(QelMtpSim_Reset(), 0);
+    EXPECT_EQ(qeltest::CallLog(), "[]");
+    CoTaskMemFree(nullptr);
+    EXPECT_EQ(LogJson().size(), 1u);  // and on
 }
 
 TEST_F(CallLogTest, EntryShape) {
