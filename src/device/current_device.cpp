@@ -3,13 +3,19 @@
 namespace qel {
 
 namespace {
-// Destroyed when the library is unloaded, which releases a device still held. The simulated
-// platform keeps its state alive until then; on Windows the unload hook decides (DllMain).
-ComPtr<IPortableDevice> g_currentDevice;
+// The reference lives where no destructor reaches it: what the unload does with a device still
+// held is each platform's own decision (src/exports/unload.cpp), whatever the order in which
+// the library's process-wide state is destroyed.
+union DeviceSlot {
+    constexpr DeviceSlot() noexcept : device() {}
+    ~DeviceSlot() {}
+    ComPtr<IPortableDevice> device;
+};
+constinit DeviceSlot g_currentDevice;
 }  // namespace
 
-ComPtr<IPortableDevice>& CurrentDevice() noexcept { return g_currentDevice; }
+ComPtr<IPortableDevice>& CurrentDevice() noexcept { return g_currentDevice.device; }
 
-void CloseDevice() noexcept { g_currentDevice.reset(); }
+void CloseDevice() noexcept { g_currentDevice.device.reset(); }
 
 }  // namespace qel

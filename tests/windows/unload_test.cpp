@@ -1,6 +1,6 @@
-// The unload on Windows: a device still held is released when the host frees the library
-// (DllMain with a null reserved pointer), and left alone while the process ends, when the
-// service's DLL may already be gone.
+// The unload on Windows releases nothing: a device still held is left alone both when the host
+// frees the library and while the process ends, since the unload runs under the loader lock,
+// where a call into the service's DLL can deadlock.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -34,45 +34,11 @@ protected:
     }
 };
 
-TEST_F(Unload, FreeLibraryReleasesADeviceStillHeld) {
-    // A second instance of the library, from a copy of its file, so that it can be freed.
-    wchar_t path[MAX_PATH] = {};
-    ASSERT_NE(GetModuleFileNameW(GetModuleHandleW(L"QelMtpLib.dll"), path, MAX_PATH), 0u);
-    const std::wstring copy = Wide(qeltest::TestPath("QelMtpLibSecond.dll"));
-    ASSERT_TRUE(CopyFileW(path, copy.c_str(), TRUE));
-    HMODULE library = LoadLibraryW(copy.c_str());
-    ASSERT_NE(library, nullptr);
-    using OpenFn = void(__stdcall*)(const wchar_t*);
-    using StatusFn = uint32_t(__stdcall*)(int32_t*, uint64_t*, uint64_t*, wchar_t*);
-    auto open = Export<OpenFn>(library, "QelMtp_OpenDevice");
-    auto status = Export<StatusFn>(library, "QelMtp_GetStatus");
-    ASSERT_NE(open, nullptr);
-    ASSERT_NE(status, nullptr);
-    ASSERT_NE(reinterpret_cast<void*>(status), reinterpret_cast<void*>(GetProcAddress(
-                                                   GetModuleHandleW(L"QelMtpLib.dll"), "QelMtp_GetStatus")))
-        << "not a second instance";
-
-    open(L"rw");
-    int32_t hr = 0;
-    uint64_t bytes = 0, size = 0;
-    std::vector<wchar_t> message(QELMTP_MESSAGE_CAPACITY, 0);
-    ASSERT_EQ(status(&hr, &bytes, &size, message.data()), QelMtpStatus_Success);
-    ASSERT_EQ(QelMtpSim_GetCounter("objects"), 1);
-    QelMtpSim_ClearCallLog();
-
-    ASSERT_TRUE(FreeLibrary(library));
-    EXPECT_EQ(GetModuleHandleW(copy.c_str()), nullptr) << "the copy stayed loaded";
-    EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
-    nlohmann::json log = nlohmann::json::parse(qeltest::CallLog());
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0]["call"], "IPortableDevice::Release");
-}
-
 // ---------------------------------------------------------------------------------------------
-// At process exit the release must not happen. The device is watched through a class object
-// that this process registers for CLSID_PortableDeviceFTM (it wins over the registry's): it hands
-// out the service's device behind a wrapper whose last Release leaves a file behind.
-// The marker's path goes to the child process in the environment.
+// The device is watched through a class object that this process registers for
+// CLSID_PortableDeviceFTM (it wins over the registry's): it hands out the service's device behind
+// a wrapper that counts its Releases and, in the process-exit test, leaves a file behind at the
+// last one. The marker's path goes to the child process in the environment.
 constexpr char kMarkerVariable[] = "QELTEST_RELEASED_MARKER";
 // A plain array: the process's static destructors run before the DLLs hear of the exit, and a
 // std::wstring would be gone by the time a faulty unload released the device.
@@ -82,9 +48,14 @@ void SetMarker(const std::string& path) {
     wcsncpy(g_releasedMarker, wide.c_str(), MAX_PATH - 1);
 }
 
+class WatchedDevice;
+// The wrapper the factory handed out last, and the Releases it has had.
+WatchedDevice* g_watched = nullptr;
+ULONG g_watchedReleases = 0;
+
 class WatchedDevice final : public IPortableDevice {
 public:
-    explicit WatchedDevice(IPortableDevice* inner) : inner_(inner) {}
+    explicit WatchedDevice(IPortableDevice* inner) : inner_(inner) { g_watched = this; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -97,10 +68,14 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
         ULONG refs = --refs_;
-        if (refs == 0) {
+        ++g_watchedReleases;
+        if (refs == 0 && g_watched == this) g_watched = nullptr;
+        if (refs == 0 && g_releasedMarker[0] != 0) {
             HANDLE marker = CreateFileW(g_releasedMarker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
             if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+        }
+        if (refs == 0) {
             inner_->Release();
             delete this;
         }
@@ -167,16 +142,79 @@ public:
 
 WatchingFactory g_watchingFactory;
 
+// The class object, registered for the calling process while it lives.
+class WatchingRegistration {
+public:
+    WatchingRegistration() {
+        hr_ = CoRegisterClassObject(CLSID_PortableDeviceFTM, &g_watchingFactory, CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie_);
+    }
+    ~WatchingRegistration() {
+        if (SUCCEEDED(hr_)) CoRevokeClassObject(cookie_);
+    }
+    HRESULT result() const { return hr_; }
+
+private:
+    HRESULT hr_ = E_FAIL;
+    DWORD cookie_ = 0;
+};
+
+TEST_F(Unload, FreeLibraryLeavesADeviceStillHeld) {
+    // A second instance of the library, from a copy of its file, so that it can be freed.
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameW(GetModuleHandleW(L"QelMtpLib.dll"), path, MAX_PATH), 0u);
+    const std::wstring copy = Wide(qeltest::TestPath("QelMtpLibSecond.dll"));
+    ASSERT_TRUE(CopyFileW(path, copy.c_str(), TRUE));
+    HMODULE library = LoadLibraryW(copy.c_str());
+    ASSERT_NE(library, nullptr);
+    using OpenFn = void(__stdcall*)(const wchar_t*);
+    using StatusFn = uint32_t(__stdcall*)(int32_t*, uint64_t*, uint64_t*, wchar_t*);
+    auto open = Export<OpenFn>(library, "QelMtp_OpenDevice");
+    auto status = Export<StatusFn>(library, "QelMtp_GetStatus");
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(reinterpret_cast<void*>(status), reinterpret_cast<void*>(GetProcAddress(
+                                                   GetModuleHandleW(L"QelMtpLib.dll"), "QelMtp_GetStatus")))
+        << "not a second instance";
+
+    {
+        WatchingRegistration watching;
+        ASSERT_HRESULT_SUCCEEDED(watching.result());
+        open(L"rw");
+    }
+    int32_t hr = 0;
+    uint64_t bytes = 0, size = 0;
+    std::vector<wchar_t> message(QELMTP_MESSAGE_CAPACITY, 0);
+    ASSERT_EQ(status(&hr, &bytes, &size, message.data()), QelMtpStatus_Success);
+    WatchedDevice* held = g_watched;
+    ASSERT_NE(held, nullptr) << "the library did not open the watched device";
+    ASSERT_EQ(QelMtpSim_GetCounter("objects"), 1);
+    QelMtpSim_SetCallLog(1);
+    QelMtpSim_ClearCallLog();
+    const ULONG releasesBefore = g_watchedReleases;
+
+    ASSERT_TRUE(FreeLibrary(library));
+    EXPECT_EQ(GetModuleHandleW(copy.c_str()), nullptr) << "the copy stayed loaded";
+    EXPECT_EQ(g_watchedReleases, releasesBefore) << "the device was released during FreeLibrary";
+    EXPECT_EQ(g_watched, held);
+    EXPECT_EQ(QelMtpSim_GetCounter("objects"), 1);
+    nlohmann::json log = nlohmann::json::parse(qeltest::CallLog());
+    EXPECT_TRUE(log.empty()) << log.dump();
+
+    // The reference the freed library left is the only one: dropping it ends the device.
+    if (g_watched == held) held->Release();
+    EXPECT_EQ(g_watched, nullptr);
+    EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
+}
+
 // Opens the device through a watched object and ends the process, with the device closed first
 // or still held.
 void OpenWatchedAndExit(bool closeFirst) {
     const char* marker = std::getenv(kMarkerVariable);
     if (!marker) std::exit(4);
     SetMarker(marker);
-    DWORD cookie = 0;
-    if (FAILED(CoRegisterClassObject(CLSID_PortableDeviceFTM, &g_watchingFactory, CLSCTX_INPROC_SERVER,
-                                     REGCLS_MULTIPLEUSE, &cookie)))
-        std::exit(3);
+    WatchingRegistration watching;
+    if (FAILED(watching.result())) std::exit(3);
     QelMtp_ClearStatus();
     QelMtp_OpenDevice(u"rw");
     if (qeltest::ReadStatus().code != QelMtpStatus_Success) std::exit(2);
