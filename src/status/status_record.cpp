@@ -32,7 +32,11 @@ void StoreHresult(HRESULT hr) noexcept { Status().hresult.store(hr, relaxed); }
 void RecordEnd(StatusCode outcome, HRESULT localResult) noexcept {
     StatusRecord& record = Status();
     record.statusCode.store(outcome != StatusNone ? outcome : StatusSuccess, relaxed);
-    if (record.hresult.load(relaxed) == 0) record.hresult.store(localResult, relaxed);
+    // A failure already in the field stays: the first failure is the cause. A success code
+    // there (S_FALSE from a property read) gives way to a failure, so that an Error carries the
+    // failure that caused it, and stays when the operation has nothing but success to add.
+    const HRESULT held = record.hresult.load(relaxed);
+    if (held == 0 || (SUCCEEDED(held) && FAILED(localResult))) record.hresult.store(localResult, relaxed);
 }
 
 void RecordEndReplacing(StatusCode outcome, HRESULT localResult) noexcept {

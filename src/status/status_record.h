@@ -41,7 +41,8 @@ bool MessageIsEmpty() noexcept;
 void StoreHresult(HRESULT hr) noexcept;
 
 // The single end of an operation. The StatusCode is always replaced (the outcome, or Success
-// when the outcome is 0). RecordEnd keeps a non-zero HRESULT already in the field;
+// when the outcome is 0). RecordEnd keeps a failure already in the field, lets a failing local
+// result replace a success code there, and stores the local result into an empty field;
 // RecordEndReplacing always stores the local result.
 void RecordEnd(StatusCode outcome, HRESULT localResult) noexcept;
 void RecordEndReplacing(StatusCode outcome, HRESULT localResult) noexcept;

@@ -1,6 +1,7 @@
 """The qelmtp host driven as a user drives it, against the host scenario, the demo device and a
 folder: every command's output and exit code, the one-line error reports, warnings, the
 progress bar on a terminal, and Ctrl-C during a long transfer."""
+import json
 import os
 import re
 import shutil
@@ -284,8 +285,8 @@ class Errors(unittest.TestCase):
         self.assertFalse(os.path.exists("/tmp/qelmtp-never-written"))
 
     def test_missing_local_directory(self):
-        # Reading k1's properties answers S_FALSE (it lacks some), and the record keeps that
-        # first non-zero result; the host names the cause from the local path.
+        # Reading k1's properties answers S_FALSE (it lacks some); the refused local file's
+        # failure replaces it, and the host names the cause from the local path.
         one_error(self, qel("get", "k1", "/nonexistent-dir/x"), "DownloadFile:SHCreateStreamOnFile", None,
                   "path not found")
         one_error(self, qel("get", "k1", "/tmp"), "DownloadFile:SHCreateStreamOnFile", None,
@@ -327,6 +328,17 @@ class Errors(unittest.TestCase):
         self.assertEqual(r.code, 1, r)
         one_error(self, r, "DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream", None,
                   "the object has no data; is it a folder?")
+
+    def test_a_rename_the_device_carries_out_in_part(self):
+        with open(SCENARIO) as f:
+            scenario = json.load(f)
+        scenario["faults"] = [{"call": "IPortableDeviceProperties::SetValues", "occurrence": 1, "result": "S_FALSE"}]
+        with tempfile.NamedTemporaryFile("w", suffix=".json") as partial:
+            json.dump(scenario, partial)
+            partial.flush()
+            r = hostrun.run([HOST, "--scenario", partial.name, "rename", "k1", "new.txt"])
+            one_error(self, r, "RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues",
+                      "0x00000001", "S_FALSE: the device did not carry out all of it")
 
     def test_usage_errors(self):
         cases = [

@@ -143,9 +143,9 @@ TEST_F(BadInput, DeviceAndObjectIds) {
          u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
         {"DownloadFile empty ID", [&] { QelMtp_DownloadFile(u"", sentinel16.c_str()); }, kNotFound,
          u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
-        // The folder lacks a size, so the property read answered S_FALSE and stored it; the end
-        // keeps a non-zero field, so the record shows 1 with the Error.
-        {"DownloadFile a folder", [&] { QelMtp_DownloadFile(u"F", sentinel16.c_str()); }, 1,
+        // The folder lacks a size, so the property read answered S_FALSE and stored it; the
+        // refused stream's failure replaces that success code at the end.
+        {"DownloadFile a folder", [&] { QelMtp_DownloadFile(u"F", sentinel16.c_str()); }, kNotSupported,
          u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
         {"RemoveObject null ID", [] { QelMtp_RemoveObject(nullptr); }, kOutOfMemory,
          u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:AtlAllocTaskWideString:NULL"},

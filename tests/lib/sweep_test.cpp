@@ -287,14 +287,14 @@ void Sweep(const Operation& op) {
 
             const Expect e = op.expect(failed);
             CheckOutcome(op, r, e);
-            // A failure HRESULT that ends the operation is the one the record shows, but for a
-            // success code already in the field (kept by the end rule); the identity set, whose
-            // failure the open answers itself; and a listing's child, after which the children
+            // A failure HRESULT that ends the operation is the one the record shows (also over a
+            // success code such as S_FALSE left in the field), but for the identity set, whose
+            // failure the open answers itself, and a listing's child, after which the children
             // still read in the batch store their own results (the last one's stays).
             const bool childRead = op.name == "GetObjects" && (failed.call == "IPortableDeviceContent::Properties" ||
                                                                failed.call == "IPortableDeviceProperties::GetValues" ||
                                                                failed.call == "CoCreateInstance:CLSID_PortableDeviceKeyCollection");
-            if (kind == kHresultKind && e.code == QelMtpStatus_Error && r.record.hresult != 1 && !childRead &&
+            if (kind == kHresultKind && e.code == QelMtpStatus_Error && !childRead &&
                 failed.call != "CoCreateInstance:CLSID_PortableDeviceValues") {
                 EXPECT_EQ(uint32_t(r.record.hresult), 0x8007001Fu) << Utf8(r.record.message);
             }

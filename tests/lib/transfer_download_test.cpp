@@ -165,9 +165,9 @@ TEST_F(Download, FolderHasNoDefaultResource) {
     QelMtp_DownloadFile(u"d1", U(qeltest::Utf16(path)));
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    // A folder has no size: the property read answered S_FALSE and stored it, and a
-    // non-zero value in the field stays.
-    EXPECT_EQ(r.hresult, 1);
+    // A folder has no size: the property read answered S_FALSE and stored it; the refused
+    // stream's failure replaces that success code.
+    EXPECT_EQ(r.hresult, kNotSupported);
     EXPECT_EQ(r.message, kGetStreamMessage);
     EXPECT_EQ(r.size, 0u);
     EXPECT_FALSE(FileExists(path));

@@ -104,9 +104,8 @@ std::string Hint(std::int32_t hr, const std::string& message) {
     return "";
 }
 
-// The record keeps the first non-zero result of an operation, so a success code such as
-// S_FALSE from reading the object's properties can stand beside a failed local file; then
-// the host looks at the local path itself.
+// A refused local file says little by its HRESULT (a directory is access denied): the host
+// looks at the local path itself.
 std::string LocalHint(const std::string& message, const std::string& localPath) {
     if (localPath.empty()) return "";
     namespace fs = std::filesystem;
@@ -131,15 +130,15 @@ std::string LocalHint(const std::string& message, const std::string& localPath) 
 void ReportError(const Status& s, const char* operation, const std::string& localPath) {
     const std::string what = s.message.empty() ? std::string(operation) + " failed" : Visible(s.message);
     std::string hint = Hint(s.hresult, s.message);
-    if (s.hresult >= 0) {
-        const std::string local = LocalHint(s.message, localPath);
-        const std::string stream = ":GetStream";
-        if (!local.empty()) hint = local;
-        else if (s.message.size() > stream.size() &&
-                 s.message.compare(s.message.size() - stream.size(), stream.size(), stream) == 0)
-            hint = "the object has no data; is it a folder?";
-        else if (hint.empty() && s.hresult == 1) hint = "S_FALSE, left by an earlier step";
-    }
+    const std::string local = LocalHint(s.message, localPath);
+    const std::string stream = ":GetStream";
+    const bool refusedStream = s.message.size() > stream.size() &&
+                               s.message.compare(s.message.size() - stream.size(), stream.size(), stream) == 0;
+    if (!local.empty() && (hint.empty() || s.hresult == static_cast<std::int32_t>(0x80070005u))) hint = local;
+    else if (refusedStream && (s.hresult >= 0 || s.hresult == static_cast<std::int32_t>(0x80070032u)))
+        hint = "the object has no data; is it a folder?";
+    // An Error that carries a success code: the step's own answer, as when a device renames in part.
+    else if (hint.empty() && s.hresult == 1) hint = "S_FALSE: the device did not carry out all of it";
     Err("qelmtp: error: " + what + " (HRESULT " + HexResult(s.hresult) + (hint.empty() ? "" : ": " + hint) + ")\n");
 }
 
