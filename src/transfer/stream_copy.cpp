@@ -17,12 +17,16 @@ constexpr WCHAR kAbort[] = QEL_TEXT("StreamCopy:Abort");
 // A device that reports an optimal transfer size of 0 would otherwise get a zero-byte
 // buffer, whose first Read ends the copy at once with Success and nothing copied.
 constexpr ULONG kChunkForZero = 262144;
+// A device that reports a huge size (0xFFFFFFFF) would make the copy ask for 4 GiB; beyond a
+// few MiB a larger chunk gains nothing.
+constexpr ULONG kChunkLimit = 8u << 20;
 constexpr HRESULT kAborted = static_cast<HRESULT>(0xFFFFFFFFu);
 
 }  // namespace
 
 HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexcept {
     if (chunkSize == 0) chunkSize = kChunkForZero;
+    if (chunkSize > kChunkLimit) chunkSize = kChunkLimit;
 
     HeapBlock<BYTE> buffer;
     if (!buffer.allocate(chunkSize)) {

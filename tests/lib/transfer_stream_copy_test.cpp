@@ -251,6 +251,70 @@ TEST_F(StreamCopy, ZeroTransferSizeStillCopiesInChunksOf256KiB) {
     EXPECT_EQ(Numbers(DeviceReads(log), "read"), (std::vector<uint64_t>{3 * kChunk, 0}));
 }
 
+// A device's optimal transfer size sizes the buffer, but never beyond 8 MiB: a device that
+// reports 0xFFFFFFFF would otherwise make every transfer allocate 4 GiB.
+struct ChunkLimitCase {
+    const char* name;
+    uint32_t transferSize;
+    uint64_t chunk;
+};
+
+class StreamCopyChunkLimit : public StreamCopy, public ::testing::WithParamInterface<ChunkLimitCase> {
+protected:
+    void SetUp() override {
+        StreamCopy::SetUp();
+        ASSERT_NO_FATAL_FAILURE(qeltest::LoadScenario(Scenario(GetParam().transferSize)));
+        ASSERT_NO_FATAL_FAILURE(qeltest::OpenDevice(u"phone"));
+        QelMtpSim_ClearCallLog();
+    }
+    // One buffer of the expected size, and nothing larger ever held.
+    void ExpectOneBufferOfTheChunk(const json& log) {
+        const uint64_t chunk = GetParam().chunk;
+        std::vector<json> allocations = Entries(log, "HeapAlloc");
+        ASSERT_EQ(allocations.size(), 1u);
+        EXPECT_EQ(allocations[0].at("args").value("bytes", uint64_t(0)), chunk);
+        EXPECT_GE(QelMtpSim_GetCounter("allocationPeak"), int64_t(chunk));
+        EXPECT_LE(QelMtpSim_GetCounter("allocationPeak"), int64_t(chunk + 4096));
+    }
+};
+
+TEST_P(StreamCopyChunkLimit, DownloadAsksForChunksOfTheBoundedSize) {
+    Record r = Download(u"p3");
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.bytes, 3u * kChunk);
+    EXPECT_TRUE(Out() == Pattern(3 * kChunk));
+    json log = Log();
+    EXPECT_EQ(Numbers(DeviceReads(log), "wanted"), (std::vector<uint64_t>{GetParam().chunk, GetParam().chunk}));
+    ExpectOneBufferOfTheChunk(log);
+}
+
+TEST_P(StreamCopyChunkLimit, UploadReadsTheLocalFileInChunksOfTheBoundedSize) {
+    const std::string local = TestPath("up.bin");
+    qeltest::WriteFile(local, Pattern(3 * kChunk));
+    QelMtp_UploadFile(u"s1", u"up.bin", U(qeltest::Utf16(local)));
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    EXPECT_EQ(r.bytes, 3u * kChunk);
+    json log = Log();
+    EXPECT_EQ(Numbers(Entries(log, "IStream::Read"), "wanted"),
+              (std::vector<uint64_t>{GetParam().chunk, GetParam().chunk}));
+    // The name temporary comes first; the buffer is the second block.
+    std::vector<json> allocations = Entries(log, "HeapAlloc");
+    ASSERT_EQ(allocations.size(), 2u);
+    EXPECT_EQ(allocations[1].at("args").value("bytes", uint64_t(0)), GetParam().chunk);
+    EXPECT_LE(QelMtpSim_GetCounter("allocationPeak"), int64_t(GetParam().chunk + 4096));
+    const Child* made = FindByName(ListChildren(u"s1"), "up.bin");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), int64_t(3 * kChunk));
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferSizes, StreamCopyChunkLimit,
+                         ::testing::Values(ChunkLimitCase{"Largest", 0xFFFFFFFFu, 8u << 20},
+                                           ChunkLimitCase{"JustAboveTheLimit", (8u << 20) + 1, 8u << 20},
+                                           ChunkLimitCase{"AtTheLimit", 8u << 20, 8u << 20},
+                                           ChunkLimitCase{"Zero", 0, 262144}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The upload's copy runs the same passes into the device's data stream.
 TEST_F(StreamCopy, UploadDataStreamWriteReportingFewerBytesFailsWithoutCommit) {
     const std::string local = TestPath("up.bin");

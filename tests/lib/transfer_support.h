@@ -68,11 +68,13 @@ inline std::string Scenario(uint32_t transferSize = kChunk, const std::string& e
            pattern("p3", 3 * kChunk) + pattern("big", 1ull << 30) + extra + "]}]}";
 }
 
-// The scenario loaded, the phone open, the record cleared and the log empty.
+// The scenario loaded, the phone open, the record cleared and the log on and empty.
 class TransferFixture : public qeltest::LibFixture {
 protected:
     void SetUp() override {
         qeltest::LibFixture::SetUp();
+        // These tests read the log; a host that never asks for it does not pay for it.
+        QelMtpSim_SetCallLog(1);
         ASSERT_NO_FATAL_FAILURE(qeltest::LoadScenario(Scenario()));
         ASSERT_NO_FATAL_FAILURE(qeltest::OpenDevice(u"phone"));
         QelMtpSim_ClearCallLog();
