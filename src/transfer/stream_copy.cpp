@@ -50,17 +50,17 @@ HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexc
         } else {
             ULONG written = 0;
             result = destination->Write(buffer.get(), readCount, &written);
+            // Only what was given can have been written.
+            if (written > readCount) written = readCount;
+            // A failed Write may still have written part of the chunk (a disk that filled up
+            // in the middle of it): those bytes are in the destination, so they count.
+            status::AddBytesTransferred(written);
             if (FAILED(result)) {
                 status::WriteMessage(kWrite);
-            } else {
-                // Only what was given can have been written.
-                if (written > readCount) written = readCount;
-                status::AddBytesTransferred(written);
+            } else if (written < readCount) {
                 // A short write that claims success would silently drop the rest of the chunk.
-                if (written < readCount) {
-                    result = STG_E_MEDIUMFULL;
-                    status::WriteMessage(kWrite);
-                }
+                result = STG_E_MEDIUMFULL;
+                status::WriteMessage(kWrite);
             }
         }
 

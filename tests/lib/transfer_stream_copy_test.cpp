@@ -2,6 +2,13 @@
 // its abort, and its answers to streams that fail or misreport their counts.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#endif
+
 #include "transfer_support.h"
 
 namespace {
@@ -137,7 +144,7 @@ TEST_F(StreamCopy, WriteReportingMoreBytesCountsOnlyWhatItWasGiven) {
     EXPECT_TRUE(Out() == Pattern(kChunk + 1));
 }
 
-TEST_F(StreamCopy, FailingWriteIsNotCountedButEarlierPassesStay) {
+TEST_F(StreamCopy, FailingWriteWithoutACountAddsNothingButEarlierPassesStay) {
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IStream::Write", 3, "0x80030070"));
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
@@ -146,6 +153,77 @@ TEST_F(StreamCopy, FailingWriteIsNotCountedButEarlierPassesStay) {
     EXPECT_EQ(r.bytes, 2u * kChunk);
     EXPECT_TRUE(Out() == Pattern(2 * kChunk));
 }
+
+#if !defined(_WIN32)
+// A real full disk: the local file's Write fails with STG_E_MEDIUMFULL, and whatever part of the
+// chunk it still wrote is counted, so that the partial file always holds exactly the
+// bytes-transferred field. A limit on the size of the files this process writes stands in for
+// a disk that fills up in the middle of a chunk; /dev/full for one that is full from the start.
+struct FullDiskCase {
+    const char* name;
+    const char* path;     // null: out.bin under a file-size limit
+    uint64_t room;        // bytes the disk takes
+};
+
+class StreamCopyFullDisk : public StreamCopy, public ::testing::WithParamInterface<FullDiskCase> {};
+
+// The process's file-size limit for the length of a test; the signal that its crossing raises
+// is ignored, so that write() answers EFBIG instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool set() const { return set_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool set_ = false;
+};
+
+TEST_P(StreamCopyFullDisk, PartialFileHoldsExactlyTheBytesTransferred) {
+    const FullDiskCase& c = GetParam();
+    const std::string path = c.path ? std::string(c.path) : TestPath("out.bin");
+    Record r;
+    {
+        FileSizeLimit limit(c.path ? RLIM_INFINITY : c.room);
+        ASSERT_TRUE(limit.set());
+        QelMtp_DownloadFile(u"p3", U(qeltest::Utf16(path)));
+        r = ReadStatus();
+    }
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kMediumFull);
+    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.bytes, c.room);
+    if (!c.path) {
+        EXPECT_EQ(std::filesystem::file_size(path), r.bytes);
+        EXPECT_TRUE(Out() == Pattern(r.bytes));
+    }
+    // The copy stops at the pass whose Write failed, having written what it could.
+    json log = Log();
+    std::vector<json> writes = FileWrites(log);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().at("args").value("written", uint64_t(~0ull)), c.room % kChunk);
+    EXPECT_EQ(LoggedResult(writes.back()), kMediumFull);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, StreamCopyFullDisk,
+    ::testing::Values(FullDiskCase{"FullFromTheStart", "/dev/full", 0},
+                      FullDiskCase{"FullInTheFirstChunk", nullptr, 100},
+                      FullDiskCase{"FullInTheThirdChunk", nullptr, 2 * kChunk + 100},
+                      FullDiskCase{"FullOneByteBeforeTheEnd", nullptr, 3 * kChunk - 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(StreamCopy, FailingReadEndsTheCopyWithItsResult) {
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Read", 3, "0x8007001F"));
