@@ -22,6 +22,11 @@ HRESULT ReadCreateRequest(IPortableDeviceValues* values, CreateRequest* out) {
         } else if (IsKey(entry.key, WPD_OBJECT_CONTENT_TYPE) || IsKey(entry.key, WPD_OBJECT_FORMAT)) {
             if (FAILED(VariantGuid(v, &guid))) return E_INVALIDARG;
             (IsKey(entry.key, WPD_OBJECT_FORMAT) ? out->props.format : out->props.contentType) = guid;
+        } else if (IsKey(entry.key, WPD_OBJECT_SIZE)) {
+            // The announced size, which a device with commitChecksSize holds Commit to; the
+            // object itself always gets the bytes written.
+            ULONGLONG size = 0;
+            if (SUCCEEDED(VariantUInt64(v, &size))) out->props.size = size;
         }
     }
     return hasParent ? S_OK : E_INVALIDARG;

@@ -46,7 +46,10 @@ public:
           sink_(std::move(sink)) {
         CounterAdd(Counter::Streams, 1);
     }
-    ~DataStream() override { CounterAdd(Counter::Streams, -1); }  // an uncommitted upload goes with the sink
+    ~DataStream() override {
+        keepAbandonedUpload();
+        CounterAdd(Counter::Streams, -1);  // an upload neither committed nor kept goes with the sink
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         return queryInterface(riid, out, &Cast);
@@ -138,6 +141,8 @@ public:
             if (inj.skips()) return call.result(inj.hr);
             if (cancelled_) return call.result(kCancelled);
             if (!upload_ || committed_) return call.result(S_OK);
+            if (device().commitChecksSize && request_.props.size && *request_.props.size != written_)
+                return call.result(kInvalidData);
             std::u16string id;
             if (FAILED(hr = store().commitUpload(request_, *sink_, &id))) return call.result(hr);
             committed_ = true;
@@ -148,7 +153,21 @@ public:
         });
     }
 
-    HRESULT STDMETHODCALLTYPE Revert() override { return notImplemented(kRevert); }
+    // Abandons an upload: what was written is discarded, and the stream takes no more.
+    HRESULT STDMETHODCALLTYPE Revert() override {
+        if (!upload_) return notImplemented(kRevert);
+        return Run(kRevert, this, [&](Call& call) {
+            HRESULT hr = enter();
+            if (FAILED(hr)) return call.result(hr);
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            if (!committed_) {
+                cancelled_ = true;
+                sink_.reset();
+            }
+            return call.result(S_OK);
+        });
+    }
     HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
         return notImplemented(kLockRegion);
     }
@@ -214,6 +233,19 @@ public:
     }
 
 private:
+    // A keepPartial device makes an object of what it received when the write stream goes
+    // without Commit or Revert (nor Cancel); a device that went away keeps nothing.
+    void keepAbandonedUpload() noexcept {
+        if (!upload_ || !sink_ || committed_ || detached() || !session_ || !session_->alive()) return;
+        if (device().abandoned != Abandoned::KeepPartial) return;
+        try {
+            std::u16string id;
+            store().commitUpload(request_, *sink_, &id);
+        } catch (...) {
+            // Out of memory: the device keeps nothing.
+        }
+    }
+
     static void* Cast(SimObject* self, REFIID riid) {
         if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream ||
             riid == IID_IPortableDeviceDataStream)
@@ -229,7 +261,7 @@ private:
     uint64_t position_ = 0;
     uint64_t written_ = 0;
     bool committed_ = false;
-    bool cancelled_ = false;
+    bool cancelled_ = false;  // by Cancel or Revert
 };
 
 }  // namespace

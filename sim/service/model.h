@@ -23,6 +23,7 @@ constexpr HRESULT kInvalidOperation = HRESULT_FROM_WIN32(ERROR_INVALID_OPERATION
 constexpr HRESULT kGenFailure = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
 constexpr HRESULT kInsufficientBuffer = HRESULT_FROM_WIN32(122);  // ERROR_INSUFFICIENT_BUFFER
 constexpr HRESULT kCancelled = HRESULT_FROM_WIN32(1223);          // ERROR_CANCELLED
+constexpr HRESULT kInvalidData = HRESULT_FROM_WIN32(13);          // ERROR_INVALID_DATA
 constexpr HRESULT kStgAccessDenied = static_cast<HRESULT>(0x80030005u);
 constexpr HRESULT kStgInvalidFunction = static_cast<HRESULT>(0x800300FEu);
 
@@ -113,6 +114,10 @@ std::unique_ptr<Store> NewFolderStore(const std::string& directory, std::string*
 
 enum class Access { ReadWrite, ReadOnly, Denied, Broken };
 
+// What a device makes of an upload whose write stream is released without Commit or Revert:
+// nothing, or (as some devices do) an object of the bytes it received.
+enum class Abandoned { Discard, KeepPartial };
+
 struct Device {
     std::u16string pnpId;
     std::optional<std::u16string> friendlyName;
@@ -121,6 +126,10 @@ struct Device {
     Access access = Access::ReadWrite;
     uint32_t transferSize = 262144;
     uint32_t batch = 0;  // 0: as many as asked
+    Abandoned abandoned = Abandoned::Discard;
+    // Commit refuses an upload whose bytes differ from its announced WPD_OBJECT_SIZE, as an
+    // MTP device refuses an incomplete object.
+    bool commitChecksSize = false;
     bool plugged = true;
     // Raised by every unplug: objects made under an older epoch are dead.
     uint64_t epoch = 0;

@@ -290,7 +290,8 @@ std::shared_ptr<Device> ReadDevice(const Json& value, const std::string& path, c
                                    const std::vector<std::shared_ptr<Device>>& earlier) {
     Object(value, path);
     CheckKeys(value, path,
-              {"pnpId", "friendlyName", "manufacturer", "description", "access", "transferSize", "batch", "objects"});
+              {"pnpId", "friendlyName", "manufacturer", "description", "access", "transferSize", "batch", "abandoned",
+               "commitChecksSize", "objects"});
     auto device = std::make_shared<Device>();
     if (!value.contains("pnpId")) Fail(path, "missing \"pnpId\"");
     device->pnpId = Text(value["pnpId"], path + ".pnpId");
@@ -317,6 +318,19 @@ std::shared_ptr<Device> ReadDevice(const Json& value, const std::string& path, c
     if (value.contains("batch")) {
         device->batch = static_cast<uint32_t>(Unsigned(value["batch"], path + ".batch", UINT32_MAX));
         if (device->batch == 0) Fail(path + ".batch", "must be at least 1");
+    }
+    if (value.contains("abandoned")) {
+        std::string abandoned = String(value["abandoned"], path + ".abandoned");
+        if (abandoned == "discard")
+            device->abandoned = Abandoned::Discard;
+        else if (abandoned == "keepPartial")
+            device->abandoned = Abandoned::KeepPartial;
+        else
+            Fail(path + ".abandoned", "unknown value \"" + abandoned + "\" (expected discard or keepPartial)");
+    }
+    if (value.contains("commitChecksSize")) {
+        if (!value["commitChecksSize"].is_boolean()) Fail(path + ".commitChecksSize", "expected true or false");
+        device->commitChecksSize = value["commitChecksSize"].get<bool>();
     }
     auto store = std::make_unique<TreeStore>();
     if (value.contains("objects")) {

@@ -76,7 +76,7 @@ void UploadFile(const WCHAR* parentObjectId, const WCHAR* namePath, const WCHAR*
 
         hr = StreamCopy(dataStream.get(), fileStream.get(), optimalTransferSize);
         if (FAILED(hr)) {
-            // A failed or aborted copy is never committed: the object stays unfinished.
+            // A failed or aborted copy is never committed: the end abandons the object.
             status::WriteMessageIfEmpty(kStreamCopy);
             outcome = StatusError;
             break;
@@ -86,6 +86,10 @@ void UploadFile(const WCHAR* parentObjectId, const WCHAR* namePath, const WCHAR*
         if (failed(true, kCommit)) break;
     } while (false);
 
+    // An object that was begun but not committed is abandoned with Revert, as the platform
+    // asks: a data stream released without it may leave a partial object on the device. The
+    // outcome is already decided, so Revert's own result is not recorded.
+    if (outcome == StatusError && createdStream) createdStream->Revert();
     status::RecordEnd(outcome, hr);
     createdStream.reset();
     content.reset();

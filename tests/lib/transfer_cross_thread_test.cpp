@@ -71,6 +71,11 @@ class CrossThreadTransfer : public TransferFixture {
 protected:
     void SetUp() override {
         TransferFixture::SetUp();
+        // A phone that would keep the bytes of an upload abandoned without Revert, and that
+        // checks the size at Commit.
+        ASSERT_NO_FATAL_FAILURE(qeltest::LoadScenario(Scenario(kChunk, "", kKeepPartialChecksSize)));
+        ASSERT_NO_FATAL_FAILURE(qeltest::OpenDevice(u"phone"));
+        QelMtp_ClearStatus();
         QelMtpSim_SetCallLog(0);
         ASSERT_EQ(QelMtpSim_SetStreamDelay(kDelayMicroseconds), 0);
     }
@@ -141,6 +146,49 @@ TEST_F(CrossThreadTransfer, UploadAbortedFromAnotherThreadLeavesNoObject) {
     std::vector<Child> children = ListChildren(u"s1");
     EXPECT_EQ(children.size(), before);
     EXPECT_EQ(FindByName(children, "aborted.bin"), nullptr);
+
+    ExpectDeviceServesNextTransfers();
+}
+
+// The local file shrinks while it is being sent: the device holds the Commit to the size that
+// was announced, refuses it, and the reverted upload leaves nothing.
+TEST_F(CrossThreadTransfer, UploadOfALocalFileThatShrinksMeanwhileEndsInError) {
+    const std::string local = TestPath("shrinking.bin");
+    qeltest::WriteFile(local, Pattern(kUploadSize, 5));
+    const size_t before = ListChildren(u"s1").size();
+    std::atomic<bool> done{false};
+    bool tried = false, shrunk = false;  // written by the thread, read after the join
+    std::thread shrinker([&] {
+        while (!done.load(std::memory_order_acquire)) {
+            int32_t hr;
+            uint64_t bytes, size;
+            QelMtpChar message[QELMTP_MESSAGE_CAPACITY];
+            QelMtp_GetStatus(&hr, &bytes, &size, message);
+            if (!tried && bytes >= kAbortAfter) {
+                // Below what was already sent: the next Read finds the end.
+                std::error_code error;
+                std::filesystem::resize_file(local, 2 * kChunk, error);
+                shrunk = !error;
+                tried = true;
+            }
+            std::this_thread::yield();
+        }
+    });
+    QelMtp_UploadFile(u"s1", u"shrinking.bin", U(Utf16(local)));
+    done.store(true, std::memory_order_release);
+    shrinker.join();
+
+    ASSERT_TRUE(shrunk);
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kInvalidData);
+    EXPECT_EQ(r.message, u"UploadFile:IPortableDeviceDataStream:Commit");
+    EXPECT_EQ(r.size, kUploadSize);
+    EXPECT_LT(r.bytes, kUploadSize);
+    EXPECT_EQ(int64_t(r.bytes), QelMtpSim_GetCounter("bytesWritten"));
+    std::vector<Child> children = ListChildren(u"s1");
+    EXPECT_EQ(children.size(), before);
+    EXPECT_EQ(FindByName(children, "shrinking.bin"), nullptr);
 
     ExpectDeviceServesNextTransfers();
 }

@@ -31,6 +31,7 @@ constexpr int32_t kFileNotFound = int32_t(0x80070002u);
 constexpr int32_t kPathNotFound = int32_t(0x80070003u);
 constexpr int32_t kNotFound = int32_t(0x80070490u);
 constexpr int32_t kNotSupported = int32_t(0x80070032u);
+constexpr int32_t kInvalidData = int32_t(0x8007000Du);
 
 constexpr char kDocumentGuid[] = "{680ADF52-950A-4041-9B41-65E393648155}";
 constexpr char kTextFormatGuid[] = "{30040000-AE6C-4804-98BA-C57B46965FE7}";
@@ -50,13 +51,16 @@ inline std::string Pattern(uint64_t size, uint64_t from = 0) {
 // One device "phone" with storage s1 and these files, each with all seven properties (so that
 // the property read answers S_OK): empty (0 bytes), text ("hello"),
 // p1 (1 byte), pm (kChunk - 1), pc (kChunk), pp (kChunk + 1), p3 (3 * kChunk), big (1 GiB);
-// a folder d1; and `extra` objects (a JSON list tail, starting with a comma).
-inline std::string Scenario(uint32_t transferSize = kChunk, const std::string& extra = "") {
+// a folder d1; and `extra` objects (a JSON list tail, starting with a comma). `deviceKeys` are
+// more members of the device (a JSON member list ending with a comma).
+inline std::string Scenario(uint32_t transferSize = kChunk, const std::string& extra = "",
+                            const std::string& deviceKeys = "") {
     auto pattern = [](const char* id, uint64_t size) {
         return std::string(R"(,{"id": ")") + id + R"(", "parent": "s1", "kind": "file", "name": ")" + id +
                R"(", "originalFileName": ")" + id + R"(.bin", "persistentUniqueId": "uid-)" + id + R"(", "data": {"pattern": )" + std::to_string(size) + "}}";
     };
-    return std::string(R"({"devices": [{"pnpId": "phone", "friendlyName": "Phone", "transferSize": )") +
+    return std::string(R"({"devices": [{"pnpId": "phone", "friendlyName": "Phone", )") + deviceKeys +
+           R"( "transferSize": )" +
            std::to_string(transferSize) + R"(, "objects": [
         {"id": "s1", "parent": "DEVICE", "kind": "storage", "name": "Internal"},
         {"id": "d1", "parent": "s1", "kind": "folder", "name": "Music", "originalFileName": "Music"},
@@ -67,6 +71,10 @@ inline std::string Scenario(uint32_t transferSize = kChunk, const std::string& e
            pattern("p1", 1) + pattern("pm", kChunk - 1) + pattern("pc", kChunk) + pattern("pp", kChunk + 1) +
            pattern("p3", 3 * kChunk) + pattern("big", 1ull << 30) + extra + "]}]}";
 }
+
+// A phone that keeps the bytes of an upload released without Commit or Revert, and refuses a
+// Commit whose bytes differ from the announced size.
+constexpr char kKeepPartialChecksSize[] = R"("abandoned": "keepPartial", "commitChecksSize": true,)";
 
 // The scenario loaded, the phone open, the record cleared and the log on and empty.
 class TransferFixture : public qeltest::LibFixture {

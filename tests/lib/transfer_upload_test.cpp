@@ -328,6 +328,128 @@ TEST_F(Upload, RefusedCommitLeavesNoObject) {
     EXPECT_EQ(Children(), before);
 }
 
+// An upload that fails or is aborted once the object was begun abandons it with Revert on the
+// data stream before the stream is released. The phone here keeps the bytes of a stream released
+// without Commit or Revert, as some devices do, and checks the size at Commit: without the
+// Revert each case would leave a partial object.
+struct AbandonCase {
+    const char* name;
+    const char* call;  // the fault, null for an abort requested before the call
+    uint32_t occurrence;
+    const char* result;
+    const char16_t* message;
+    int32_t hresult;
+};
+
+class UploadAbandoned : public Upload, public ::testing::WithParamInterface<AbandonCase> {
+protected:
+    void SetUp() override {
+        Upload::SetUp();
+        ASSERT_NO_FATAL_FAILURE(qeltest::LoadScenario(Scenario(kChunk, "", kKeepPartialChecksSize)));
+        ASSERT_NO_FATAL_FAILURE(qeltest::OpenDevice(u"phone"));
+        QelMtp_ClearStatus();
+        QelMtpSim_ClearCallLog();
+    }
+    // Fails the upload as the case says.
+    Record Fail(const AbandonCase& c) {
+        if (c.call)
+            EXPECT_EQ(QelMtpSim_AddFault(c.call, c.occurrence, c.result), 0) << QelMtpSim_LastError();
+        else
+            QelMtp_Abort();
+        return Run(u"abandoned.bin");
+    }
+};
+
+TEST_P(UploadAbandoned, RevertsTheDataStreamBeforeReleasingItAndLeavesNothing) {
+    const AbandonCase& c = GetParam();
+    const size_t before = Children();
+    Record r = Fail(c);
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, c.hresult) << std::hex << uint32_t(r.hresult);
+    EXPECT_EQ(r.message, c.message) << Utf8(r.message);
+
+    // One Revert, on the stream the creation handed out, and that stream's releases after it.
+    json log = Log();
+    std::vector<json> reverts = Entries(log, "IPortableDeviceDataStream::Revert");
+    ASSERT_EQ(reverts.size(), 1u);
+    EXPECT_EQ(LoggedResult(reverts[0]), 0);
+    const std::string stream = Serial(reverts[0]);
+    size_t revertAt = 0, lastRelease = 0, firstRelease = log.size();
+    for (size_t i = 0; i < log.size(); ++i) {
+        const std::string call = log[i].value("call", "");
+        if (call == "IPortableDeviceDataStream::Revert") revertAt = i;
+        if (call == "IPortableDeviceDataStream::Release" && Serial(log[i]) == stream) {
+            firstRelease = std::min(firstRelease, i);
+            lastRelease = i;
+        }
+    }
+    // The stream is released (the created reference last of all but the local file) only
+    // after the Revert.
+    EXPECT_LT(revertAt, firstRelease);
+    EXPECT_GT(lastRelease, revertAt);
+    EXPECT_EQ(Children(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UploadAbandoned,
+    ::testing::Values(
+        AbandonCase{"Aborted", nullptr, 0, nullptr, u"StreamCopy:Abort", kAborted},
+        AbandonCase{"DataStreamRefused", "IPortableDeviceDataStream::QueryInterface", 1, "0x80004002",
+                    u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
+                    int32_t(0x80004002u)},
+        AbandonCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null",
+                    u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
+                    kUnexpected},
+        AbandonCase{"BufferRefused", "HeapAlloc", 2, "fail", u"StreamCopy:ObjectData:NULL", kOutOfMemory},
+        AbandonCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", u"StreamCopy:IStream:Read", kMediumFull},
+        AbandonCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 2, "0x80070070",
+                    u"StreamCopy:IStream:Write", int32_t(0x80070070u)},
+        AbandonCase{"DeviceWriteShort", "IPortableDeviceDataStream::Write", 2, "count:1", u"StreamCopy:IStream:Write",
+                    kMediumFull},
+        AbandonCase{"CommitRefused", "IPortableDeviceDataStream::Commit", 1, "0x80070070",
+                    u"UploadFile:IPortableDeviceDataStream:Commit", int32_t(0x80070070u)},
+        // The local file yields fewer bytes than its size said: the device refuses the Commit.
+        AbandonCase{"LocalFileEndsEarly", "IStream::Read", 3, "count:0", u"UploadFile:IPortableDeviceDataStream:Commit",
+                    kInvalidData}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UploadAbandoned, RevertsNothingBeforeTheObjectIsBegunOrAfterItIsCommitted) {
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "null"));
+    Record r = Run(u"never.bin");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kUnexpected);
+    EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Revert"));
+
+    QelMtp_ClearStatus();
+    QelMtpSim_ClearCallLog();
+    r = Run(u"whole.bin");
+    EXPECT_EQ(r.code, QelMtpStatus_Success) << Utf8(r.message);
+    json log = Log();
+    EXPECT_TRUE(Called(log, "IPortableDeviceDataStream::Commit"));
+    EXPECT_FALSE(Called(log, "IPortableDeviceDataStream::Revert"));
+    const Child* made = FindByName(ListChildren(u"s1"), "whole.bin");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), int64_t(kLocalSize));
+}
+
+TEST_F(UploadAbandoned, RevertThatFailsIsNotRecordedAndTheDeviceKeepsWhatItReceived) {
+    // Without a working Revert this device keeps the bytes it received: the record still shows
+    // the failure that ended the upload, not the Revert's.
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Write", 2, "0x80070070"));
+    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Revert", 1, "0x80004005"));
+    const size_t before = Children();
+    Record r = Run(u"kept.bin");
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, int32_t(0x80070070u));
+    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.bytes, kChunk);
+    std::vector<Child> children = ListChildren(u"s1");
+    EXPECT_EQ(children.size(), before + 1);
+    const Child* kept = FindByName(children, "kept.bin");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(QelMtpSim_GetObjectSize("phone", kept->id.c_str()), int64_t(kChunk));
+}
+
 TEST_F(Upload, ParentThatTheServiceRefusesFailsAtTheCreation) {
     Record r = Run(u"new.txt", u"no-such-parent");
     EXPECT_EQ(r.code, QelMtpStatus_Error);

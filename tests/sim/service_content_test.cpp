@@ -190,6 +190,130 @@ TEST_F(ContentTest, EditsChangeTheTreeAndShowAfterwards) {
     EXPECT_EQ(Children(content.get(), u"s1"), std::vector<std::u16string>{folder});
 }
 
+// How an upload's write stream ends decides what the device keeps: Commit makes the object;
+// Revert and Cancel discard what was written; a stream released without any of them leaves
+// nothing on a "discard" device and an object of the bytes received on a "keepPartial" one,
+// unless the device's open has ended by then.
+enum class Ending { Release, Revert, Cancel, CloseThenRelease, CommitThenRevert };
+
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7u);    // HRESULT_FROM_WIN32(ERROR_CANCELLED)
+constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);  // HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
+
+struct AbandonCase {
+    const char* name;
+    const char* abandoned;  // the device's key, null to leave it out
+    Ending ending;
+    bool kept;
+};
+
+class ContentAbandonedUpload : public ContentTest, public ::testing::WithParamInterface<AbandonCase> {};
+
+TEST_P(ContentAbandonedUpload, KeepsWhatTheDevicesRuleSays) {
+    const AbandonCase& c = GetParam();
+    const std::string keys = c.abandoned ? std::string(R"("abandoned": ")") + c.abandoned + "\", " : "";
+    qeltest::LoadScenario(R"({"devices": [{"pnpId": "d", )" + keys +
+                          R"("objects": [{"id": "s1", "parent": "DEVICE", "kind": "storage"}]}]})");
+    auto device = NewDevice();
+    ComPtr<IPortableDeviceContent> content;
+    ASSERT_EQ(OpenOn(device.get(), u"d"), S_OK);
+    ASSERT_EQ(device->Content(content.put()), S_OK);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(StartUpload(content.get(), u"s1", u"part.bin", &stream, 10), S_OK);
+    ComPtr<IPortableDeviceDataStream> data;
+    ASSERT_EQ(stream->QueryInterface(IID_IPortableDeviceDataStream, data.put_void()), S_OK);
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write("abc", 3, &written), S_OK);
+
+    switch (c.ending) {
+    case Ending::Release: break;
+    case Ending::Revert:
+        EXPECT_EQ(stream->Revert(), S_OK);
+        // The stream takes nothing more.
+        EXPECT_EQ(stream->Write("d", 1, &written), kCancelled);
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(data->Commit(STGC_DEFAULT), kCancelled);
+        break;
+    case Ending::Cancel: EXPECT_EQ(data->Cancel(), S_OK); break;
+    case Ending::CloseThenRelease: EXPECT_EQ(device->Close(), S_OK); break;
+    case Ending::CommitThenRevert:
+        ASSERT_EQ(data->Commit(STGC_DEFAULT), S_OK);
+        EXPECT_EQ(stream->Revert(), S_OK);  // nothing left to discard
+        break;
+    }
+    stream.reset();
+    data.reset();
+
+    if (c.ending == Ending::CloseThenRelease) {
+        ASSERT_EQ(OpenOn(device.get(), u"d"), S_OK);
+        content.reset();
+        ASSERT_EQ(device->Content(content.put()), S_OK);
+    }
+    std::vector<std::u16string> children = Children(content.get(), u"s1");
+    ASSERT_EQ(children.size(), c.kept ? 1u : 0u);
+    if (!c.kept) return;
+    EXPECT_EQ(Name(content.get(), children[0]), u"part.bin");
+    std::string bytes;
+    ASSERT_EQ(ReadAll(content.get(), children[0], &bytes), S_OK);
+    EXPECT_EQ(bytes, "abc");
+    ComPtr<IPortableDeviceValues> values;
+    ASSERT_EQ(GetValues(content.get(), children[0], {WPD_OBJECT_SIZE}, &values), S_OK);
+    ULONGLONG size = 0;
+    values->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &size);
+    EXPECT_EQ(size, 3u);  // what it received, not what was announced
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ContentAbandonedUpload,
+    ::testing::Values(AbandonCase{"DefaultReleased", nullptr, Ending::Release, false},
+                      AbandonCase{"DiscardReleased", "discard", Ending::Release, false},
+                      AbandonCase{"DiscardReverted", "discard", Ending::Revert, false},
+                      AbandonCase{"KeepPartialReleased", "keepPartial", Ending::Release, true},
+                      AbandonCase{"KeepPartialReverted", "keepPartial", Ending::Revert, false},
+                      AbandonCase{"KeepPartialCancelled", "keepPartial", Ending::Cancel, false},
+                      AbandonCase{"KeepPartialClosedFirst", "keepPartial", Ending::CloseThenRelease, false},
+                      AbandonCase{"KeepPartialCommittedThenReverted", "keepPartial", Ending::CommitThenRevert, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContentTest, CommitChecksSizeRefusesAnObjectWhoseBytesDifferFromTheAnnouncedSize) {
+    qeltest::LoadScenario(R"({"devices": [{"pnpId": "d", "commitChecksSize": true,
+        "objects": [{"id": "s1", "parent": "DEVICE", "kind": "storage"}]}]})");
+    auto content = OpenContent(u"d");
+
+    // Fewer bytes than announced, then more: each Commit is refused and makes nothing.
+    for (const char* bytes : {"abc", "abcdefg"}) {
+        SCOPED_TRACE(bytes);
+        ComPtr<IStream> stream;
+        ASSERT_EQ(StartUpload(content.get(), u"s1", u"sized.bin", &stream, 5), S_OK);
+        ULONG written = 0;
+        ASSERT_EQ(stream->Write(bytes, static_cast<ULONG>(std::strlen(bytes)), &written), S_OK);
+        EXPECT_EQ(stream->Commit(STGC_DEFAULT), kInvalidData);
+        EXPECT_TRUE(Children(content.get(), u"s1").empty());
+    }
+
+    // The stream of a refused Commit is still open: the missing bytes, and the Commit succeeds.
+    ComPtr<IStream> stream;
+    ASSERT_EQ(StartUpload(content.get(), u"s1", u"sized.bin", &stream, 5), S_OK);
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write("abc", 3, &written), S_OK);
+    ASSERT_EQ(stream->Commit(STGC_DEFAULT), kInvalidData);
+    ASSERT_EQ(stream->Write("de", 2, &written), S_OK);
+    ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    std::vector<std::u16string> children = Children(content.get(), u"s1");
+    ASSERT_EQ(children.size(), 1u);
+    std::string bytes;
+    ASSERT_EQ(ReadAll(content.get(), children[0], &bytes), S_OK);
+    EXPECT_EQ(bytes, "abcde");
+
+    // Without the key a device takes whatever was written (as the edits test shows).
+    qeltest::LoadScenario(R"({"devices": [{"pnpId": "d", "commitChecksSize": false,
+        "objects": [{"id": "s1", "parent": "DEVICE", "kind": "storage"}]}]})");
+    stream.reset();
+    content = OpenContent(u"d");
+    ASSERT_EQ(StartUpload(content.get(), u"s1", u"any.bin", &stream, 5), S_OK);
+    ASSERT_EQ(stream->Write("abc", 3, &written), S_OK);
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+}
+
 TEST_F(ContentTest, DeepTreesAreListedAndDeletedWithoutRecursion) {
     std::string json = R"({"devices": [{"pnpId": "d", "objects": [{"id": "s1", "parent": "DEVICE", "kind": "storage"})";
     const int depth = 50000;

@@ -47,7 +47,9 @@ const Condition kConditions[] = {
       "Steps/UploadStep.*/StatRefused", "Steps/UploadStep.*/JoinedNameRefused", "Steps/UploadStep.*/BufferRefused",
       "Steps/UploadStep.*/LocalReadFails", "Steps/DownloadStep.*/LocalFileRefused",
       "Steps/DownloadStep.*/LocalFileNull", "EachStep/EditRemoveFault.*/TaskMemory",
-      "Table/GetDevicesFailure.*/NoMemoryForIdArray", "Table/GetDevicesFailure.*/FileRefused"}},
+      "Table/GetDevicesFailure.*/NoMemoryForIdArray", "Table/GetDevicesFailure.*/FileRefused",
+      "Failures/UploadAbandoned.*/BufferRefused", "Failures/UploadAbandoned.*/LocalReadFails",
+      "Failures/UploadAbandoned.*/LocalFileEndsEarly"}},
     {"RuntimeCounters: the test reads the counters of task memory, files or the heap, which the system "
      "keeps to itself",
      {"FaultSweep.*", "BadInput.ListFilePaths", "BadInput.DeviceAndObjectIds", "BadInput.NamesAndLocalPaths"}},
