@@ -71,9 +71,10 @@ public:
             if (inj.skips()) return call.result(inj.hr);
             // The children as they are now; later edits do not change this enumeration.
             std::vector<std::u16string> ids;
-            hr = store().children(U16(parentId), &ids);
+            std::shared_ptr<void> hold;
+            hr = store().children(U16(parentId), &ids, &hold);
             if (FAILED(hr)) return call.result(hr);
-            return call.result(NewObjectIdEnum(session_, std::move(ids), 0, out));
+            return call.result(NewObjectIdEnum(session_, std::move(ids), 0, std::move(hold), out));
         });
     }
 

@@ -15,8 +15,12 @@ const CallSpec kCancel{"IEnumPortableDeviceObjectIDs::Cancel", FitHresult | FitF
 
 class ObjectIdEnum final : public IEnumPortableDeviceObjectIDs, public DeviceObject {
 public:
-    ObjectIdEnum(std::shared_ptr<Session> session, std::vector<std::u16string> ids, size_t position)
-        : DeviceObject("IEnumPortableDeviceObjectIDs", std::move(session)), ids_(std::move(ids)), position_(position) {}
+    ObjectIdEnum(std::shared_ptr<Session> session, std::vector<std::u16string> ids, size_t position,
+                 std::shared_ptr<void> hold)
+        : DeviceObject("IEnumPortableDeviceObjectIDs", std::move(session)),
+          ids_(std::move(ids)),
+          position_(position),
+          hold_(std::move(hold)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         return queryInterface(riid, out, &Cast);
@@ -91,7 +95,7 @@ public:
             if (FAILED(hr)) return call.result(hr);
             Injection inj = call.inject();
             if (inj.skips()) return call.result(inj.hr);
-            hr = NewObjectIdEnum(session_, ids_, position_, out);
+            hr = NewObjectIdEnum(session_, ids_, position_, hold_, out);
             call.argPointer("out", *out);
             return call.result(hr);
         });
@@ -115,13 +119,14 @@ private:
 
     std::vector<std::u16string> ids_;
     size_t position_;
+    std::shared_ptr<void> hold_;  // what the store keeps for this enumeration
 };
 
 }  // namespace
 
 HRESULT NewObjectIdEnum(std::shared_ptr<Session> session, std::vector<std::u16string> ids, size_t position,
-                        IEnumPortableDeviceObjectIDs** out) {
-    *out = new ObjectIdEnum(std::move(session), std::move(ids), position);
+                        std::shared_ptr<void> hold, IEnumPortableDeviceObjectIDs** out) {
+    *out = new ObjectIdEnum(std::move(session), std::move(ids), position, std::move(hold));
     return S_OK;
 }
 

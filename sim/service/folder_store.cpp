@@ -1,10 +1,28 @@
-// A host directory shown as a device with one storage. Object IDs are opaque keys into this
-// store's table of paths; every path is reached by walking down from the directory that was
-// attached, one component at a time and never through a symbolic link, so that no ID and no
-// name from a host can reach a file outside it.
+// A host directory shown as a device with one storage.
+//
+// Every path is reached by walking down from the directory that was attached, one component
+// at a time and never through a symbolic link, so that no ID and no name from a host reaches
+// a file outside it. Others may change the directory at any time, so every act (open, link,
+// rename, unlink, mkdir) goes through a folder handle from a walk made just before it, and the
+// entry it acts on is checked against the identity (inode and birth time) the ID carries: a
+// moved, replaced or removed entry answers "no such object", never another entry.
+//
+// What remains: POSIX has no atomic check-and-act. Between the walk that checks a folder and
+// the call that acts in it, another process can move that folder out of the tree; the act then
+// lands in the moved folder, wherever it now is. The window is a few system calls wide; a
+// commit narrows it further by checking, at the end of the upload, that the folder it links
+// into is still the one the parent ID names inside the tree and the one the upload began in.
+// Property reads during an enumeration go through the listed folder's handle, held while the
+// enumeration lives: they read only what that folder holds.
+//
+// Upload bytes live in an unnamed temporary file (O_TMPFILE) in the target folder, linked
+// under its name at commit: nothing is left anywhere when it is not committed. Where the file
+// system refuses unnamed files, a hidden named one takes its place and is removed on every
+// path that does not commit.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +37,7 @@
 namespace sim::service {
 namespace {
 
-// Uploads write here until Commit; such entries are never listed.
+// The named temporary files of file systems without O_TMPFILE; such entries are never listed.
 constexpr const char kTempPrefix[] = ".qelsim-upload-";
 
 class Fd {
@@ -45,6 +63,62 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A directory stream; owns the descriptor it was opened on.
+class DirStream {
+public:
+    explicit DirStream(Fd fd) : dir_(fd ? ::fdopendir(fd.get()) : nullptr) {
+        if (dir_) fd.release();
+    }
+    ~DirStream() {
+        if (dir_) ::closedir(dir_);
+    }
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+// What tells one entry from another that later takes its place: the inode, and the birth time
+// where the file system keeps one (an inode number is soon given again).
+struct Identity {
+    uint64_t ino = 0;
+    int64_t birthSec = 0;
+    uint32_t birthNsec = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+struct Info {
+    Identity identity;
+    uint64_t dev = 0;
+    uint32_t type = 0;  // the S_IFMT bits
+    uint64_t size = 0;
+    bool isDir() const { return type == S_IFDIR; }
+    bool isFile() const { return type == S_IFREG; }
+    bool sameObject(const Info& other) const { return dev == other.dev && identity == other.identity; }
+};
+
+// The entry `name` in `dirFd`, never what a link points to; an empty name is the handle itself.
+// An errno, 0 on success.
+int StatAt(int dirFd, const char* name, Info* out) {
+    struct statx sx;
+    int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(dirFd, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0) return errno;
+    out->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out->identity.ino = sx.stx_ino;
+    out->identity.birthSec = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : 0;
+    out->identity.birthNsec = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_nsec : 0;
+    out->type = sx.stx_mode & S_IFMT;
+    out->size = sx.stx_size;
+    return 0;
+}
+
+// A missing component, a link or a file on the way: the entry is not where the ID says.
+HRESULT WalkError(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP ? kNotFound : HresultFromErrno(error);
+}
 
 std::u16string Ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -114,14 +188,9 @@ void Split(const std::string& path, std::string* dir, std::string* name) {
     *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Links the finished temporary file under its name, never over an existing entry.
-int LinkNoReplace(int dirFd, const char* from, const char* to) {
-    if (::linkat(dirFd, from, dirFd, to, 0) == 0) return ::unlinkat(dirFd, from, 0) == 0 ? 0 : errno;
-    int error = errno;
-    if (error == EEXIST) return EEXIST;
-    // File systems without hard links.
-    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return 0;
-    return errno == EINVAL || errno == ENOSYS ? error : errno;
+bool Under(const std::string& path, const std::string& top) {
+    return path == top ||
+           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
 }
 
 int RenameNoReplace(int dirFd, const char* from, const char* to) {
@@ -134,38 +203,38 @@ int RenameNoReplace(int dirFd, const char* from, const char* to) {
 
 // Removes a directory and what it holds; links inside are removed, never followed.
 int RemoveTree(int dirFd, const char* name) {
-    int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        int error = errno;
-        ::close(fd);
-        return error;
+    Fd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno;
+    int handle = fd.get();
+    std::vector<std::string> names;
+    {
+        DirStream dir(Fd(::dup(handle)));
+        if (!dir.get()) return errno;
+        while (dirent* entry = ::readdir(dir.get()))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
     }
     int error = 0;
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
     for (const std::string& child : names) {
         struct stat st;
-        if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        int e = S_ISDIR(st.st_mode) ? RemoveTree(fd, child.c_str())
-                                     : (::unlinkat(fd, child.c_str(), 0) == 0 ? 0 : errno);
+        if (::fstatat(handle, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        int e = S_ISDIR(st.st_mode) ? RemoveTree(handle, child.c_str())
+                                     : (::unlinkat(handle, child.c_str(), 0) == 0 ? 0 : errno);
         if (e && !error) error = e;
     }
-    ::closedir(dir);
+    fd.reset();
     if (error) return error;
     return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+// The bytes of one upload. The file is unnamed (or, where the file system has no unnamed
+// files, hidden under a temporary name) until commit gives it its name.
 class FolderSink final : public UploadSink {
 public:
-    FolderSink(Fd dir, std::string tempName, Fd file)
-        : dir_(std::move(dir)), temp_(std::move(tempName)), file_(std::move(file)) {}
+    FolderSink(Fd dir, Info folder, Fd file, std::string tempName)
+        : dir_(std::move(dir)), folder_(folder), file_(std::move(file)), temp_(std::move(tempName)) {}
     ~FolderSink() override {
-        file_.reset();
-        if (!committed_) ::unlinkat(dir_.get(), temp_.c_str(), 0);
+        if (!committed_ && !temp_.empty()) ::unlinkat(dir_.get(), temp_.c_str(), 0);
     }
     HRESULT write(const void* buffer, uint32_t count) override {
         size_t done = 0;
@@ -180,63 +249,91 @@ public:
     }
     uint64_t written() const override { return written_; }
 
-    // Moves the file into place under `name`: an errno, 0 on success.
-    int commit(const std::string& name) {
-        int error = LinkNoReplace(dir_.get(), temp_.c_str(), name.c_str());
+    // The folder the upload began in.
+    const Info& folder() const { return folder_; }
+
+    // Gives the file its name in `dirFd` (the same folder as the one it began in, from a walk
+    // just now), never over an existing entry: an errno, 0 on success.
+    int commit(int dirFd, const std::string& name) {
+        int error = temp_.empty() ? LinkUnnamed(dirFd, name.c_str()) : RenameNoReplace(dirFd, temp_.c_str(), name.c_str());
         if (error == 0) committed_ = true;
         return error;
     }
 
 private:
+    int LinkUnnamed(int dirFd, const char* name) {
+        if (::linkat(file_.get(), "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return errno;
+        // Without the capability AT_EMPTY_PATH needs, the descriptor's /proc link serves.
+        char proc[40];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", file_.get());
+        return ::linkat(AT_FDCWD, proc, dirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+
     Fd dir_;
-    std::string temp_;
+    Info folder_;
     Fd file_;
+    std::string temp_;  // empty for an unnamed file
     uint64_t written_ = 0;
     bool committed_ = false;
 };
 
+// The folder of one enumeration, held while the enumeration lives, so that each property
+// request on its children is one stat relative to it.
+struct Listing {
+    Fd dir;
+    std::string path;
+    std::u16string id;
+};
+
+// An entry an ID names, found by a walk just now and checked against the ID.
+struct Located {
+    Fd dir;  // the folder that holds the entry; none for the storage
+    std::string path, name;
+    Info info;
+};
+
 class FolderStore final : public Store {
 public:
-    FolderStore(Fd root, std::u16string storageName) : root_(std::move(root)), storageName_(std::move(storageName)) {
-        pathById_.emplace(kStorageId, std::string());
-        idByPath_.emplace(std::string(), kStorageId);
-    }
+    FolderStore(Fd root, std::u16string storageName) : root_(std::move(root)), storageName_(std::move(storageName)) {}
 
     bool exists(const std::u16string& id) override {
-        if (id == kDeviceObjectId || id == kStorageId) return true;
-        std::string path;
-        struct stat st;
-        return pathOf(id, &path) && SUCCEEDED(statEntry(path, &st));
+        if (id == kDeviceObjectId) return true;
+        Located entry;
+        return SUCCEEDED(locate(id, &entry));
     }
 
-    HRESULT children(const std::u16string& parentId, std::vector<std::u16string>* out) override {
+    HRESULT children(const std::u16string& parentId, std::vector<std::u16string>* out,
+                     std::shared_ptr<void>* hold) override {
         out->clear();
         if (parentId == kDeviceObjectId) {
             out->push_back(kStorageId);
             return S_OK;
         }
-        std::string path;
-        if (!pathOf(parentId, &path)) return kNotFound;
-        struct stat st;
-        HRESULT hr = statEntry(path, &st);
+        Located parent;
+        HRESULT hr = locate(parentId, &parent);
         if (FAILED(hr)) return hr;
-        if (!S_ISDIR(st.st_mode)) return S_OK;  // a file has no children
-        Fd dirFd;
-        hr = openDir(path, &dirFd);
-        if (FAILED(hr)) return hr;
-        DIR* dir = ::fdopendir(dirFd.get());
-        if (!dir) return HresultFromErrno(errno);
-        dirFd.release();
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(dir)) {
-            if (Hidden(entry->d_name)) continue;
-            struct stat child;
-            if (::fstatat(::dirfd(dir), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(child.st_mode) || S_ISREG(child.st_mode)) names.emplace_back(entry->d_name);
+        if (!parent.info.isDir()) return S_OK;  // a file has no children
+        auto listing = std::make_shared<Listing>();
+        if (FAILED(hr = openFolder(parent, &listing->dir))) return hr;
+        std::vector<std::pair<std::string, Identity>> found;
+        {
+            DirStream dir(Fd(::dup(listing->dir.get())));
+            if (!dir.get()) return HresultFromErrno(errno);
+            while (dirent* entry = ::readdir(dir.get())) {
+                if (Hidden(entry->d_name)) continue;
+                if (entry->d_type != DT_DIR && entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+                Info child;
+                if (StatAt(listing->dir.get(), entry->d_name, &child) != 0) continue;
+                if (child.isDir() || child.isFile()) found.emplace_back(entry->d_name, child.identity);
+            }
         }
-        ::closedir(dir);
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) out->push_back(idFor(Join(path, name)));
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [name, identity] : found) out->push_back(idFor(Join(parent.path, name), identity));
+        listing->path = parent.path;
+        listing->id = parentId;
+        listing_ = listing;
+        if (hold) *hold = std::move(listing);
         return S_OK;
     }
 
@@ -258,83 +355,103 @@ public:
             out->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
             return S_OK;
         }
-        std::string path;
-        if (!pathOf(id, &path)) return kNotFound;
-        struct stat st;
-        HRESULT hr = statEntry(path, &st);
-        if (FAILED(hr)) return hr;
-        std::string dir, name;
+        const Entry* entry = find(id);
+        if (!entry) return kNotFound;
+        std::string path = entry->path, dir, name;
+        Identity identity = entry->identity;
         Split(path, &dir, &name);
-        out->parentId = idFor(dir);
+        Info info;
+        std::u16string parentId;
+        // A child of the folder being enumerated: one stat relative to its handle.
+        if (auto listing = listing_.lock(); listing && listing->path == dir) {
+            if (int error = StatAt(listing->dir.get(), name.c_str(), &info)) return WalkError(error);
+            parentId = listing->id;
+        } else {
+            Fd dirFd;
+            HRESULT hr = walk(dir, &dirFd);
+            if (FAILED(hr)) return hr;
+            if (int error = StatAt(dirFd.get(), name.c_str(), &info)) return WalkError(error);
+            if (FAILED(hr = folderId(dir, dirFd.get(), &parentId))) return hr;
+        }
+        if (info.identity != identity || !(info.isDir() || info.isFile())) return kNotFound;
+        out->parentId = parentId;
         out->name = NameFromFs(name);
         out->originalFileName = out->name;
         out->persistentUniqueId = NameFromFs(path);
-        if (S_ISDIR(st.st_mode)) {
+        if (info.isDir()) {
             out->contentType = WPD_CONTENT_TYPE_FOLDER;
             out->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
         } else {
             out->contentType = WPD_CONTENT_TYPE_DOCUMENT;
             out->format = WPD_OBJECT_FORMAT_TEXT;
-            out->size = static_cast<uint64_t>(st.st_size);
+            out->size = info.size;
         }
         return S_OK;
     }
 
     HRESULT openRead(const std::u16string& id, std::unique_ptr<ReadSource>* out) override {
         if (id == kDeviceObjectId || id == kStorageId) return kNotSupported;
-        std::string path, dir, name;
-        if (!pathOf(id, &path)) return kNotFound;
-        Split(path, &dir, &name);
-        Fd dirFd;
-        HRESULT hr = openDir(dir, &dirFd);
+        Located entry;
+        HRESULT hr = locate(id, &entry);
         if (FAILED(hr)) return hr;
+        if (entry.info.isDir()) return kNotSupported;
         // Non-blocking, so that a FIFO put there behind our back cannot hang the open.
-        Fd file(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file) return errno == ELOOP ? kNotFound : HresultFromErrno(errno);
-        struct stat st;
-        if (::fstat(file.get(), &st) != 0) return HresultFromErrno(errno);
-        if (S_ISDIR(st.st_mode)) return kNotSupported;
-        if (!S_ISREG(st.st_mode)) return kNotFound;
+        Fd file(::openat(entry.dir.get(), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file) return WalkError(errno);
+        Info opened;
+        if (int error = StatAt(file.get(), "", &opened)) return HresultFromErrno(error);
+        if (!opened.sameObject(entry.info) || !opened.isFile()) return kNotFound;
         ::fcntl(file.get(), F_SETFL, 0);
         *out = NewFileSource(file.release());
         return S_OK;
     }
 
     HRESULT createFolder(const CreateRequest& request, std::u16string* newId) override {
-        std::string parent, name;
+        Located parent;
+        std::string name;
         Fd dirFd;
         HRESULT hr = target(request, &parent, &name, &dirFd);
         if (FAILED(hr)) return hr;
         if (::mkdirat(dirFd.get(), name.c_str(), 0777) != 0) return HresultFromErrno(errno);
-        *newId = idFor(Join(parent, name));
-        return S_OK;
+        return newEntryId(dirFd.get(), Join(parent.path, name), newId);
     }
 
     HRESULT beginUpload(const CreateRequest& request, std::unique_ptr<UploadSink>* out) override {
-        std::string parent, name;
+        Located parent;
+        std::string name, temp;
         Fd dirFd;
         HRESULT hr = target(request, &parent, &name, &dirFd);
         if (FAILED(hr)) return hr;
-        char temp[64];
-        std::snprintf(temp, sizeof temp, "%s%ld-%llu.tmp", kTempPrefix, static_cast<long>(::getpid()),
-                      static_cast<unsigned long long>(nextTemp_++));
-        Fd file(::openat(dirFd.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        Info folder;
+        if (int error = StatAt(dirFd.get(), "", &folder)) return HresultFromErrno(error);
+        Fd file(::openat(dirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (!file && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            char named[64];
+            std::snprintf(named, sizeof named, "%s%ld-%llu.tmp", kTempPrefix, static_cast<long>(::getpid()),
+                          static_cast<unsigned long long>(nextTemp_++));
+            temp = named;
+            file = Fd(::openat(dirFd.get(), named, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        }
         if (!file) return HresultFromErrno(errno);
-        *out = std::make_unique<FolderSink>(std::move(dirFd), temp, std::move(file));
+        *out = std::make_unique<FolderSink>(std::move(dirFd), folder, std::move(file), std::move(temp));
         return S_OK;
     }
 
     HRESULT commitUpload(const CreateRequest& request, UploadSink& sink, std::u16string* newId) override {
         auto* folderSink = dynamic_cast<FolderSink*>(&sink);
         if (!folderSink) return E_UNEXPECTED;
-        std::string parent, name;
+        Located parent;
+        std::string name;
         Fd dirFd;
         HRESULT hr = target(request, &parent, &name, &dirFd);
         if (FAILED(hr)) return hr;
-        int error = folderSink->commit(name);
-        if (error) return HresultFromErrno(error);
-        *newId = idFor(Join(parent, name));
-        return S_OK;
+        // The folder the parent ID names inside the tree now must be the one the upload began
+        // in: one moved out and replaced by another of the same name is not it.
+        Info folder;
+        if (int error = StatAt(dirFd.get(), "", &folder)) return HresultFromErrno(error);
+        if (!folder.sameObject(folderSink->folder())) return kNotFound;
+        if (int error = folderSink->commit(dirFd.get(), name)) return HresultFromErrno(error);
+        return newEntryId(dirFd.get(), Join(parent.path, name), newId);
     }
 
     HRESULT setValues(const std::u16string& id, const std::vector<ValueEntry>& entries,
@@ -361,137 +478,189 @@ public:
 
     HRESULT remove(const std::u16string& id, bool recursive) override {
         if (id == kDeviceObjectId || id == kStorageId) return kInvalidOperation;
-        std::string path, dir, name;
-        if (!pathOf(id, &path)) return kNotFound;
-        struct stat st;
-        HRESULT hr = statEntry(path, &st);
-        if (FAILED(hr)) return hr;
-        Split(path, &dir, &name);
-        Fd dirFd;
-        hr = openDir(dir, &dirFd);
+        Located entry;
+        HRESULT hr = locate(id, &entry);
         if (FAILED(hr)) return hr;
         int error = 0;
-        if (!S_ISDIR(st.st_mode))
-            error = ::unlinkat(dirFd.get(), name.c_str(), 0) == 0 ? 0 : errno;
+        if (!entry.info.isDir())
+            error = ::unlinkat(entry.dir.get(), entry.name.c_str(), 0) == 0 ? 0 : errno;
         else if (recursive)
-            error = RemoveTree(dirFd.get(), name.c_str());
+            error = RemoveTree(entry.dir.get(), entry.name.c_str());
         else
-            error = ::unlinkat(dirFd.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+            error = ::unlinkat(entry.dir.get(), entry.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
         if (error == EEXIST) error = ENOTEMPTY;
-        return error ? HresultFromErrno(error) : S_OK;
+        if (error) return HresultFromErrno(error);
+        forget(entry.path);
+        return S_OK;
     }
 
     int64_t dataSize(const std::u16string& id) override {
         if (id == kDeviceObjectId || id == kStorageId) return 0;
-        std::string path;
-        struct stat st;
-        if (!pathOf(id, &path) || FAILED(statEntry(path, &st))) return -1;
-        return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+        Located entry;
+        if (FAILED(locate(id, &entry))) return -1;
+        return entry.info.isFile() ? static_cast<int64_t>(entry.info.size) : 0;
     }
 
 private:
     static inline const std::u16string kStorageId = u"s1";
 
-    bool pathOf(const std::u16string& id, std::string* path) const {
-        auto it = pathById_.find(id);
-        if (it == pathById_.end()) return false;
-        *path = it->second;
-        return true;
+    struct Entry {
+        std::string path;
+        Identity identity;
+    };
+
+    const Entry* find(const std::u16string& id) const {
+        auto it = entries_.find(id);
+        return it == entries_.end() ? nullptr : &it->second;
     }
 
-    std::u16string idFor(const std::string& path) {
+    // The ID of the entry at `path`; an entry that took the place of an earlier one gets a
+    // new ID and the earlier one's goes.
+    std::u16string idFor(const std::string& path, const Identity& identity) {
         auto it = idByPath_.find(path);
-        if (it != idByPath_.end()) return it->second;
+        if (it != idByPath_.end()) {
+            Entry& known = entries_[it->second];
+            if (known.identity == identity) return it->second;
+            entries_.erase(it->second);
+            idByPath_.erase(it);
+        }
         std::u16string id = u"f" + Ascii16(std::to_string(nextId_++));
-        pathById_.emplace(id, path);
+        entries_.emplace(id, Entry{path, identity});
         idByPath_.emplace(path, id);
         return id;
     }
 
-    // Walks down from the root, one directory at a time, following no link.
-    HRESULT openDir(const std::string& path, Fd* out) const {
-        Fd fd(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd) return HresultFromErrno(errno);
+    // The ID of the folder at `dir`, whose handle from a walk is `dirFd`.
+    HRESULT folderId(const std::string& dir, int dirFd, std::u16string* out) {
+        if (dir.empty()) {
+            *out = kStorageId;
+            return S_OK;
+        }
+        Info info;
+        if (int error = StatAt(dirFd, "", &info)) return HresultFromErrno(error);
+        *out = idFor(dir, info.identity);
+        return S_OK;
+    }
+
+    HRESULT newEntryId(int dirFd, const std::string& path, std::u16string* out) {
+        std::string dir, name;
+        Split(path, &dir, &name);
+        Info info;
+        if (int error = StatAt(dirFd, name.c_str(), &info)) return HresultFromErrno(error);
+        *out = idFor(path, info.identity);
+        return S_OK;
+    }
+
+    // Walks down from the root to the folder at `path`, one directory at a time, following no
+    // link.
+    HRESULT walk(const std::string& path, Fd* out) const {
+        Fd fd;
+        int at = root_.get();
         size_t start = 0;
-        while (start < path.size()) {
+        do {
             size_t end = path.find('/', start);
             if (end == std::string::npos) end = path.size();
-            std::string component = path.substr(start, end - start);
-            Fd next(::openat(fd.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next) return errno == ELOOP || errno == ENOTDIR ? kNotFound : HresultFromErrno(errno);
+            std::string component = start == end ? std::string(".") : path.substr(start, end - start);
+            Fd next(::openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) return WalkError(errno);
             fd = std::move(next);
+            at = fd.get();
             start = end + 1;
-        }
+        } while (start < path.size());
         *out = std::move(fd);
         return S_OK;
     }
 
-    // The entry itself, never what a link points to; only files and folders exist here.
-    HRESULT statEntry(const std::string& path, struct stat* st) const {
-        if (path.empty()) return ::fstat(root_.get(), st) == 0 ? S_OK : HresultFromErrno(errno);
-        std::string dir, name;
-        Split(path, &dir, &name);
-        Fd dirFd;
-        HRESULT hr = openDir(dir, &dirFd);
+    // The entry an ID names, by a walk from the root just now; kNotFound when the entry there
+    // is not the one the ID was given to.
+    HRESULT locate(const std::u16string& id, Located* out) const {
+        if (id == kStorageId) {
+            out->path.clear();
+            out->name.clear();
+            out->dir.reset();
+            int error = StatAt(root_.get(), "", &out->info);
+            return error ? HresultFromErrno(error) : S_OK;
+        }
+        const Entry* entry = find(id);
+        if (!entry) return kNotFound;
+        out->path = entry->path;
+        std::string dir;
+        Split(out->path, &dir, &out->name);
+        HRESULT hr = walk(dir, &out->dir);
         if (FAILED(hr)) return hr;
-        if (::fstatat(dirFd.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return HresultFromErrno(errno);
-        return S_ISDIR(st->st_mode) || S_ISREG(st->st_mode) ? S_OK : kNotFound;
+        if (int error = StatAt(out->dir.get(), out->name.c_str(), &out->info)) return WalkError(error);
+        if (out->info.identity != entry->identity) return kNotFound;
+        return out->info.isDir() || out->info.isFile() ? S_OK : kNotFound;
     }
 
-    // The folder a creation goes into and the checked name of the new entry.
-    HRESULT target(const CreateRequest& request, std::string* parent, std::string* name, Fd* dirFd) {
+    // A handle of the located folder itself, checked to be the entry the walk found.
+    HRESULT openFolder(const Located& folder, Fd* out) const {
+        if (folder.path.empty()) return walk(std::string(), out);
+        Fd fd(::openat(folder.dir.get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return WalkError(errno);
+        Info opened;
+        if (int error = StatAt(fd.get(), "", &opened)) return HresultFromErrno(error);
+        if (!opened.sameObject(folder.info)) return kNotFound;
+        *out = std::move(fd);
+        return S_OK;
+    }
+
+    // The folder a creation goes into, opened just now, and the checked name of the new entry.
+    HRESULT target(const CreateRequest& request, Located* parent, std::string* name, Fd* dirFd) {
         if (request.parentId == kDeviceObjectId) return E_INVALIDARG;  // objects live in the storage
-        if (!pathOf(request.parentId, parent)) return kNotFound;
-        struct stat st;
-        HRESULT hr = statEntry(*parent, &st);
+        HRESULT hr = locate(request.parentId, parent);
         if (FAILED(hr)) return hr;
-        if (!S_ISDIR(st.st_mode)) return E_INVALIDARG;
+        if (!parent->info.isDir()) return E_INVALIDARG;
         auto wanted = EffectiveName(request.props);
         if (!wanted) return E_INVALIDARG;
-        hr = NameToFs(*wanted, name);
-        if (FAILED(hr)) return hr;
-        return openDir(*parent, dirFd);
+        if (FAILED(hr = NameToFs(*wanted, name))) return hr;
+        return openFolder(*parent, dirFd);
     }
 
     HRESULT rename(const std::u16string& id, const PROPVARIANT& value) {
         std::u16string wanted;
         HRESULT hr = VariantString(value, &wanted);
         if (FAILED(hr)) return hr;
-        std::string newName, path, dir, name;
-        hr = NameToFs(wanted, &newName);
-        if (FAILED(hr)) return hr;
-        if (!pathOf(id, &path)) return kNotFound;
-        Split(path, &dir, &name);
-        if (newName == name) return S_OK;
-        Fd dirFd;
-        hr = openDir(dir, &dirFd);
-        if (FAILED(hr)) return hr;
-        struct stat st;
-        if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HresultFromErrno(errno);
-        int error = RenameNoReplace(dirFd.get(), name.c_str(), newName.c_str());
+        std::string newName;
+        if (FAILED(hr = NameToFs(wanted, &newName))) return hr;
+        Located entry;
+        if (FAILED(hr = locate(id, &entry))) return hr;
+        if (newName == entry.name) return S_OK;
+        int error = RenameNoReplace(entry.dir.get(), entry.name.c_str(), newName.c_str());
         if (error) return HresultFromErrno(error);
-        move(path, Join(dir, newName));
+        std::string dir, name;
+        Split(entry.path, &dir, &name);
+        move(entry.path, Join(dir, newName));
         return S_OK;
     }
 
     // Keeps every ID on its entry after a rename; IDs of what was gone at the new place go.
     void move(const std::string& from, const std::string& to) {
-        auto under = [](const std::string& path, const std::string& top) {
-            return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
-                                   path[top.size()] == '/');
-        };
-        for (auto it = pathById_.begin(); it != pathById_.end();)
-            it = under(it->second, to) ? pathById_.erase(it) : std::next(it);
-        for (auto& [id, path] : pathById_)
-            if (under(path, from)) path = to + path.substr(from.size());
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = Under(it->second.path, to) ? entries_.erase(it) : std::next(it);
+        for (auto& [id, entry] : entries_)
+            if (Under(entry.path, from)) entry.path = to + entry.path.substr(from.size());
+        reindex();
+    }
+
+    // Drops the IDs of a removed entry and of what it held.
+    void forget(const std::string& path) {
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = Under(it->second.path, path) ? entries_.erase(it) : std::next(it);
+        reindex();
+    }
+
+    void reindex() {
         idByPath_.clear();
-        for (const auto& [id, path] : pathById_) idByPath_.emplace(path, id);
+        for (const auto& [id, entry] : entries_) idByPath_.emplace(entry.path, id);
+        listing_.reset();  // its path may be another folder's now
     }
 
     Fd root_;
     std::u16string storageName_;
-    std::unordered_map<std::u16string, std::string> pathById_;
+    std::unordered_map<std::u16string, Entry> entries_;
     std::unordered_map<std::string, std::u16string> idByPath_;
+    std::weak_ptr<Listing> listing_;  // the folder of the last enumeration, while it lives
     uint64_t nextId_ = 1;
     uint64_t nextTemp_ = 1;
 };

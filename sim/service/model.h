@@ -86,7 +86,10 @@ public:
     virtual ~Store() = default;
 
     virtual bool exists(const std::u16string& id) = 0;
-    virtual HRESULT children(const std::u16string& parentId, std::vector<std::u16string>* out) = 0;
+    // `hold` (optional) gets what the store keeps for the enumeration of these children, to be
+    // held as long as it lives.
+    virtual HRESULT children(const std::u16string& parentId, std::vector<std::u16string>* out,
+                             std::shared_ptr<void>* hold = nullptr) = 0;
     virtual HRESULT properties(const std::u16string& id, ObjectProps* out) = 0;
     // kNotSupported for the device object, storages and folders.
     virtual HRESULT openRead(const std::u16string& id, std::unique_ptr<ReadSource>* out) = 0;

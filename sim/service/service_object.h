@@ -66,7 +66,7 @@ HRESULT NewContent(std::shared_ptr<Session> session, IPortableDeviceContent** ou
 HRESULT NewProperties(std::shared_ptr<Session> session, IPortableDeviceProperties** out);
 HRESULT NewResources(std::shared_ptr<Session> session, IPortableDeviceResources** out);
 HRESULT NewObjectIdEnum(std::shared_ptr<Session> session, std::vector<std::u16string> ids, size_t position,
-                        IEnumPortableDeviceObjectIDs** out);
+                        std::shared_ptr<void> hold, IEnumPortableDeviceObjectIDs** out);
 HRESULT NewReadStream(std::shared_ptr<Session> session, std::u16string objectId, std::unique_ptr<ReadSource> source,
                       IStream** out);
 HRESULT NewUploadStream(std::shared_ptr<Session> session, CreateRequest request, std::unique_ptr<UploadSink> sink,

@@ -188,7 +188,8 @@ std::u16string TreeStore::newPersistentId() {
 
 bool TreeStore::exists(const std::u16string& id) { return find(id) != nullptr; }
 
-HRESULT TreeStore::children(const std::u16string& parentId, std::vector<std::u16string>* out) {
+HRESULT TreeStore::children(const std::u16string& parentId, std::vector<std::u16string>* out,
+                            std::shared_ptr<void>*) {
     Node* node = find(parentId);
     if (!node) return kNotFound;
     *out = node->children;

@@ -36,7 +36,8 @@ public:
     void addNode(Node node);
 
     bool exists(const std::u16string& id) override;
-    HRESULT children(const std::u16string& parentId, std::vector<std::u16string>* out) override;
+    HRESULT children(const std::u16string& parentId, std::vector<std::u16string>* out,
+                     std::shared_ptr<void>* hold) override;
     HRESULT properties(const std::u16string& id, ObjectProps* out) override;
     HRESULT openRead(const std::u16string& id, std::unique_ptr<ReadSource>* out) override;
     HRESULT createFolder(const CreateRequest& request, std::u16string* newId) override;

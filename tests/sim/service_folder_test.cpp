@@ -1,9 +1,12 @@
 // The folder-backed device: a host directory read live, uploads through a hidden temporary file
 // that Commit moves into place, edits on disk, and no way out of the directory.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "service_test_util.h"
 
@@ -39,11 +42,13 @@ protected:
         ServiceTest::TearDown();
         fs::remove_all(base);
     }
+public:
     static void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
     static std::string Read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+protected:
     std::vector<std::string> OnDisk(const fs::path& dir) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -106,20 +111,18 @@ TEST_F(FolderTest, ShowsTheDirectoryAsItIsNow) {
     EXPECT_EQ(ReadAll(content.get(), children[0], &bytes), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
 }
 
-TEST_F(FolderTest, UploadsWriteATemporaryFileThatCommitMovesIntoPlace) {
+TEST_F(FolderTest, UploadsWriteAnUnnamedFileThatCommitLinksIntoPlace) {
+    const auto before = OnDisk(root);
     ComPtr<IStream> stream;
     ASSERT_EQ(StartUpload(content.get(), storage, u"new.txt", &stream), S_OK);
     ULONG written = 0;
     ASSERT_EQ(stream->Write("uploaded", 8, &written), S_OK);
-    auto disk = OnDisk(root);
-    EXPECT_EQ(std::count(disk.begin(), disk.end(), "new.txt"), 0);
-    ASSERT_EQ(disk.size(), 5u);  // a.txt, escape, secret-link.txt, sub and the temporary file
-    EXPECT_EQ(disk[0].rfind(".qelsim-upload-", 0), 0u);
-    EXPECT_EQ(Children(content.get(), storage).size(), 2u);  // never listed
+    EXPECT_EQ(OnDisk(root), before);  // no name anywhere while the bytes come
+    EXPECT_EQ(Children(content.get(), storage).size(), 2u);
     ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
     stream.reset();
     EXPECT_EQ(Read(root / "new.txt"), "uploaded");
-    EXPECT_EQ(OnDisk(root).size(), 5u);
+    EXPECT_EQ(OnDisk(root).size(), before.size() + 1);
     EXPECT_NE(Find(storage, u"new.txt"), u"");
 
     // A name that exists is refused at Commit; dropping the stream leaves nothing behind.
@@ -131,7 +134,126 @@ TEST_F(FolderTest, UploadsWriteATemporaryFileThatCommitMovesIntoPlace) {
     ASSERT_EQ(StartUpload(content.get(), storage, u"never.txt", &stream), S_OK);
     ASSERT_EQ(stream->Write("x", 1, &written), S_OK);
     stream.reset();
-    EXPECT_EQ(OnDisk(root).size(), 5u);
+    EXPECT_EQ(OnDisk(root).size(), before.size() + 1);
+}
+
+// Every name under `dir` (links not followed) with the bytes of each file.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::string key = fs::relative(it->path(), dir).string();
+        if (it->is_symlink()) out[key] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file()) out[key] = FolderTest::Read(it->path());
+        else out[key] = "/";
+    }
+    return out;
+}
+
+// Others change the directory while an upload into phone/sub is under way: the commit goes into
+// that folder or nowhere, never into a folder that has left the tree, and leaves nothing behind.
+TEST_F(FolderTest, AnUploadCommitsOnlyIntoTheFolderItsParentIdNamesInTheTree) {
+    fs::create_directories(root / "sub" / "deep");
+    struct Case {
+        const char* name;
+        const char* parent;  // "sub" or "sub/deep"
+        std::function<void(const fs::path& root, const fs::path& outside)> change;
+        HRESULT commit;
+        const char* landsAt;  // under root, on success
+    };
+    const Case cases[] = {
+        {"moved out, another made in its place", "sub",
+         [](auto& r, auto& o) { fs::rename(r / "sub", o / "sub"); fs::create_directory(r / "sub"); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), nullptr},
+        {"moved out", "sub", [](auto& r, auto& o) { fs::rename(r / "sub", o / "sub"); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), nullptr},
+        {"an ancestor renamed", "sub/deep", [](auto& r, auto&) { fs::rename(r / "sub", r / "moved"); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), nullptr},
+        {"an ancestor moved out and replaced by a link to it", "sub/deep",
+         [](auto& r, auto& o) { fs::rename(r / "sub", o / "sub"); fs::create_directory_symlink(o / "sub", r / "sub"); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), nullptr},
+        {"the target replaced by a link to the outside", "sub",
+         [](auto& r, auto& o) { fs::rename(r / "sub", o / "sub"); fs::create_directory_symlink(o, r / "sub"); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), nullptr},
+        {"the target removed", "sub/deep", [](auto& r, auto&) { fs::remove_all(r / "sub" / "deep"); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), nullptr},
+        {"moved out and back again", "sub",
+         [](auto& r, auto& o) { fs::rename(r / "sub", o / "sub"); fs::rename(o / "sub", r / "sub"); }, S_OK,
+         "sub/up.txt"},
+        {"a sibling renamed", "sub/deep", [](auto& r, auto&) { fs::rename(r / "a.txt", r / "b.txt"); }, S_OK,
+         "sub/deep/up.txt"},
+    };
+    const fs::path outside = base / "outside";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+        fs::remove_all(outside);
+        fs::create_directories(root / "sub" / "deep");
+        fs::create_directories(outside);
+        Write(root / "a.txt", "hello");
+        Write(outside / "secret.txt", "secret");
+        std::u16string parent = Find(storage, u"sub");
+        if (std::string(c.parent) == "sub/deep") parent = Find(parent, u"deep");
+        ASSERT_NE(parent, u"");
+
+        ComPtr<IStream> stream;
+        ASSERT_EQ(StartUpload(content.get(), parent, u"up.txt", &stream), S_OK);
+        ULONG written = 0;
+        ASSERT_EQ(stream->Write("first half ", 11, &written), S_OK);
+        c.change(root, outside);
+        auto changed = Snapshot(outside);  // the outside as the change left it
+        ASSERT_EQ(stream->Write("second half", 11, &written), S_OK);
+        EXPECT_EQ(stream->Commit(STGC_DEFAULT), c.commit);
+        stream.reset();
+        EXPECT_EQ(Snapshot(outside), changed);  // nothing created or changed outside
+        if (c.landsAt) EXPECT_EQ(Read(root / c.landsAt), "first half second half");
+        for (const auto& [path, bytes] : Snapshot(base))
+            EXPECT_EQ(path.find(".qelsim-upload-"), std::string::npos) << path;  // nothing left anywhere
+        if (!c.landsAt) {
+            for (const auto& [path, bytes] : Snapshot(root))
+                EXPECT_EQ(path.find("up.txt"), std::string::npos) << path;
+        }
+    }
+}
+
+// An entry that others moved, replaced or removed after it was listed: its ID answers "no such
+// object" for every act, and nothing outside changes.
+TEST_F(FolderTest, AnIdWhoseEntryWasReplacedNamesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root, const fs::path& outside)> change;
+    };
+    const Case cases[] = {
+        {"the file replaced by another", [](auto& r, auto&) { fs::remove(r / "sub" / "b.bin"); Write(r / "sub" / "b.bin", "new"); }},
+        {"its folder moved out and another made in its place",
+         [](auto& r, auto& o) { fs::rename(r / "sub", o / "sub"); fs::create_directory(r / "sub"); Write(r / "sub" / "b.bin", "new"); }},
+        {"its folder replaced by a link to the moved one",
+         [](auto& r, auto& o) { fs::rename(r / "sub", o / "sub"); fs::create_directory_symlink(o / "sub", r / "sub"); }},
+        {"the file replaced by a link", [](auto& r, auto& o) { fs::rename(r / "sub" / "b.bin", o / "b.bin"); fs::create_symlink(o / "b.bin", r / "sub" / "b.bin"); }},
+        {"the file replaced by a FIFO", [](auto& r, auto&) { fs::remove(r / "sub" / "b.bin"); ASSERT_EQ(::mkfifo((r / "sub" / "b.bin").c_str(), 0666), 0); }},
+    };
+    const fs::path outside = base / "outside";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "sub");
+        fs::remove_all(outside);
+        fs::create_directories(root / "sub");
+        fs::create_directories(outside);
+        Write(root / "sub" / "b.bin", "inner");
+        std::u16string sub = Find(storage, u"sub");
+        std::u16string file = Find(sub, u"b.bin");
+        ASSERT_NE(file, u"");
+        c.change(root, outside);
+        auto changed = Snapshot(outside);
+        const HRESULT notFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        ComPtr<IPortableDeviceValues> values;
+        EXPECT_EQ(GetValues(content.get(), file, {WPD_OBJECT_NAME}, &values), notFound);
+        std::string bytes;
+        EXPECT_EQ(ReadAll(content.get(), file, &bytes), notFound);
+        EXPECT_EQ(Rename(content.get(), file, u"renamed.bin"), notFound);
+        EXPECT_EQ(Delete(content.get(), {file}), notFound);
+        EXPECT_EQ(QelMtpSim_GetObjectSize("folder", Utf8(file).c_str()), -1);
+        EXPECT_EQ(Snapshot(outside), changed);
+    }
 }
 
 TEST_F(FolderTest, EditsChangeTheDirectory) {
