@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "../core/sim_core.h"
 #include "posix_path.h"
@@ -22,6 +23,7 @@ constexpr HRESULT STG_E_WRITEFAULT = static_cast<HRESULT>(0x8003001Du);
 constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);
 constexpr HRESULT STG_E_INVALIDFLAG = static_cast<HRESULT>(0x800300FFu);
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_PIPE_NOT_CONNECTED = 233;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 
 constexpr DWORD kAccessMask = 0x3;
@@ -72,14 +74,16 @@ HRESULT OpenError(int error, const std::string& path) {
     case ETXTBSY:
     case EBUSY: return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
     case ENOMEM: return E_OUTOFMEMORY;
+    // A FIFO opened for writing that no one reads, a socket, a device with nothing behind it.
+    case ENXIO: return HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED);
     default: return E_FAIL;
     }
 }
 
 class FileStream final : public IStream, public SimObject {
 public:
-    FileStream(int fd, DWORD mode, std::u16string name)
-        : SimObject("IStream"), fd_(fd), mode_(mode), name_(std::move(name)) {
+    FileStream(int fd, DWORD mode, std::u16string name, int pending)
+        : SimObject("IStream"), fd_(fd), mode_(mode), name_(std::move(name)), pending_(pending) {
         CounterAdd(Counter::Streams, 1);
     }
     ~FileStream() override {
@@ -104,6 +108,9 @@ public:
         auto* bytes = static_cast<unsigned char*>(buffer);
         ULONG done = 0;
         HRESULT hr = S_OK;
+        if (pending_ >= 0 && wanted > 0) {
+            bytes[done++] = static_cast<unsigned char>(std::exchange(pending_, -1));
+        }
         while (done < wanted) {
             ssize_t n = ::read(fd_, bytes + done, wanted - done);
             if (n < 0 && errno == EINTR) continue;
@@ -250,7 +257,25 @@ private:
     int fd_;
     DWORD mode_;
     std::u16string name_;
+    int pending_;  // the byte the open took from a FIFO to learn that it has a writer; -1: none
 };
+
+// A FIFO is opened without waiting for its other end (O_NONBLOCK), so the open answers at once;
+// this tells whether it has a writer. A read that finds no writer ends at once (0); one that
+// finds a writer and no data says so (EAGAIN); a byte that was there is kept for the first Read.
+HRESULT ProbeFifo(int fd, DWORD access, int* pending) {
+    *pending = -1;
+    if (access == STGM_READWRITE) return E_ACCESSDENIED;  // it would be its own writer and wait forever
+    if (access != STGM_READ) return S_OK;                 // a FIFO without a reader was refused by open
+    unsigned char byte = 0;
+    ssize_t n;
+    do n = ::read(fd, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    if (n == 1) *pending = byte;
+    if (n == 0) return HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return STG_E_READFAULT;
+    return S_OK;
+}
 
 }  // namespace
 
@@ -281,19 +306,27 @@ extern "C" QELSIM_API HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IS
     struct stat st;
     if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return call.result(E_ACCESSDENIED);
 
-    int flags = O_CLOEXEC | O_NOCTTY;
+    // Never waits for the other end of a FIFO or a device: one without a peer answers at once.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     flags |= access == STGM_READ ? O_RDONLY : access == STGM_WRITE ? O_WRONLY : O_RDWR;
     if (mode & STGM_CREATE) flags |= O_CREAT | O_TRUNC;
     int fd = ::open(file.c_str(), flags, 0666);
     if (fd < 0) return call.result(OpenError(errno, file));
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    HRESULT opened = S_OK;
+    int pending = -1;
+    if (::fstat(fd, &st) != 0) opened = E_ACCESSDENIED;
+    else if (S_ISDIR(st.st_mode)) opened = E_ACCESSDENIED;
+    else if (S_ISFIFO(st.st_mode)) opened = ProbeFifo(fd, access, &pending);
+    // Once open, reads and writes wait as on any file.
+    if (SUCCEEDED(opened) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) opened = E_FAIL;
+    if (FAILED(opened)) {
         ::close(fd);
-        return call.result(E_ACCESSDENIED);
+        return call.result(opened);
     }
 
     FileStream* stream = nullptr;
     try {
-        stream = new FileStream(fd, mode, std::u16string(path));
+        stream = new FileStream(fd, mode, std::u16string(path), pending);
     } catch (const std::bad_alloc&) {
         ::close(fd);
         return call.result(E_OUTOFMEMORY);

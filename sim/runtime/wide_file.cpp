@@ -1,6 +1,9 @@
 // The C runtime's wide file output in UTF-8 text mode, with the Windows meaning: "w, ccs=UTF-8"
 // creates or truncates and writes the byte-order mark, wide text is stored as UTF-8 and every
 // line feed as CR LF.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +25,21 @@ const CallSpec kWfopen{"_wfopen", FitFail};
 const CallSpec kFwprintf{"fwprintf", FitFail};
 const CallSpec kFflush{"fflush", FitNever};
 const CallSpec kFclose{"fclose", FitNever};
+
+// "wb" without waiting for the other end of a FIFO or a device: one that no one reads fails at
+// once (ENXIO); once open, writes wait as on any file.
+std::FILE* OpenForWriting(const std::string& name) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* out = nullptr;
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) out = ::fdopen(fd, "wb");
+    if (!out) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return out;
+}
 
 // Open files, so that a print to a closed file or a second close is reported instead of
 // touching freed memory.
@@ -182,7 +200,7 @@ QELSIM_API QelSimFile* QelSim_wfopen(const WCHAR* path, const WCHAR* mode) {
             errno = EINVAL;  // a lone surrogate names no file
         } else if (name.empty()) {
             errno = ENOENT;
-        } else if (std::FILE* out = std::fopen(name.c_str(), "wb")) {
+        } else if (std::FILE* out = OpenForWriting(name)) {
             static const unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
             std::fwrite(kBom, 1, sizeof kBom, out);
             file = new QelSimFile{out};

@@ -11,6 +11,7 @@
 
 #include "QelMtpSim.h"
 #include "scenario.h"
+#include "tree_store.h"
 
 using namespace sim;
 using namespace sim::service;
@@ -129,11 +130,8 @@ QELMTPSIM_API int32_t QelMtpSim_LoadScenario(const char* json) {
 QELMTPSIM_API int32_t QelMtpSim_LoadScenarioFile(const char* path) {
     return Guarded([&] {
         if (!path) return Refuse("a scenario path is required");
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return Refuse(std::string("cannot read the scenario file \"") + path + "\"");
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (file.bad()) return Refuse(std::string("cannot read the scenario file \"") + path + "\"");
+        std::string text;
+        if (!ReadWholeHostFile(path, &text)) return Refuse(std::string("cannot read the scenario file \"") + path + "\"");
         std::string dir = path;
         size_t slash = dir.rfind('/');
         dir = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : dir.substr(0, slash);
@@ -141,7 +139,7 @@ QELMTPSIM_API int32_t QelMtpSim_LoadScenarioFile(const char* path) {
             char cwd[4096];
             if (::getcwd(cwd, sizeof cwd)) dir = std::string(cwd) + "/" + dir;
         }
-        return Load(text.str(), dir);
+        return Load(text, dir);
     });
 }
 

@@ -74,7 +74,16 @@ long long ReadHostFile(int fd, void* buffer, size_t count, uint64_t offset) {
     return ::_read(fd, buffer, static_cast<unsigned>(count));
 }
 #else
-int OpenHostFile(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+// Only a regular file, and without waiting for the other end of a FIFO put in its place.
+int OpenHostFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0) return fd;
+    ::close(fd);
+    errno = ENOENT;
+    return -1;
+}
 void CloseHostFile(int fd) { ::close(fd); }
 uint64_t HostFileLength(int fd) {
     struct stat st;
@@ -84,6 +93,43 @@ long long ReadHostFile(int fd, void* buffer, size_t count, uint64_t offset) {
     return ::pread(fd, buffer, count, static_cast<off_t>(offset));
 }
 #endif
+
+}  // namespace
+
+#if defined(_WIN32)
+bool ReadWholeHostFile(const std::string& path, std::string* out) {
+    std::u16string wide;
+    if (!Utf16FromWtf8(path.c_str(), &wide)) return false;
+    int fd = ::_wopen(reinterpret_cast<const wchar_t*>(wide.c_str()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return false;
+    char buffer[65536];
+    int n;
+    while ((n = ::_read(fd, buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<size_t>(n));
+    ::_close(fd);
+    return n == 0;
+}
+#else
+// Opened without waiting for the other end of a FIFO: one without a writer reads as empty.
+bool ReadWholeHostFile(const std::string& path, std::string* out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fcntl(fd, F_SETFL, 0) == 0;
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out->append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+#endif
+
+namespace {
 
 class FileSource final : public ReadSource {
 public:

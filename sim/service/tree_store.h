@@ -64,6 +64,8 @@ private:
 // Reads of each kind of data (tree_store.cpp).
 std::unique_ptr<ReadSource> NewBytesSource(std::shared_ptr<const std::vector<uint8_t>> bytes);
 std::unique_ptr<ReadSource> NewPatternSource(uint64_t length);
+// The bytes of a host file, read to its end; false when it cannot be read.
+bool ReadWholeHostFile(const std::string& path, std::string* out);
 // Takes the descriptor over; null when it cannot be measured.
 std::unique_ptr<ReadSource> NewFileSource(int fd);
 

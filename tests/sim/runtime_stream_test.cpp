@@ -1,6 +1,11 @@
 // File streams of the shell on POSIX files: the two modes, the methods the library uses, and
 // the HRESULTs a Windows host would see.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -16,6 +21,8 @@ constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003u);
 constexpr HRESULT kInvalidName = static_cast<HRESULT>(0x8007007Bu);
 constexpr HRESULT kStgAccessDenied = static_cast<HRESULT>(0x80030005u);
+constexpr HRESULT kPipeNotConnected = static_cast<HRESULT>(0x800700E9u);
+constexpr HRESULT kMediumFull = static_cast<HRESULT>(0x80030070u);
 
 class StreamTest : public qeltest::SimFixture {
 protected:
@@ -187,6 +194,87 @@ TEST_F(StreamTest, LeakedStreamIsCounted) {
     EXPECT_EQ(in->Release(), 0u);
     EXPECT_EQ(QelMtpSim_GetCounter("streams"), 0);
     EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A descriptor the test holds on a FIFO's far end, so that the stream has a peer.
+struct PeerFd {
+    explicit PeerFd(int f) : fd(f) {}
+    ~PeerFd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd;
+};
+
+// A FIFO, a socket or a device never makes the open wait: without a peer it answers at once.
+TEST_F(StreamTest, SpecialFilesNeverMakeTheOpenWait) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    qel::ComPtr<IStream> stream;
+    EXPECT_EQ(Open(fifo, kCreateWrite, stream), kPipeNotConnected);  // no reader
+    EXPECT_EQ(Open(fifo, STGM_READ, stream), kPipeNotConnected);     // no writer
+    EXPECT_EQ(Open(fifo, STGM_READWRITE, stream), E_ACCESSDENIED);   // it would wait for itself
+    EXPECT_FALSE(stream);
+
+    // A reader at the far end: a download goes into the pipe.
+    {
+        PeerFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_GE(reader.fd, 0);
+        ASSERT_EQ(Open(fifo, kCreateWrite, stream), S_OK);
+        ULONG written = 0;
+        EXPECT_EQ(stream->Write("piped", 5, &written), S_OK);
+        EXPECT_EQ(written, 5u);
+        stream.reset();
+        char got[8] = {};
+        EXPECT_EQ(::read(reader.fd, got, sizeof got), 5);
+        EXPECT_EQ(std::string(got, 5), "piped");
+    }
+    // A writer at the far end, with data at once and with data later.
+    for (bool early : {true, false}) {
+        SCOPED_TRACE(early ? "data before the open" : "data after the open");
+        PeerFd writer(::open(fifo.c_str(), O_RDWR));  // holds the FIFO open as a writer
+        ASSERT_GE(writer.fd, 0);
+        if (early) ASSERT_EQ(::write(writer.fd, "abc", 3), 3);
+        ASSERT_EQ(Open(fifo, STGM_READ, stream), S_OK);
+        if (!early) ASSERT_EQ(::write(writer.fd, "abc", 3), 3);
+        writer.reset();  // the end: the stream reads what was written, then the end of the file
+        char buffer[8] = {};
+        ULONG read = 0;
+        EXPECT_EQ(stream->Read(buffer, 8, &read), S_FALSE);
+        EXPECT_EQ(std::string(buffer, read), "abc");
+        stream.reset();
+    }
+
+    // A socket file has no open side at all.
+    const std::string socketPath = dir.file("sock");
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(Open(socketPath, STGM_READ, stream), kPipeNotConnected);
+    EXPECT_EQ(Open(socketPath, kCreateWrite, stream), kPipeNotConnected);
+    ::close(sock);
+
+    // Devices keep working.
+    ASSERT_EQ(Open("/dev/null", kCreateWrite, stream), S_OK);
+    ULONG written = 0;
+    EXPECT_EQ(stream->Write("gone", 4, &written), S_OK);
+    ASSERT_EQ(Open("/dev/null", STGM_READ, stream), S_OK);
+    char byte = 0;
+    ULONG read = 9;
+    EXPECT_EQ(stream->Read(&byte, 1, &read), S_FALSE);
+    EXPECT_EQ(read, 0u);
+    ASSERT_EQ(Open("/dev/full", kCreateWrite, stream), S_OK);
+    EXPECT_EQ(stream->Write("full", 4, &written), kMediumFull);
+    stream.reset();
+    EXPECT_EQ(QelMtpSim_GetCounter("streams"), 0);
 }
 
 }  // namespace

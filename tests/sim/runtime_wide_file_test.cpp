@@ -1,5 +1,8 @@
 // Wide file output in UTF-8 text mode, byte for byte as the Windows runtime writes it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime_test_util.h"
 
@@ -72,6 +75,25 @@ TEST_F(WideFileTest, OpenFailuresYieldNoFile) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("n.txt")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("r.txt")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("u.txt")));
+    EXPECT_EQ(QelMtpSim_GetCounter("files"), 0);
+}
+
+// A FIFO without a reader fails the open at once; with one, the list goes into the pipe.
+TEST_F(WideFileTest, AFifoNeverMakesTheOpenWait) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    EXPECT_EQ(platform::_wfopen(U16(fifo).c_str(), u"w, ccs=UTF-8"), nullptr);
+    EXPECT_EQ(errno, ENXIO);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    platform::FILE* file = platform::_wfopen(U16(fifo).c_str(), u"w, ccs=UTF-8");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(platform::fwprintf(file, u"%s\n", u"x"), 2);
+    EXPECT_EQ(platform::fclose(file), 0);
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 6);
+    EXPECT_EQ(std::string(got, 6), "\xEF\xBB\xBFx\r\n");
+    ::close(reader);
     EXPECT_EQ(QelMtpSim_GetCounter("files"), 0);
 }
 

@@ -1,0 +1,63 @@
+// Transfers to and from special files: a FIFO with a peer carries the bytes (a download into a
+// pipe, as to /dev/stdout when it is one), one without a peer fails at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "transfer_support.h"
+
+namespace {
+
+using namespace transfertest;
+using qeltest::ReadStatus;
+using qeltest::Record;
+using qeltest::TestPath;
+using qeltest::U;
+using qeltest::Utf16;
+
+constexpr int32_t kPipeNotConnected = int32_t(0x800700E9u);
+
+class SpecialFiles : public TransferFixture {
+protected:
+    void SetUp() override {
+        TransferFixture::SetUp();
+        fifo_ = TestPath("pipe");
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0666), 0);
+    }
+    std::string fifo_;
+};
+
+TEST_F(SpecialFiles, ADownloadGoesIntoAPipeThatHasAReader) {
+    int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    std::string got;
+    std::thread drain([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    });
+    QelMtp_DownloadFile(u"pp", U(Utf16(fifo_)));
+    Record r = ReadStatus();
+    drain.join();
+    ::close(reader);
+    EXPECT_EQ(r.code, QelMtpStatus_Success);
+    EXPECT_EQ(r.bytes, kChunk + 1u);
+    EXPECT_TRUE(got == Pattern(kChunk + 1));
+}
+
+TEST_F(SpecialFiles, APipeWithoutPeerFailsAtOnce) {
+    QelMtp_DownloadFile(u"pp", U(Utf16(fifo_)));  // no reader
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kPipeNotConnected);
+    QelMtp_UploadFile(u"s1", u"up.bin", U(Utf16(fifo_)));  // no writer
+    r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kPipeNotConnected);
+}
+
+}  // namespace
