@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "transfer_support.h"
 
 namespace {
@@ -33,19 +31,15 @@ protected:
 TEST_F(SpecialFiles, ADownloadGoesIntoAPipeThatHasAReader) {
     int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
-    std::string got;
-    std::thread drain([&] {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(reader, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
-    });
-    QelMtp_DownloadFile(u"pp", U(Utf16(fifo_)));
+    QelMtp_DownloadFile(u"pp", U(Utf16(fifo_)));  // fits in the pipe's buffer
     Record r = ReadStatus();
-    drain.join();
+    std::string got(2 * kChunk, '\0');
+    ssize_t n = ::read(reader, got.data(), got.size());
     ::close(reader);
     EXPECT_EQ(r.code, QelMtpStatus_Success);
     EXPECT_EQ(r.bytes, kChunk + 1u);
+    ASSERT_EQ(n, static_cast<ssize_t>(kChunk + 1));
+    got.resize(static_cast<size_t>(n));
     EXPECT_TRUE(got == Pattern(kChunk + 1));
 }
 
