@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "collections.h"
@@ -152,8 +153,41 @@ struct Session {
 
 void Unplug(Device& device);
 
-// The devices of the world, in the order they are listed.
-std::vector<std::shared_ptr<Device>>& Devices();
+// The devices of the world in the order they are listed, with an index by PnP ID (a PnP ID
+// never changes once its device is in the list).
+class DeviceList {
+public:
+    using Entry = std::shared_ptr<Device>;
+    std::vector<Entry>::const_iterator begin() const { return list_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return list_.end(); }
+    size_t size() const { return list_.size(); }
+    // The caller has checked that the PnP ID is not taken.
+    void push_back(Entry device) {
+        index_.emplace(device->pnpId, list_.size());
+        list_.push_back(std::move(device));
+    }
+    void clear() {
+        index_.clear();
+        list_.clear();
+    }
+    // The PnP IDs are distinct (the scenario reader checks).
+    DeviceList& operator=(std::vector<Entry>&& devices) {
+        clear();
+        list_ = std::move(devices);
+        index_.reserve(list_.size());
+        for (size_t i = 0; i < list_.size(); ++i) index_.emplace(list_[i]->pnpId, i);
+        return *this;
+    }
+    Entry find(const std::u16string& pnpId) const {
+        auto it = index_.find(pnpId);
+        return it == index_.end() ? nullptr : list_[it->second];
+    }
+
+private:
+    std::vector<Entry> list_;
+    std::unordered_map<std::u16string, size_t> index_;
+};
+DeviceList& Devices();
 // A device by PnP ID, plugged or not; null when there is none.
 std::shared_ptr<Device> FindDevice(const std::u16string& pnpId);
 // A device that the manager lists and that can be opened; null otherwise.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "tree_store.h"
@@ -287,7 +288,7 @@ void ReadObject(const Json& value, const std::string& path, const std::string& b
 }
 
 std::shared_ptr<Device> ReadDevice(const Json& value, const std::string& path, const std::string& baseDir,
-                                   const std::vector<std::shared_ptr<Device>>& earlier) {
+                                   std::unordered_set<std::u16string>* pnpIds) {
     Object(value, path);
     CheckKeys(value, path,
               {"pnpId", "friendlyName", "manufacturer", "description", "access", "transferSize", "batch", "abandoned",
@@ -295,8 +296,7 @@ std::shared_ptr<Device> ReadDevice(const Json& value, const std::string& path, c
     auto device = std::make_shared<Device>();
     if (!value.contains("pnpId")) Fail(path, "missing \"pnpId\"");
     device->pnpId = Text(value["pnpId"], path + ".pnpId");
-    for (const auto& other : earlier)
-        if (other->pnpId == device->pnpId) Fail(path + ".pnpId", "duplicate pnpId " + Quote(device->pnpId));
+    if (!pnpIds->insert(device->pnpId).second) Fail(path + ".pnpId", "duplicate pnpId " + Quote(device->pnpId));
     device->friendlyName = OptionalText(value, "friendlyName", path);
     device->manufacturer = OptionalText(value, "manufacturer", path);
     device->description = OptionalText(value, "description", path);
@@ -428,9 +428,10 @@ bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario
         CheckKeys(root, "(scenario)", {"devices", "faults"});
         if (root.contains("devices")) {
             const Json& devices = Array(root["devices"], "devices");
+            std::unordered_set<std::u16string> pnpIds;
             for (size_t i = 0; i < devices.size(); ++i)
                 scenario.devices.push_back(
-                    ReadDevice(devices[i], "devices[" + std::to_string(i) + "]", baseDir, scenario.devices));
+                    ReadDevice(devices[i], "devices[" + std::to_string(i) + "]", baseDir, &pnpIds));
         }
         if (root.contains("faults")) ReadFaults(root["faults"], "faults", &scenario.faults);
         *out = std::move(scenario);

@@ -6,17 +6,13 @@
 
 namespace sim::service {
 
-std::vector<std::shared_ptr<Device>>& Devices() {
+DeviceList& Devices() {
     // Never destroyed: objects a host still holds at exit may reach their devices late.
-    static auto* devices = new std::vector<std::shared_ptr<Device>>;
+    static auto* devices = new DeviceList;
     return *devices;
 }
 
-std::shared_ptr<Device> FindDevice(const std::u16string& pnpId) {
-    for (const auto& device : Devices())
-        if (device->pnpId == pnpId) return device;
-    return nullptr;
-}
+std::shared_ptr<Device> FindDevice(const std::u16string& pnpId) { return Devices().find(pnpId); }
 
 std::shared_ptr<Device> FindPluggedDevice(const std::u16string& pnpId) {
     auto device = FindDevice(pnpId);

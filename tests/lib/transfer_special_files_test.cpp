@@ -1,5 +1,7 @@
 // Transfers to and from special files: a FIFO with a peer carries the bytes (a download into a
-// pipe, as to /dev/stdout when it is one), one without a peer fails at once.
+// pipe, as to /dev/stdout when it is one), one without a peer fails at once. FIFOs are POSIX's:
+// the Windows build has none of this.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -55,3 +57,4 @@ TEST_F(SpecialFiles, APipeWithoutPeerFailsAtOnce) {
 }
 
 }  // namespace
+#endif
