@@ -412,14 +412,93 @@ std::string PrintableUtf8(const std::string& text) {
     return out;
 }
 
+// Where the parser is, kept from its events, so that a value it cannot read is named by its
+// JSON path as the reader's own refusals are.
+class ParsePlace {
+public:
+    void on(Json::parse_event_t event, const Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            frames_.push_back(Frame{false, 0, std::string(), false});
+            break;
+        case Json::parse_event_t::array_start:
+            frames_.push_back(Frame{true, 0, std::string(), false});
+            break;
+        case Json::parse_event_t::key:
+            frames_.back().key = parsed.get<std::string>();
+            frames_.back().inMember = true;
+            break;
+        case Json::parse_event_t::value:
+            done();
+            break;
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            frames_.pop_back();
+            done();
+            break;
+        }
+    }
+
+    // The value being read when the parser stopped: the next element of an array, the member
+    // whose key was read, or the object itself between members.
+    std::string path() const {
+        std::string out;
+        for (const Frame& frame : frames_) {
+            if (frame.array) {
+                out += "[" + std::to_string(frame.items) + "]";
+            } else if (frame.inMember) {
+                out += (out.empty() ? "" : ".") + PrintableUtf8(frame.key);
+            } else {
+                break;
+            }
+        }
+        return out.empty() ? "(scenario)" : out;
+    }
+
+private:
+    struct Frame {
+        bool array;
+        size_t items;  // arrays: the elements begun, the one being read not counted
+        std::string key;
+        bool inMember;  // objects: a key was read and its value is not done
+    };
+    // A value of the innermost container is done: the next element, or between members.
+    void done() {
+        if (frames_.empty()) return;
+        Frame& top = frames_.back();
+        if (top.array) ++top.items;
+        else top.inMember = false;
+    }
+
+    std::vector<Frame> frames_;
+};
+
+// The parser's reason without its exception name ("[json.exception.parse_error.101] ").
+std::string ParseReason(const char* what) {
+    std::string text = what;
+    if (text.rfind("[json.exception.", 0) == 0 && text.find("] ") != std::string::npos)
+        text = text.substr(text.find("] ") + 2);
+    return PrintableUtf8(text);
+}
+
 }  // namespace
 
 bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario* out, std::string* reason) {
     Json root;
+    ParsePlace place;
     try {
-        root = Json::parse(text);
+        root = Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
+            place.on(event, parsed);
+            return true;
+        });
     } catch (const Json::parse_error& e) {
-        *reason = "scenario is not valid JSON: " + PrintableUtf8(e.what());
+        *reason = place.path() + ": not valid JSON: " + ParseReason(e.what());
+        return false;
+    } catch (const Json::out_of_range&) {
+        *reason = place.path() + ": a number too large to be read (beyond the range of a double)";
+        return false;
+    } catch (const Json::exception& e) {
+        *reason = place.path() + ": not valid JSON: " + ParseReason(e.what());
         return false;
     }
     try {
@@ -439,8 +518,9 @@ bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario
     } catch (const Refusal& refusal) {
         *reason = refusal.text;
         return false;
-    } catch (const Json::exception& e) {
-        *reason = std::string("scenario: ") + e.what();
+    } catch (const Json::exception&) {
+        // Every reader checks the type of what it reads; this is a value none of them foresaw.
+        *reason = "(scenario): a value of an unexpected form";
         return false;
     }
 }

@@ -119,8 +119,17 @@ TEST_F(ScenarioTest, MalformedScenariosAreRefusedWithThePlaceAndTheOldWorldStays
         const char* reason;
     };
     const Case cases[] = {
-        {R"({"devices": [)", "not valid JSON"},
-        {"{\"devices\": [{\"pnpId\": \"x\xC3\x28\"}]}", "UTF-8"},
+        {R"({"devices": [)", "devices[0]: not valid JSON: parse error at line 1, column 14"},
+        {"{\"devices\": [{\"pnpId\": \"x\xC3\x28\"}]}", "devices[0].pnpId: not valid JSON: parse error at line 1"},
+        {R"({"devices": [{"pnpId": "x"} {"pnpId": "y"}]})", "devices[1]: not valid JSON"},
+        {R"({"devices": [{"pnpId": "x", "objects": [{"id": "a", "parent": "DEVICE", "size": 1e999}]}]})",
+         "devices[0].objects[0].size: a number too large to be read"},
+        {R"({"devices": [{"pnpId": "x", "batch": -1e999}]})", "devices[0].batch: a number too large to be read"},
+        {R"({"devices": [{"pnpId": "x", "transferSize": 99999999999999999999}]})",
+         "devices[0].transferSize: expected a non-negative integer"},
+        {R"({"devices": [{"pnpId": "x", "transferSize": 4294967296}]})", "devices[0].transferSize: must be at most"},
+        {R"({"devices": [{"pnpId": "x"}], "faults": [{"call": "IPortableDevice::Open", "result": "fail",}]})",
+         "faults[0]: not valid JSON"},
         {R"({"devices": {}})", "devices: expected an array"},
         {R"({"devices": [{"pnpId": "x", "transferSize": "big"}]})", "devices[0].transferSize: expected a non-negative"},
         {R"({"devices": [{"pnpId": "x", "batch": -1}]})", "devices[0].batch"},
@@ -161,6 +170,8 @@ TEST_F(ScenarioTest, MalformedScenariosAreRefusedWithThePlaceAndTheOldWorldStays
         SCOPED_TRACE(c.json);
         EXPECT_EQ(QelMtpSim_LoadScenario(c.json.c_str()), -1);
         EXPECT_NE(std::strstr(QelMtpSim_LastError(), c.reason), nullptr) << QelMtpSim_LastError();
+        EXPECT_EQ(std::strstr(QelMtpSim_LastError(), "exception"), nullptr) << QelMtpSim_LastError();
+        EXPECT_EQ(std::strstr(QelMtpSim_LastError(), "internal error"), nullptr) << QelMtpSim_LastError();
     }
     // The devices, and the objects a caller holds, are as they were.
     EXPECT_EQ(QelMtpSim_GetObjectSize("dev-1", "a"), 5);
