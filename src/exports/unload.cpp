@@ -6,8 +6,11 @@
 // host closes the device before it frees the library. DllMain answers success for every reason.
 //
 // On Linux the destruction of the library's state (dlclose, or the process's end) releases it:
-// the simulated platform stays valid until then.
+// the simulated platform stays valid until then. It takes the operation lock only if it is free:
+// a process that ends while an operation still runs on another thread leaves the device to that
+// operation, unreleased, rather than free it under the operation or wait for it.
 #include "device/current_device.h"
+#include "exports/operation_lock.h"
 
 #if defined(_WIN32)
 
@@ -18,7 +21,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 namespace {
 
 struct ReleaseAtUnload {
-    ~ReleaseAtUnload() { qel::CloseDevice(); }
+    ~ReleaseAtUnload() {
+        const qel::ExclusiveLock turn(qel::OperationLock(), qel::ExclusiveLock::IfFree{});
+        if (turn.owns()) qel::CloseDevice();
+    }
 };
 ReleaseAtUnload g_releaseAtUnload;
 

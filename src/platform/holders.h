@@ -1,5 +1,6 @@
 // One small holder per kind of platform resource: a COM reference, a block of COM task
-// memory, a PROPVARIANT, a block of the library's own heap, a wide text file. Each is move
+// memory, a PROPVARIANT, a block of the library's own heap, a wide text file, the exclusive
+// hold of a lock. Each is move
 // only, fills through put(), gives back with reset(), and releases in its destructor, so
 // every early path of an operation is covered; where an operation must release in a given
 // order it calls reset() itself at its end.
@@ -160,6 +161,27 @@ public:
 
 private:
     platform::FILE* file_ = nullptr;
+};
+
+// The exclusive hold of a slim reader/writer lock, from construction to destruction. The
+// plain form waits until the lock is free; the IfFree form takes it only if it is free at once
+// and otherwise holds nothing (owns() tells).
+class ExclusiveLock {
+public:
+    struct IfFree {};
+    explicit ExclusiveLock(SRWLOCK& lock) noexcept : lock_(&lock) { AcquireSRWLockExclusive(lock_); }
+    ExclusiveLock(SRWLOCK& lock, IfFree) noexcept
+        : lock_(TryAcquireSRWLockExclusive(&lock) ? &lock : nullptr) {}
+    ~ExclusiveLock() {
+        if (lock_) ReleaseSRWLockExclusive(lock_);
+    }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+    bool owns() const noexcept { return lock_ != nullptr; }
+
+private:
+    SRWLOCK* lock_;
 };
 
 }  // namespace qel

@@ -1,5 +1,5 @@
 // The runtime functions the logic calls: COM, task memory, the shell's file streams, the
-// process heap, and the C runtime's wide file output and path split. On Windows these are
+// process heap, the slim reader/writer lock, and the C runtime's wide file output and path split. On Windows these are
 // the system's own. Here the simulated platform library exports the COM and shell names
 // under their SDK names; the C runtime names that glibc also defines are exported under
 // unique names and reached only through namespace platform, so that they never capture
@@ -58,6 +58,9 @@ QELSIM_API HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IStream** out
 QELSIM_API HANDLE GetProcessHeap();
 QELSIM_API void* HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 QELSIM_API BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
+QELSIM_API void AcquireSRWLockExclusive(PSRWLOCK lock);
+QELSIM_API BOOLEAN TryAcquireSRWLockExclusive(PSRWLOCK lock);
+QELSIM_API void ReleaseSRWLockExclusive(PSRWLOCK lock);
 
 // The C runtime's wide file output and path split, Windows semantics.
 QELSIM_API QelSimFile* QelSim_wfopen(const WCHAR* path, const WCHAR* mode);

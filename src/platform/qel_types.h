@@ -164,11 +164,22 @@ struct STATSTG {
     DWORD reserved;
 };
 
+// The slim reader/writer lock: one pointer-sized word, zero when free (SRWLOCK_INIT), nothing
+// to create or destroy.
+struct RTL_SRWLOCK {
+    LPVOID Ptr;
+};
+using SRWLOCK = RTL_SRWLOCK;
+using PSRWLOCK = RTL_SRWLOCK*;
+#define RTL_SRWLOCK_INIT {nullptr}
+#define SRWLOCK_INIT RTL_SRWLOCK_INIT
+
 static_assert(sizeof(GUID) == 16, "GUID layout");
 static_assert(sizeof(PROPERTYKEY) == 20, "PROPERTYKEY layout");
 static_assert(sizeof(PROPVARIANT) == 24, "PROPVARIANT layout");
 static_assert(sizeof(STATSTG) == 80, "STATSTG layout");
 static_assert(sizeof(WCHAR) == 2, "UTF-16 code unit");
+static_assert(sizeof(SRWLOCK) == 8, "SRWLOCK layout");
 
 // Value kinds.
 enum : VARTYPE {
