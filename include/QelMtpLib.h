@@ -3,7 +3,9 @@
  *
  * Every operation records its outcome in one process-wide status record, read with
  * QelMtp_GetStatus. Call QelMtp_Initialize on each thread that runs operations, and
- * QelMtp_ClearStatus before each operation. See docs/host-guide.md.
+ * QelMtp_ClearStatus before each operation. Operations run one at a time: one called on a
+ * second thread while another runs waits until that one has returned; QelMtp_GetStatus,
+ * QelMtp_ClearStatus and QelMtp_Abort never wait. See docs/host-guide.md.
  */
 #ifndef QELMTPLIB_H
 #define QELMTPLIB_H
