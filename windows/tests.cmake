@@ -29,11 +29,14 @@ add_library(qel_test_common STATIC ${CMAKE_SOURCE_DIR}/tests/common/sim_fixture.
 target_include_directories(qel_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests/common ${CMAKE_SOURCE_DIR}/tests/windows
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include
   ${CMAKE_SOURCE_DIR}/include)
-target_include_directories(qel_test_common SYSTEM PUBLIC ${QEL_NLOHMANN_INCLUDE})
-target_compile_options(qel_test_common PUBLIC -include ${CMAKE_SOURCE_DIR}/tests/windows/char16_api.h)
+if(MSVC)
+  target_compile_options(qel_test_common PUBLIC /FI${CMAKE_SOURCE_DIR}/tests/windows/char16_api.h)
+else()
+  target_compile_options(qel_test_common PUBLIC "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/windows/char16_api.h")
+endif()
 target_compile_definitions(qel_test_common PUBLIC UNICODE _UNICODE
   QEL_TEST_DATA_DIR="${QEL_HOST_DRIVE}${CMAKE_SOURCE_DIR}/tests/data")
-target_link_libraries(qel_test_common PUBLIC GTest::gtest QelMtpSim QelMtpLib ole32)
+target_link_libraries(qel_test_common PUBLIC GTest::gtest QelMtpSim QelMtpLib ole32 nlohmann_json::nlohmann_json)
 
 # The library's suite, but the files that test the POSIX build's own mechanics; what the
 # system's runtime cannot do under Wine is skipped by name (tests/windows/windows_conditions.cpp).
@@ -41,7 +44,9 @@ file(GLOB QEL_LIB_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/lib/*.cpp)
 # Unloading through dlopen: tests/windows/unload_test.cpp does it with LoadLibrary.
 list(FILTER QEL_LIB_TESTS EXCLUDE REGEX "/device_unload_test\\.cpp$")
 file(GLOB QEL_WINDOWS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
-add_executable(lib_tests ${QEL_LIB_TESTS} ${QEL_WINDOWS_TESTS})
+# The interface slots, here against the toolchain's own declarations of IUnknown, the streams,
+# the value set and the collections.
+add_executable(lib_tests ${QEL_LIB_TESTS} ${QEL_WINDOWS_TESTS} ${CMAKE_SOURCE_DIR}/tests/sim/platform_slots_test.cpp)
 target_link_libraries(lib_tests PRIVATE qel_test_common GTest::gtest_main)
 # GCC 12's -Wrestrict misreads std::string's operator+ with a temporary (a known false positive).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
