@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing. Usage:
-#   scripts/install-deps.sh [native] [windows] [fuzz]     (default: native)
+#   scripts/install-deps.sh [native] [windows] [fuzz] [msvc-check] [release]     (default: native)
 set -euo pipefail
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(native)
@@ -8,7 +8,9 @@ packages=()
 for g in "${groups[@]}"; do
   case "$g" in
     native) packages+=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest nlohmann-json3-dev wine wine64) ;;
+    msvc-check) packages+=(clang llvm nlohmann-json3-dev g++-mingw-w64-x86-64-posix) ;;
+    release) packages+=(llvm zip unzip pkgconf) ;;
     fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
     *) echo "unknown group: $g" >&2; exit 2 ;;
   esac

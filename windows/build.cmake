@@ -43,14 +43,11 @@ target_include_directories(QelMtpSim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include ${CM
 target_compile_definitions(QelMtpSim PRIVATE QELSIM_BUILDING UNICODE _UNICODE)
 target_link_libraries(QelMtpSim PRIVATE ole32 oleaut32 advapi32)
 qel_use_ucrt(QelMtpSim)
-# The scenario reader's JSON library is header-only: the build host's copy (Debian's
-# nlohmann-json3-dev) serves, seen through a folder of its own so that no other host header
-# can reach the cross build.
-find_path(QEL_NLOHMANN_DIR json.hpp PATHS /usr/include/nlohmann NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
-set(QEL_NLOHMANN_INCLUDE ${CMAKE_BINARY_DIR}/host-headers)
-file(MAKE_DIRECTORY ${QEL_NLOHMANN_INCLUDE})
-file(CREATE_LINK ${QEL_NLOHMANN_DIR} ${QEL_NLOHMANN_INCLUDE}/nlohmann SYMBOLIC)
-target_include_directories(QelMtpSim SYSTEM PRIVATE ${QEL_NLOHMANN_INCLUDE})
+# The scenario reader's JSON library (header-only), through CMake's package search: with MSVC
+# from vcpkg or an install of nlohmann_json (CMAKE_PREFIX_PATH), in the mingw-w64 cross build
+# from the prefix the toolchain file stages.
+find_package(nlohmann_json 3 REQUIRED)
+target_link_libraries(QelMtpSim PRIVATE nlohmann_json::nlohmann_json)
 
 # ---- the command-line host, as on Linux: it loads QelMtpLib.dll (and QelMtpSim.dll beside it)
 # with LoadLibrary and resolves the exports by name.

@@ -53,3 +53,16 @@ endif()
 foreach(_kind EXE SHARED MODULE)
   string(APPEND CMAKE_${_kind}_LINKER_FLAGS_INIT " -static")
 endforeach()
+
+# Header-only libraries of the build host that the cross build uses (nlohmann-json for the
+# scenario reader): copied with their CMake package files into a prefix of the build, which
+# joins the cross root, so find_package finds them there and no other host header can reach the
+# cross build.
+set(QEL_HOST_JSON_HEADERS /usr/include/nlohmann CACHE PATH "The build host's nlohmann-json headers")
+set(QEL_HOST_JSON_PACKAGE /usr/share/cmake/nlohmann_json CACHE PATH "The build host's nlohmann-json CMake package")
+set(QEL_HOST_PACKAGES ${CMAKE_BINARY_DIR}/host-packages)
+if(NOT EXISTS ${QEL_HOST_PACKAGES}/share/cmake/nlohmann_json AND EXISTS ${QEL_HOST_JSON_PACKAGE})
+  file(COPY ${QEL_HOST_JSON_HEADERS} DESTINATION ${QEL_HOST_PACKAGES}/include)
+  file(COPY ${QEL_HOST_JSON_PACKAGE} DESTINATION ${QEL_HOST_PACKAGES}/share/cmake)
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${QEL_HOST_PACKAGES})

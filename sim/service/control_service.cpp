@@ -1,8 +1,6 @@
 // The service's part of the C control API: scenarios, the demo, folder-backed devices, plug
 // events, the stream delay and the inspection of device objects. No exception crosses these
 // functions; every refusal leaves its reason in QelMtpSim_LastError.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -136,8 +134,8 @@ QELMTPSIM_API int32_t QelMtpSim_LoadScenarioFile(const char* path) {
         size_t slash = dir.rfind('/');
         dir = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : dir.substr(0, slash);
         if (!dir.empty() && dir[0] != '/') {
-            char cwd[4096];
-            if (::getcwd(cwd, sizeof cwd)) dir = std::string(cwd) + "/" + dir;
+            std::string cwd = HostWorkingDirectory();
+            if (!cwd.empty()) dir = cwd + "/" + dir;
         }
         return Load(text, dir);
     });

@@ -4,7 +4,6 @@
 #include "scenario.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -197,15 +196,14 @@ uint64_t ReadData(const Json& value, const std::string& path, const std::string&
         if (file[0] != '/') {
             std::string base = baseDir;
             if (base.empty()) {
-                char cwd[4096];
-                if (!::getcwd(cwd, sizeof cwd)) Fail(at, "cannot read the working directory");
-                base = cwd;
+                base = HostWorkingDirectory();
+                if (base.empty()) Fail(at, "cannot read the working directory");
             }
             file = base + "/" + file;
         }
         struct stat st;
         if (::stat(file.c_str(), &st) != 0) Fail(at, "cannot read \"" + file + "\": " + std::strerror(errno));
-        if (!S_ISREG(st.st_mode)) Fail(at, "\"" + file + "\" is not a regular file");
+        if ((st.st_mode & S_IFMT) != S_IFREG) Fail(at, "\"" + file + "\" is not a regular file");
         data->kind = DataSpec::Kind::HostFile;
         data->path = file;
         return static_cast<uint64_t>(st.st_size);

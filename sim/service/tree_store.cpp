@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
+#include <direct.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "collections.h"
@@ -169,6 +171,24 @@ private:
 };
 
 }  // namespace
+
+#if defined(_WIN32)
+std::string HostWorkingDirectory() {
+    wchar_t* dir = ::_wgetcwd(nullptr, 0);
+    if (!dir) return std::string();
+    std::u16string wide(reinterpret_cast<const char16_t*>(dir));
+    std::free(dir);
+    return Wtf8FromUtf16(wide);
+}
+#else
+std::string HostWorkingDirectory() {
+    char* dir = ::getcwd(nullptr, 0);
+    if (!dir) return std::string();
+    std::string text(dir);
+    std::free(dir);
+    return text;
+}
+#endif
 
 std::unique_ptr<ReadSource> NewBytesSource(std::shared_ptr<const std::vector<uint8_t>> bytes) {
     return std::make_unique<BytesSource>(std::move(bytes));

@@ -27,6 +27,10 @@ struct Node {
     std::vector<std::u16string> children;
 };
 
+// The process's working directory as the file system names it (WTF-8 on Windows), or empty
+// when it cannot be read.
+std::string HostWorkingDirectory();
+
 class TreeStore final : public Store {
 public:
     TreeStore();

@@ -29,7 +29,8 @@
 #ifndef E_WPD_DEVICE_IS_HUNG
 #define E_WPD_DEVICE_IS_HUNG static_cast<HRESULT>(0x802A0006u)
 #endif
-#if !defined(_WIN32) || !__has_include(<PortableDeviceApi.h>)
+// The delete options: the SDK defines them in PortableDevice.h.
+#if !defined(_WIN32) || !__has_include(<PortableDevice.h>)
 constexpr DWORD PORTABLE_DEVICE_DELETE_NO_RECURSION = 0;
 constexpr DWORD PORTABLE_DEVICE_DELETE_WITH_RECURSION = 1;
 #endif
