@@ -11,6 +11,17 @@ function(qel_use_ucrt target)
   endif()
 endfunction()
 
+# Each module carries the project's version as a Windows version resource.
+enable_language(RC)
+function(qel_version_resource target file type description)
+  set(QEL_RC_FILE ${file})
+  set(QEL_RC_NAME ${target})
+  set(QEL_RC_TYPE ${type})
+  set(QEL_RC_DESCRIPTION ${description})
+  configure_file(${CMAKE_SOURCE_DIR}/windows/version.rc.in ${CMAKE_BINARY_DIR}/version/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/version/${target}.rc)
+endfunction()
+
 # ---- the library: the logic against the platform's own headers, exports from the .def file
 file(GLOB QEL_LIB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/status/*.cpp
@@ -26,6 +37,7 @@ target_include_directories(QelMtpLib PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE 
 target_compile_definitions(QelMtpLib PRIVATE QELMTP_BUILDING UNICODE _UNICODE)
 target_link_libraries(QelMtpLib PRIVATE ole32 shlwapi)
 qel_use_ucrt(QelMtpLib)
+qel_version_resource(QelMtpLib QelMtpLib.dll 0x2L "QelMtpLib: portable devices through fourteen flat functions")
 
 # ---- the simulated service as an in-process COM server: the device model, the call log, the
 # faults and the accounting of service objects; the runtime (task memory, PROPVARIANTs, file
@@ -43,6 +55,7 @@ target_include_directories(QelMtpSim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include ${CM
 target_compile_definitions(QelMtpSim PRIVATE QELSIM_BUILDING UNICODE _UNICODE)
 target_link_libraries(QelMtpSim PRIVATE ole32 oleaut32 advapi32)
 qel_use_ucrt(QelMtpSim)
+qel_version_resource(QelMtpSim QelMtpSim.dll 0x2L "QelMtpLib simulated portable-device service, for tests")
 # The scenario reader's JSON library (header-only), through CMake's package search: with MSVC
 # from vcpkg or an install of nlohmann_json (CMAKE_PREFIX_PATH), in the mingw-w64 cross build
 # from the prefix the toolchain file stages.
@@ -63,6 +76,7 @@ target_include_directories(qelmtp PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(qelmtp PRIVATE QELMTP_VERSION="${PROJECT_VERSION}" UNICODE _UNICODE)
 target_link_libraries(qelmtp PRIVATE shell32)
 add_dependencies(qelmtp QelMtpLib QelMtpSim)
+qel_version_resource(qelmtp qelmtp.exe 0x1L "QelMtpLib command-line host")
 
 if(QEL_BUILD_TESTS)
   enable_testing()

@@ -21,8 +21,9 @@
 #include <cerrno>
 #endif
 
+// The project's version, given by the build (CMake's PROJECT_VERSION).
 #ifndef QELMTP_VERSION
-#define QELMTP_VERSION "1.0.0"
+#error "QELMTP_VERSION is given by the build"
 #endif
 
 namespace qelmtp {
