@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing. Usage:
-#   scripts/install-deps.sh [native] [windows] [fuzz] [msvc-check] [release]     (default: native)
+#   scripts/install-deps.sh [native] [bindings] [windows] [fuzz] [msvc-check] [release]     (default: native)
 set -euo pipefail
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(native)
@@ -8,6 +8,9 @@ packages=()
 for g in "${groups[@]}"; do
   case "$g" in
     native) packages+=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3) ;;
+    # The bindings' tests: pytest and an offline pip install (venv, setuptools, wheel), the C#
+    # binding under Mono, the Pascal unit under Free Pascal.
+    bindings) packages+=(python3 python3-pytest python3-venv python3-setuptools python3-wheel mono-mcs mono-runtime fpc) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest nlohmann-json3-dev wine wine64) ;;
     msvc-check) packages+=(clang llvm nlohmann-json3-dev g++-mingw-w64-x86-64-posix) ;;
     release) packages+=(llvm zip unzip pkgconf) ;;

@@ -1,52 +1,52 @@
-"""The Python ctypes host of examples/python against the host scenario: UTF-16 strings both
-ways (a name outside the BMP included), listing, download, upload, the record after a failure,
-progress polled and an abort requested from a second thread, and its command line."""
+"""The Python host of examples/python and the qelmtp package under it, against the host
+scenario: UTF-16 strings both ways (a name outside the BMP included), listing, download, upload,
+the record after a failure, progress polled and an abort requested from the progress callback,
+and the example's command line."""
 import ctypes
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "examples", "python"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bindings", "python"))
 sys.path.insert(0, HERE)
 import hostrun  # noqa: E402
-import qelmtp_ctypes  # noqa: E402
+import qelmtp  # noqa: E402
 
 LIB_DIR = os.environ["QELMTP_LIB_DIR"]
 SCENARIO = os.path.join(HERE, "data", "host_scenario.json")
-EXAMPLE = os.path.join(HERE, "..", "..", "examples", "python", "qelmtp_ctypes.py")
+EXAMPLE = os.path.join(HERE, "..", "..", "examples", "python", "qelmtp_host.py")
 
 
 class PythonHost(unittest.TestCase):
     def setUp(self):
-        self.q = qelmtp_ctypes.QelMtp(LIB_DIR)
-        self.q.load_scenario(SCENARIO)
-        self.q.initialize()
-        self.q.open("test:phone")
+        self.lib = qelmtp.Library(LIB_DIR)
+        self.sim = self.lib.sim
+        self.sim.load_scenario(SCENARIO)
+        self.lib.initialize()
+        self.device = self.lib.open("test:phone")
         self.dir = tempfile.TemporaryDirectory()
-        self.q.sim.QelMtpSim_GetObjectSize.restype = ctypes.c_int64
-        self.q.sim.QelMtpSim_GetCounter.restype = ctypes.c_int64
 
     def tearDown(self):
-        self.q.sim.QelMtpSim_SetStreamDelay(0)
-        self.q.finish()
+        self.sim.set_stream_delay(0)
+        self.lib.close()
         self.dir.cleanup()
         # Everything the library took from the simulated platform was given back.
-        for counter in (b"objects", b"taskmem", b"streams", b"files", b"allocations"):
-            self.assertEqual(self.q.sim.QelMtpSim_GetCounter(counter), 0, counter)
+        for counter in ("objects", "taskmem", "streams", "files", "allocations"):
+            self.assertEqual(self.sim.counter(counter), 0, counter)
 
     def test_devices_and_objects_come_back_as_python_strings(self):
-        self.assertEqual([d[0] for d in self.q.devices()], ["test:phone", "test:readonly", "test:denied"])
-        photos = self.q.objects("f1")
-        self.assertEqual([(o[0], o[1], o[2], o[7]) for o in photos],
-                         [("p1", "FILE", "IMG_0001.jpg", 40), ("p2", "FILE", "Ünïcödé 名前.txt", 8)])
+        self.assertEqual([d.pnp_id for d in self.lib.devices()], ["test:phone", "test:readonly", "test:denied"])
+        photos = self.device.children("f1")
+        self.assertEqual([(o.id, o.is_folder, o.name, o.size) for o in photos],
+                         [("p1", False, "IMG_0001.jpg", 40), ("p2", False, "Ünïcödé 名前.txt", 8)])
 
     def test_download(self):
         target = os.path.join(self.dir.name, "p2.txt")
-        st = self.q.download("p2", target)
-        self.assertEqual((st.code, st.transferred, st.size), (qelmtp_ctypes.SUCCESS, 8, 8))
+        self.assertEqual(self.device.download("p2", target), 8)
+        st = self.lib.status()
+        self.assertEqual((st.code, st.transferred, st.size), (qelmtp.SUCCESS, 8, 8))
         with open(target, "rb") as f:
             self.assertEqual(f.read(), "grüße\n".encode())
 
@@ -54,36 +54,40 @@ class PythonHost(unittest.TestCase):
         source = os.path.join(self.dir.name, "source.bin")
         with open(source, "wb") as f:
             f.write(b"\xff" * 5000)
-        st = self.q.upload("f1", source, name="📷 Paris.jpg")
-        self.assertEqual((st.code, st.transferred, st.size), (qelmtp_ctypes.SUCCESS, 5000, 5000))
-        created = [o for o in self.q.objects("f1") if o[2] == "📷 Paris.jpg"]
-        self.assertEqual(len(created), 1)
-        new_id = created[0][0].encode()
-        self.assertEqual(self.q.sim.QelMtpSim_GetObjectSize(b"test:phone", new_id), 5000)
+        seen = []
+        created = self.device.upload("f1", source, name_path="📷 Paris.jpg", progress=lambda *p: seen.append(p))
+        self.assertEqual(seen[-1], (5000, 5000))  # the upload's own record, read before the listing
+        self.assertEqual((created.name, created.size), ("📷 Paris.jpg", 5000))
+        self.assertEqual([o.name for o in self.device.children("f1")].count("📷 Paris.jpg"), 1)
+        size = self.sim.dll.QelMtpSim_GetObjectSize
+        size.argtypes, size.restype = [ctypes.c_char_p, ctypes.c_char_p], ctypes.c_int64
+        self.assertEqual(size(b"test:phone", created.id.encode()), 5000)
         name = ctypes.create_string_buffer(64)
-        self.q.sim.QelMtpSim_GetObjectName(b"test:phone", new_id, name, 64)
+        self.sim.dll.QelMtpSim_GetObjectName(b"test:phone", created.id.encode(), name, 64)
         self.assertEqual(name.value.decode(), "📷 Paris.jpg")
+        again = os.path.join(self.dir.name, "again.bin")
+        self.assertEqual(self.device.download(created.id, again), 5000)
 
     def test_a_failure_raises_with_the_record(self):
-        with self.assertRaises(qelmtp_ctypes.QelMtpError) as caught:
-            self.q.download("nosuch", os.path.join(self.dir.name, "x"))
+        with self.assertRaises(qelmtp.NotFound) as caught:
+            self.device.download("nosuch", os.path.join(self.dir.name, "x"))
         st = caught.exception.status
-        self.assertEqual(st.code, qelmtp_ctypes.ERROR)
+        self.assertEqual(st.code, qelmtp.ERROR)
         self.assertEqual(st.message, "ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues")
-        self.assertEqual(st.hresult & 0xFFFFFFFF, 0x80070490)
+        self.assertEqual(caught.exception.hresult, 0x80070490)
 
-    def test_progress_and_abort_from_a_second_thread(self):
-        self.q.sim.QelMtpSim_SetStreamDelay(1000)
+    def test_progress_and_abort_from_the_callback(self):
+        self.sim.set_stream_delay(1000)
         seen = []
 
         def progress(done, size):
             seen.append((done, size))
             if done > 0:
-                self.q.abort()
+                self.device.abort()
 
         target = os.path.join(self.dir.name, "big.bin")
-        with self.assertRaises(qelmtp_ctypes.QelMtpError) as caught:
-            self.q.download("big", target, progress=progress)
+        with self.assertRaises(qelmtp.Aborted) as caught:
+            self.device.download("big", target, progress=progress)
         st = caught.exception.status
         self.assertEqual((st.message, st.hresult), ("StreamCopy:Abort", -1))
         self.assertTrue(any(done > 0 and size == 268435456 for done, size in seen), seen)

@@ -1,0 +1,361 @@
+"""Library and Device: the fourteen exports in the library's calling order.
+
+Every operation runs as ClearStatus, the operation, GetStatus under the loaded library's lock,
+on a thread that has COM (each operation initialises it for its own thread and balances it).
+Downloads and uploads run on a worker thread while the calling thread waits: it polls the
+record for `progress`, watches for Ctrl-C (KeyboardInterrupt aborts the transfer and is raised
+again once the library has ended it) and never holds a lock that abort() needs.
+"""
+import os
+import shutil
+import tempfile
+import threading
+
+from . import _native
+from ._native import ERROR, SUCCESS, WARNING, Native, wide
+from .errors import Error, NotFound, binding_error, error_for
+from .listfile import Entry, read_devices, read_objects
+
+# How often the waiting thread reads the record during a transfer, in seconds.
+POLL_INTERVAL = 0.1
+ROOT_ID = "DEVICE"
+_ROOT = Entry(ROOT_ID, True, "", "", "", "", "", 0)
+ERROR_NOT_FOUND = 0x80070490
+RPC_E_CHANGED_MODE = 0x80010106
+
+
+class _Operation:
+    """The loaded library's lock for one operation, refused on the thread that already holds it
+    (a progress callback that starts another operation would otherwise wait for itself)."""
+
+    def __init__(self, native):
+        self.native = native
+
+    def __enter__(self):
+        me = threading.get_ident()
+        if self.native.owner == me:
+            raise binding_error(Error, "an operation cannot start while this thread's transfer runs "
+                                       "(only abort() may be called from a progress callback)")
+        self.native.lock.acquire()
+        self.native.owner = me
+        return self
+
+    def __exit__(self, *exc):
+        self.native.owner = None
+        self.native.lock.release()
+        return False
+
+
+class _Com:
+    """COM for the calling thread for the length of one operation: QelMtp_Initialize, balanced by
+    QelMtp_Finalize when it answered S_OK or S_FALSE."""
+
+    def __init__(self, dll):
+        self.dll = dll
+
+    def __enter__(self):
+        hr = self.dll.QelMtp_Initialize()
+        if hr < 0:
+            context = "Initialize"
+            if (hr & 0xFFFFFFFF) == RPC_E_CHANGED_MODE:
+                context += ": this thread is in a single-threaded apartment; use the library from another thread"
+            raise binding_error(Error, context, hr)
+        return self
+
+    def __exit__(self, *exc):
+        self.dll.QelMtp_Finalize()
+        return False
+
+
+class Library:
+    """The loaded library. `path` is the library file or the folder that holds it; None looks
+    beside the package, then in the bundle's bin/ (Windows) or lib/ folder, then lets the system
+    search. As a context manager: QelMtp_Initialize on enter; CloseDevice and Finalize on exit."""
+
+    last_loaded = None  # the Native of the Library made last: what qelmtp.sim drives
+
+    def __init__(self, path=None):
+        self._native = Native.load(path)
+        self._initialized_on = None
+        self._workdir = None
+        Library.last_loaded = self._native
+
+    @property
+    def path(self):
+        """The library file that was loaded."""
+        return self._native.path
+
+    @property
+    def sim(self):
+        """The simulated platform beside this library (qelmtp.sim.Simulation)."""
+        from . import sim
+        return sim.for_native(self._native)
+
+    def __enter__(self):
+        self.initialize()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def initialize(self):
+        """QelMtp_Initialize on the calling thread, kept until close()."""
+        if self._initialized_on is None:
+            _Com(self._native.dll).__enter__()
+            self._initialized_on = threading.get_ident()
+
+    def close(self):
+        """Closes the current device, then balances initialize() (on the thread that called it)."""
+        with _Operation(self._native):
+            self._native.dll.QelMtp_CloseDevice()
+            self._native.current_device = None
+        if self._initialized_on == threading.get_ident():
+            self._native.dll.QelMtp_Finalize()
+            self._initialized_on = None
+        if self._workdir is not None:
+            shutil.rmtree(self._workdir, ignore_errors=True)
+            self._workdir = None
+
+    # ---- the record
+    def status(self):
+        """The status record as it is now (qelmtp.Status)."""
+        return self._native.status()
+
+    def _run(self, call, *args):
+        """ClearStatus, the operation, GetStatus under the lock, with COM; an Error raises."""
+        with _Operation(self._native), _Com(self._native.dll):
+            return self._checked(self._run_unlocked(call, *args))
+
+    def _run_unlocked(self, call, *args):
+        dll = self._native.dll
+        dll.QelMtp_ClearStatus()
+        call(*args)
+        return self._native.status()
+
+    @staticmethod
+    def _checked(st):
+        if st.code == ERROR:
+            raise error_for(st)
+        return st
+
+    def _list_file(self, name):
+        if self._workdir is None:
+            self._workdir = tempfile.mkdtemp(prefix="qelmtp-")
+        return os.path.join(self._workdir, name)
+
+    # ---- devices
+    def devices(self):
+        """The attached devices, as DeviceInfo records (empty when none is attached)."""
+        path = self._list_file("devices.txt")
+        try:
+            st = self._run(self._native.dll.QelMtp_GetDevices, wide(path))
+            if st.code == WARNING:  # no device attached: no file was written
+                return []
+            return read_devices(path)
+        finally:
+            _remove(path)
+
+    def open(self, pnp_id):
+        """Opens a device and returns it; the library's earlier device, if any, is closed."""
+        native = self._native
+        token = object()
+        with _Operation(native), _Com(native.dll):
+            native.current_device = None  # an open empties the library's one current device first
+            st = self._checked(self._run_unlocked(native.dll.QelMtp_OpenDevice, wide(pnp_id)))
+            native.current_device = token
+        return Device(self, pnp_id, token, st.code == WARNING)
+
+
+class Device:
+    """The open device. As a context manager it closes the device on exit. Once another device
+    is opened through the same library, every operation raises qelmtp.Error."""
+
+    def __init__(self, library, pnp_id, token, read_only):
+        self.library = library
+        self.pnp_id = pnp_id
+        self.read_only = read_only
+        self._token = token
+        self._abort = threading.Event()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    @property
+    def is_open(self):
+        return self.library._native.current_device is self._token
+
+    def close(self):
+        """QelMtp_CloseDevice, when this is still the library's current device."""
+        native = self.library._native
+        with _Operation(native):
+            if native.current_device is self._token:
+                native.dll.QelMtp_CloseDevice()
+                native.current_device = None
+
+    def _run(self, call, *args):
+        native = self.library._native
+        with _Operation(native), _Com(native.dll):
+            self._check_open()
+            return self.library._checked(self.library._run_unlocked(call, *args))
+
+    def _check_open(self):
+        if self.library._native.current_device is not self._token:
+            raise binding_error(Error, "Device %s: not open (closed, or another device was opened since)"
+                                % self.pnp_id)
+
+    # ---- the catalogue
+    def children(self, object_id=ROOT_ID):
+        """The direct children of an object, as Entry records."""
+        path = self.library._list_file("objects.txt")
+        try:
+            self._run(self.library._native.dll.QelMtp_GetObjects, wide(object_id), wide(path))
+            return read_objects(path)
+        finally:
+            _remove(path)
+
+    def resolve(self, path):
+        """The Entry at a path of names from the device object ("/Internal storage/DCIM");
+        the first child of each name. "/" is the device object itself."""
+        entry = _ROOT
+        walked = ""
+        for name in (part for part in str(path).split("/") if part):
+            match = next((child for child in self.children(entry.id) if child.name == name), None)
+            if match is None:
+                raise binding_error(NotFound, "resolve: no %r under %r" % (name, walked or "/"), ERROR_NOT_FOUND)
+            entry = match
+            walked += "/" + name
+        return entry
+
+    def walk(self, object_id=ROOT_ID):
+        """Like os.walk, top down: (object ID, folders, files) for the object and every folder
+        below it, folders and files as Entry records. Removing entries from `folders` prunes
+        the walk. Each ID is listed once, so a device whose tree loops cannot keep it going."""
+        if isinstance(object_id, Entry):
+            object_id = object_id.id
+        seen = set()
+        pending = [object_id]
+        while pending:
+            current = pending.pop()
+            if current in seen:
+                continue
+            seen.add(current)
+            entries = self.children(current)
+            folders = [e for e in entries if e.is_folder]
+            files = [e for e in entries if not e.is_folder]
+            yield current, folders, files
+            pending.extend(reversed([f.id for f in folders]))
+
+    # ---- transfers
+    def download(self, object_id, local_path, progress=None):
+        """Copies an object into a local file; returns the bytes copied. progress(done, total)
+        is called on the calling thread while it waits."""
+        st = self._transfer(self.library._native.dll.QelMtp_DownloadFile,
+                            (wide(object_id), wide(local_path)), progress)
+        return st.transferred
+
+    def upload(self, parent_id, local_path, name_path=None, progress=None):
+        """Sends a local file as a new object under the parent, named after the file-name part
+        of `name_path` (default: `local_path`). Returns the new Entry when the parent's listing
+        shows exactly one object of that name, else None."""
+        name_path = local_path if name_path is None else name_path
+        self._transfer(self.library._native.dll.QelMtp_UploadFile,
+                       (wide(parent_id), wide(name_path), wide(local_path)), progress)
+        return self._created(parent_id, _file_name(os.fspath(name_path)))
+
+    def abort(self):
+        """Asks the running transfer to stop: it ends with qelmtp.Aborted. Safe from any thread
+        and from a progress callback; takes no lock."""
+        self._abort.set()
+        self.library._native.dll.QelMtp_Abort()
+
+    def _transfer(self, call, args, progress):
+        native = self.library._native
+        dll = native.dll
+        outcome = {}
+        abort = self._abort
+        # The worker says when it is done through an event: a Ctrl-C inside Thread.join can leave
+        # the thread looking ended while it still runs.
+        finished = threading.Event()
+
+        def work():
+            try:
+                with _Com(dll):
+                    dll.QelMtp_ClearStatus()
+                    if abort.is_set():  # an abort() that came before the clear still counts
+                        dll.QelMtp_Abort()
+                    call(*args)
+                    outcome["status"] = native.status()
+            except BaseException as e:  # handed to the waiting thread
+                outcome["error"] = e
+            finally:
+                finished.set()
+
+        with _Operation(native):
+            self._check_open()
+            abort.clear()
+            worker = threading.Thread(target=work, name="qelmtp-transfer", daemon=True)
+            worker.start()
+            interrupted = False
+            failure = None
+            while True:
+                try:
+                    if finished.wait(POLL_INTERVAL):
+                        break
+                    if progress is not None and failure is None:
+                        st = native.status()
+                        progress(st.transferred, st.size)
+                except KeyboardInterrupt:
+                    # Ctrl-C: stop the copy, wait until the library has ended it, then raise it again.
+                    interrupted = True
+                    dll.QelMtp_Abort()
+                except BaseException as e:  # the callback failed: stop, then raise it
+                    failure = failure or e
+                    dll.QelMtp_Abort()
+            worker.join()
+        if interrupted:
+            raise KeyboardInterrupt
+        if failure is not None:
+            raise failure
+        if "error" in outcome:
+            raise outcome["error"]
+        st = self.library._checked(outcome["status"])
+        if progress is not None and st.code == SUCCESS:
+            progress(st.transferred, st.size)
+        return st
+
+    # ---- editing
+    def mkdir(self, parent_id, name):
+        """Creates a folder; returns its Entry when the parent's listing shows exactly one
+        object of that name, else None."""
+        self._run(self.library._native.dll.QelMtp_CreateFolder, wide(parent_id), wide(name))
+        return self._created(parent_id, name)
+
+    def rename(self, object_id, name):
+        """Sets the object's name and file name."""
+        self._run(self.library._native.dll.QelMtp_RenameObject, wide(object_id), wide(name))
+
+    def remove(self, object_id):
+        """Deletes one object; a folder only when it is empty."""
+        self._run(self.library._native.dll.QelMtp_RemoveObject, wide(object_id))
+
+    def _created(self, parent_id, name):
+        # The library hands out no new ID: the parent's listing shows it.
+        found = [e for e in self.children(parent_id) if e.name == name]
+        return found[0] if len(found) == 1 else None
+
+
+def _file_name(path):
+    """The file-name and extension part of a path, as the library splits it (at / and \\)."""
+    return path.replace("\\", "/").rsplit("/", 1)[-1]
+
+
+def _remove(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
