@@ -47,13 +47,12 @@ def test_a_missing_local_file_is_not_found(phone, tmp_path):
     assert caught.value.hresult == 0x80070003
 
 
-def test_a_success_code_beside_an_error_is_a_plain_error(phone, tmp_path):
-    # p1 lacks a name and a persistent ID: reading its properties answered S_FALSE, which the
-    # record keeps next to the later failure of the local file.
-    with pytest.raises(qelmtp.Error) as caught:
+def test_an_error_after_a_success_code_carries_its_cause(phone, tmp_path):
+    # p1 lacks a name and a persistent ID: reading its properties answered S_FALSE; the failure
+    # of the local file that follows still decides the class.
+    with pytest.raises(qelmtp.NotFound) as caught:
         phone.download("p1", tmp_path / "no" / "such" / "folder.bin")
-    assert type(caught.value) is qelmtp.Error
-    assert (caught.value.hresult, caught.value.context) == (1, "DownloadFile:SHCreateStreamOnFile")
+    assert (caught.value.hresult, caught.value.context) == (0x80070003, "DownloadFile:SHCreateStreamOnFile")
 
 
 def slow(device):
