@@ -21,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* reason = QelMtpSim_LastError();
         Check(reason != nullptr && std::strlen(reason) > 0, "a refusal without a reason");
         Check(ValidUtf8(reason), "a refusal reason that is not UTF-8");
+        // In words, never the JSON library's exception text (unless the input itself holds it).
+        Check(text.find("internal error") != std::string::npos || std::strncmp(reason, "internal error", 14) != 0,
+              "a refusal as an internal error");
+        Check(text.find("json.exception") != std::string::npos || !std::strstr(reason, "json.exception"),
+              "a refusal with the JSON library's exception text");
         // The world was empty before the load, and stays so: no device to list.
         QelMtp_ClearStatus();
         QelMtp_GetDevices(Utf16FromAscii(WorkDir() + "/refused.txt").c_str());

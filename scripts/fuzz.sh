@@ -8,7 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 build="${2:-$here/build-fuzz}"
-targets=(fuzz_hostile_device fuzz_upload_names fuzz_device_list fuzz_scenario)
+targets=(fuzz_hostile_device fuzz_upload_names fuzz_device_list fuzz_scenario fuzz_folder_device)
 "$here/scripts/install-deps.sh" native fuzz
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
