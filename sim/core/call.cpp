@@ -1,4 +1,5 @@
 // The Call scope, the registry of call names, fault injection and the call log.
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -59,6 +60,7 @@ std::string FitsText(uint32_t fits) {
     add(FitNull, "null");
     add(FitSFalse, "S_FALSE");
     add(FitCount, "count:N");
+    add(FitErrno, "errno:ENOSPC");
     return out.empty() ? "no result kind" : out;
 }
 
@@ -101,6 +103,14 @@ bool ParseResult(const std::string& text, ParsedResult* out, std::string* reason
         out->fit = FitSFalse;
         return true;
     }
+    // The C runtime's failure with the errno of a full disk.
+    if (text == "errno:ENOSPC") {
+        out->injection.kind = InjectKind::Errno;
+        out->injection.hr = E_FAIL;
+        out->injection.error = ENOSPC;
+        out->fit = FitErrno;
+        return true;
+    }
     if (text.size() == 10 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         bool hex = true;
         for (size_t i = 2; i < 10; ++i) hex = hex && IsHex(text[i]);
@@ -134,8 +144,8 @@ bool ParseResult(const std::string& text, ParsedResult* out, std::string* reason
         }
     }
     *reason = "result \"" + text +
-              "\" is not a result kind (expected 0x8XXXXXXX with 8 hex digits, fail, null, S_FALSE or "
-              "count:N with N a decimal 32-bit number)";
+              "\" is not a result kind (expected 0x8XXXXXXX with 8 hex digits, fail, null, S_FALSE, "
+              "count:N with N a decimal 32-bit number, or errno:ENOSPC)";
     return false;
 }
 

@@ -107,6 +107,7 @@ enum Fit : uint32_t {
     FitSFalse = 1u << 3,   // "S_FALSE": carried out, result replaced
     FitCount = 1u << 4,    // "count:N": carried out, reported count or length replaced
     FitNever = 1u << 5,    // logged, never failed (AddRef, Release, CoTaskMemFree, ...)
+    FitErrno = 1u << 6,    // "errno:ENOSPC": the C runtime's failure value, with that errno
 };
 
 // A call name and the result kinds that fit it. Declare one as a function-local static at
@@ -136,17 +137,19 @@ inline const CallSpec kSpec{Name.text, Fits};
 // Registered names, for the docs and the refusal of unknown names.
 const CallSpec* FindCallSpec(const std::string& name);
 
-enum class InjectKind { None, Hresult, Fail, Null, SFalse, Count };
+enum class InjectKind { None, Hresult, Fail, Null, SFalse, Count, Errno };
 struct Injection {
     InjectKind kind = InjectKind::None;
     // For Hresult: the HRESULT; for Fail: E_FAIL (functions with another failure value
     // answer their own); for Null: S_OK.
     HRESULT hr = S_OK;
     uint32_t count = 0;  // for Count
+    int error = 0;       // for Errno: the errno the failure leaves
 
-    // The three kinds that are answered without carrying the call out.
+    // The kinds that are answered without carrying the call out.
     bool skips() const {
-        return kind == InjectKind::Hresult || kind == InjectKind::Fail || kind == InjectKind::Null;
+        return kind == InjectKind::Hresult || kind == InjectKind::Fail || kind == InjectKind::Null ||
+               kind == InjectKind::Errno;
     }
     // The result of a call that was carried out: S_FALSE when that kind was injected.
     HRESULT replace(HRESULT hr_) const { return kind == InjectKind::SFalse ? S_FALSE : hr_; }

@@ -22,9 +22,36 @@ struct QelSimFile {
 namespace {
 
 const CallSpec kWfopen{"_wfopen", FitFail};
-const CallSpec kFwprintf{"fwprintf", FitFail};
-const CallSpec kFflush{"fflush", FitNever};
-const CallSpec kFclose{"fclose", FitNever};
+// A print, a flush or a close fails as the runtime's do on a full disk ("errno:ENOSPC") or
+// for any other reason ("fail", errno EIO). A failed close still closes the file, so a sweep
+// that fails it leaks nothing.
+const CallSpec kFwprintf{"fwprintf", FitFail | FitErrno};
+const CallSpec kFflush{"fflush", FitFail | FitErrno};
+const CallSpec kFclose{"fclose", FitFail | FitErrno};
+
+// The errno an injected failure leaves.
+int InjectedErrno(const Injection& inj) { return inj.kind == InjectKind::Errno ? inj.error : EIO; }
+
+// Sets errno when the call returns, after its Call scope has logged it (the log's own work
+// must not change what the caller reads), and keeps the errno of a real failure the same way.
+class ErrnoOnReturn {
+public:
+    ErrnoOnReturn() = default;
+    ~ErrnoOnReturn() {
+        if (set_) errno = value_;
+    }
+    ErrnoOnReturn(const ErrnoOnReturn&) = delete;
+    ErrnoOnReturn& operator=(const ErrnoOnReturn&) = delete;
+    void set(int value) {
+        set_ = true;
+        value_ = value;
+    }
+    void keep() { set(errno); }
+
+private:
+    bool set_ = false;
+    int value_ = 0;
+};
 
 // "wb" without waiting for the other end of a FIFO or a device: one that no one reads fails at
 // once (ENXIO); once open, writes wait as on any file.
@@ -217,11 +244,15 @@ QELSIM_API QelSimFile* QelSim_wfopen(const WCHAR* path, const WCHAR* mode) {
 
 QELSIM_API int QelSim_fwprintf(QelSimFile* file, const WCHAR* format, ...) {
     if (!format) FatalCallerFault("fwprintf", "a null format");
+    ErrnoOnReturn error;
     Call call(kFwprintf);
     CheckOpen("fwprintf", file);
     call.argPointer("file", file).arg("format", format);
     Injection inj = call.inject();
-    if (inj.skips()) return call.resultValue(-1);
+    if (inj.skips()) {
+        error.set(InjectedErrno(inj));
+        return call.resultValue(-1);
+    }
     try {
         std::u16string text;
         va_list args;
@@ -231,35 +262,55 @@ QELSIM_API int QelSim_fwprintf(QelSimFile* file, const WCHAR* format, ...) {
         std::string bytes;
         EncodeText(text, bytes);
         call.arg("text", text.c_str());
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file->out) != bytes.size()) return call.resultValue(-1);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file->out) != bytes.size()) {
+            error.keep();  // ENOSPC on a full disk
+            return call.resultValue(-1);
+        }
         return call.resultValue(static_cast<int>(text.size()));
     } catch (const std::bad_alloc&) {
+        error.set(ENOMEM);
         return call.resultValue(-1);
     }
 }
 
 QELSIM_API int QelSim_fflush(QelSimFile* file) {
+    ErrnoOnReturn error;
     Call call(kFflush);
     call.argPointer("file", file);
+    if (file) CheckOpen("fflush", file);
+    Injection inj = call.inject();
+    if (inj.skips()) {
+        error.set(InjectedErrno(inj));
+        return call.resultValue(EOF);  // nothing flushed: the bytes stay buffered
+    }
+    int result = 0;
     if (!file) {
         // As in C: a null stream flushes every open file.
-        int result = 0;
         for (QelSimFile* open : OpenFiles())
             if (std::fflush(open->out) != 0) result = EOF;
-        return call.resultValue(result);
+    } else if (std::fflush(file->out) != 0) {
+        result = EOF;
     }
-    CheckOpen("fflush", file);
-    return call.resultValue(std::fflush(file->out) == 0 ? 0 : EOF);
+    if (result != 0) error.keep();  // ENOSPC on a full disk
+    return call.resultValue(result);
 }
 
 QELSIM_API int QelSim_fclose(QelSimFile* file) {
+    ErrnoOnReturn error;
     Call call(kFclose);
     CheckOpen("fclose", file);
     call.argPointer("file", file);
+    Injection inj = call.inject();
+    // Closed whatever the answer: the C runtime releases a stream whose close fails.
     int result = std::fclose(file->out) == 0 ? 0 : EOF;
+    if (result != 0) error.keep();  // ENOSPC when the last bytes do not fit
     OpenFiles().erase(file);
     delete file;
     CounterAdd(Counter::Files, -1);
+    if (inj.skips()) {
+        error.set(InjectedErrno(inj));
+        result = EOF;
+    }
     return call.resultValue(result);
 }
 

@@ -18,6 +18,10 @@ constexpr WCHAR kContent[] = QEL_TEXT("GetObjects:IPortableDevice:Content");
 constexpr WCHAR kEnumObjects[] = QEL_TEXT("GetObjects:IPortableDevice:Content:EnumObjects");
 constexpr WCHAR kNext[] = QEL_TEXT("GetObjects:IPortableDevice:Content:EnumObjects:Next");
 constexpr WCHAR kOpenFile[] = QEL_TEXT("GetObjects:_wfopen");
+constexpr WCHAR kPrint[] = QEL_TEXT("GetObjects:fwprintf");
+constexpr WCHAR kFlush[] = QEL_TEXT("GetObjects:fflush");
+constexpr WCHAR kClose[] = QEL_TEXT("GetObjects:fclose");
+constexpr ListFileTexts kListFile{kPrint, kFlush, kClose};
 }  // namespace msg
 
 // ID, kind, name, parent ID, persistent unique ID, content type, format, size.
@@ -26,8 +30,11 @@ constexpr WCHAR kFolder[] = QEL_TEXT("FOLDER");
 constexpr WCHAR kFile[] = QEL_TEXT("FILE");
 
 constexpr ULONG kBatchSize = 10;
-// Ends the batch loop after a child that could not be read.
+// Ends the batch loop after a child that could not be read; the rest of its batch is still
+// handled.
 constexpr HRESULT kStopListing = -1;
+// Ends the batch loop at once: the list file failed.
+constexpr HRESULT kStopWriting = -2;
 // S_OK says a batch was filled. One that hands out nothing is asked again like any full batch,
 // but a device that keeps doing so would keep the listing going for ever: that many in a row
 // end it as the enumeration's failure.
@@ -57,8 +64,8 @@ struct ObjectBatch {
     ULONG count() const noexcept { return fetched < kBatchSize ? fetched : kBatchSize; }
 };
 
-void WriteObjectLine(ListFile& file, const WCHAR* objectId, const ObjectProperties& p) noexcept {
-    file.writeLine(kLineFormat, objectId, p.IsFolder ? kFolder : kFile, p.Name, p.ParentId, p.PersistentUniqueId,
+bool WriteObjectLine(ListFile& file, const WCHAR* objectId, const ObjectProperties& p) noexcept {
+    return file.writeLine(kLineFormat, objectId, p.IsFolder ? kFolder : kFile, p.Name, p.ParentId, p.PersistentUniqueId,
                    p.ContentType, p.Format, static_cast<unsigned long long>(p.Size));
 }
 
@@ -136,7 +143,8 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
                 break;
             }
             emptyBatches = 0;
-            for (ULONG i = 0; i < count; ++i) {
+            // A line that cannot be printed ends the listing; the close reports it.
+            for (ULONG i = 0; i < count && loop != kStopWriting; ++i) {
                 if (batch.ids[i] == nullptr) {
                     // Counted but not handed out: a child that cannot be read, and the
                     // enumeration's fault.
@@ -145,7 +153,7 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
                     outcome = StatusError;
                     loop = kStopListing;
                 } else if (ReadObjectProperties(batch.ids[i], content.copy(), properties)) {
-                    WriteObjectLine(file, batch.ids[i], properties);
+                    if (!WriteObjectLine(file, batch.ids[i], properties)) loop = kStopWriting;
                 } else {
                     outcome = StatusError;
                     loop = kStopListing;  // the rest of this batch still goes out, no batch after it
@@ -156,7 +164,13 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
         }
     } while (false);
 
-    file.close();
+    // A list that did not reach the disk is no list: the lines written stay, the host is told,
+    // unless the listing had failed before (the first failure is the one reported).
+    if (!file.close() && outcome != StatusError) {
+        result = file.failureResult();
+        status::WriteMessage(file.failureText(msg::kListFile));
+        outcome = StatusError;
+    }
     status::RecordEnd(outcome, result);
     enumerator.reset();
     content.reset();

@@ -16,6 +16,10 @@ constexpr WCHAR kNoDevice[] = QEL_TEXT("GetDevices:PnpDeviceIDs:0");
 constexpr WCHAR kNoIdArray[] = QEL_TEXT("GetDevices:PnpDeviceIDs:NULL");
 constexpr WCHAR kFetch[] = QEL_TEXT("GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices");
 constexpr WCHAR kOpenFile[] = QEL_TEXT("GetDevices:_wfopen");
+constexpr WCHAR kPrint[] = QEL_TEXT("GetDevices:fwprintf");
+constexpr WCHAR kFlush[] = QEL_TEXT("GetDevices:fflush");
+constexpr WCHAR kClose[] = QEL_TEXT("GetDevices:fclose");
+constexpr ListFileTexts kListFile{kPrint, kFlush, kClose};
 }  // namespace msg
 
 // ID, friendly name, manufacturer, description.
@@ -123,9 +127,15 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
             QueryName(manager.get(), &IPortableDeviceManager::GetDeviceFriendlyName, ids[i], friendlyName);
             QueryName(manager.get(), &IPortableDeviceManager::GetDeviceManufacturer, ids[i], manufacturer);
             QueryName(manager.get(), &IPortableDeviceManager::GetDeviceDescription, ids[i], description);
-            file.writeLine(kLineFormat, ids[i], friendlyName, manufacturer, description);
+            if (!file.writeLine(kLineFormat, ids[i], friendlyName, manufacturer, description)) break;
         }
-        file.close();
+        // A list that did not reach the disk is no list: the lines written stay, the host is told.
+        if (!file.close()) {
+            result = file.failureResult();
+            status::WriteMessage(file.failureText(msg::kListFile));
+            outcome = StatusError;
+            break;
+        }
     } while (false);
 
     // Every ID the service handed out goes back to the task allocator.

@@ -2,11 +2,22 @@
 // (created or truncated; the runtime writes the UTF-8 byte-order mark, stores the UTF-16 text
 // as UTF-8 and every line feed as CR LF), one formatted line per entry, flushed and closed at
 // the end. Fields are written exactly as the service gave them: no quoting, no escaping.
+//
+// A file that cannot be written is the operation's failure: every print, the flush and the
+// close are looked at, and the first that fails is kept. After a failed print no further line
+// is printed; the file is still flushed and closed, so the lines written before stay.
 #pragma once
 
 #include "platform/holders.h"
 
 namespace qel {
+
+// An operation's messages for a failed print, flush and close.
+struct ListFileTexts {
+    const WCHAR* print;
+    const WCHAR* flush;
+    const WCHAR* close;
+};
 
 class ListFile {
 public:
@@ -17,19 +28,37 @@ public:
         return file_.open(path, QEL_TEXT("w, ccs=UTF-8"));
     }
 
-    // One line, by one formatted wide print; its result is not looked at.
+    // One line, by one formatted wide print. False when it fails or an earlier one failed.
     template <typename... Args>
-    void writeLine(const WCHAR* format, Args... args) noexcept {
-        if (file_) platform::fwprintf(file_.get(), format, args...);
+    bool writeLine(const WCHAR* format, Args... args) noexcept {
+        if (!file_ || failure_) return false;
+        return file_.print(failure_, format, args...);
     }
 
-    // Flush and close; the results are not looked at. Also done by the destructor.
-    void close() noexcept { file_.reset(); }
+    // Flush and close, looking at both; the file is released whatever they answer. False when
+    // any output of the file failed. Without an open file there is nothing to close.
+    bool close() noexcept {
+        file_.close(failure_);
+        return !failure_;
+    }
 
     bool isOpen() const noexcept { return static_cast<bool>(file_); }
 
+    // The first failure: a full disk (the runtime's errno ENOSPC), or the runtime's own failure.
+    HRESULT failureResult() const noexcept {
+        return failure_.diskFull ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL;
+    }
+    const WCHAR* failureText(const ListFileTexts& texts) const noexcept {
+        switch (failure_.call) {
+            case FileFailure::Print: return texts.print;
+            case FileFailure::Flush: return texts.flush;
+            default: return texts.close;
+        }
+    }
+
 private:
     UniqueFile file_;
+    FileFailure failure_;
 };
 
 }  // namespace qel

@@ -6,6 +6,7 @@
 // order it calls reset() itself at its end.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
 #include "qel_platform.h"
@@ -137,7 +138,24 @@ private:
     T* ptr_ = nullptr;
 };
 
-// A file of the C runtime's wide text output; reset() flushes and closes it.
+// The first failure of a file's output: the call that failed, and whether the runtime's errno
+// said right after it that the disk is full.
+struct FileFailure {
+    enum Call : uint8_t { None, Print, Flush, Close };
+    Call call = None;
+    bool diskFull = false;
+
+    explicit operator bool() const noexcept { return call != None; }
+    void note(Call failed) noexcept {
+        if (call != None) return;
+        call = failed;
+        diskFull = platform::ErrnoIsNoSpace();
+    }
+};
+
+// A file of the C runtime's wide text output. close() flushes and closes it looking at both
+// answers; reset() (also the destructor) does the same without looking. Either way the file is
+// released, also when the flush or the close fails.
 class UniqueFile {
 public:
     UniqueFile() noexcept = default;
@@ -152,6 +170,24 @@ public:
     }
     platform::FILE* get() const noexcept { return file_; }
     explicit operator bool() const noexcept { return file_ != nullptr; }
+
+    // One formatted print; false, and the failure noted, when the runtime refuses it.
+    template <typename... Args>
+    bool print(FileFailure& failure, const WCHAR* format, Args... args) noexcept {
+        platform::ClearErrno();
+        if (platform::fwprintf(file_, format, args...) >= 0) return true;
+        failure.note(FileFailure::Print);
+        return false;
+    }
+    // Flush, then close; a failure of either is noted.
+    void close(FileFailure& failure) noexcept {
+        platform::FILE* f = std::exchange(file_, nullptr);
+        if (!f) return;
+        platform::ClearErrno();
+        if (platform::fflush(f) != 0) failure.note(FileFailure::Flush);
+        platform::ClearErrno();
+        if (platform::fclose(f) != 0) failure.note(FileFailure::Close);
+    }
     void reset() noexcept {
         if (platform::FILE* f = std::exchange(file_, nullptr)) {
             platform::fflush(f);

@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 
+#include <errno.h>
+#include <stdlib.h>
 #if defined(__MINGW32__) && defined(_UCRT)
 #include <stdarg.h>
 #endif
@@ -34,9 +36,20 @@ inline int fwprintf(FILE* file, const wchar_t* format, ...) {
 using ::fwprintf;
 #endif
 using ::_wsplitpath_s;
+
+// The runtime's errno of this thread, as the UCRT keeps it: cleared before a call whose failure
+// is looked at, read right after it fails.
+inline void ClearErrno() noexcept { _set_errno(0); }
+inline bool ErrnoIsNoSpace() noexcept {
+    int value = 0;
+    _get_errno(&value);
+    return value == ENOSPC;
+}
 }  // namespace platform
 
 #else
+
+#include <cerrno>
 
 #if defined(QELSIM_BUILDING)
 #define QELSIM_API __attribute__((visibility("default")))
@@ -85,6 +98,11 @@ inline errno_t _wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t driveSize, 
                              WCHAR* fname, size_t fnameSize, WCHAR* ext, size_t extSize) {
     return QelSim_wsplitpath_s(path, drive, driveSize, dir, dirSize, fname, fnameSize, ext, extSize);
 }
+
+// The runtime's errno of this thread: the simulated runtime sets the C library's own, as the
+// UCRT sets its. Cleared before a call whose failure is looked at, read right after it fails.
+inline void ClearErrno() noexcept { errno = 0; }
+inline bool ErrnoIsNoSpace() noexcept { return errno == ENOSPC; }
 }  // namespace platform
 
 #endif  // _WIN32

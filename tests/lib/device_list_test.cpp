@@ -378,6 +378,9 @@ TEST_F(GetDevices, FailingEachCallInTurnLeaksNothing) {
         u"GetDevices:PnpDeviceIDs:NULL",
         u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices",
         u"GetDevices:_wfopen",
+        u"GetDevices:fwprintf",
+        u"GetDevices:fflush",
+        u"GetDevices:fclose",
     };
     for (const char* kind : {"fail", "null"}) {
         for (uint32_t n = 1; n <= 40; ++n) {

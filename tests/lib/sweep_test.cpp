@@ -37,7 +37,8 @@ const std::string kBom = "\xEF\xBB\xBF";
 // be told apart in the log.
 constexpr const char* kHresultKind = "0x8007001F";
 constexpr const char* kAccessDeniedKind = "0x80070005";
-const std::vector<std::string> kKinds = {kHresultKind, "fail", "null", "S_FALSE"};
+constexpr const char* kDiskFullKind = "errno:ENOSPC";  // the C runtime's output on a full disk
+const std::vector<std::string> kKinds = {kHresultKind, "fail", "null", "S_FALSE", kDiskFullKind};
 constexpr const char* kHeapKind = "HeapAlloc";  // the library's own allocations, one at a time
 
 // ---------------------------------------------------------------------------------------------
@@ -96,7 +97,7 @@ const std::set<std::string>& FitsOf(const std::string& call) {
     if (it != cache.end()) return it->second;
     std::set<std::string> fits;
     for (const std::string& kind : {std::string(kHresultKind), std::string("fail"), std::string("null"),
-                                    std::string("S_FALSE")}) {
+                                    std::string("S_FALSE"), std::string(kDiskFullKind)}) {
         if (QelMtpSim_AddFault(call.c_str(), 1, kind.c_str()) == 0) fits.insert(kind);
         QelMtpSim_ClearFaults();
     }
@@ -210,10 +211,14 @@ bool ShowsInjection(const json& entry, const std::string& kind) {
     if (kind.rfind("0x", 0) == 0) return result == kind;
     if (kind == "fail" || kind == kHeapKind)
         return result == "0x80004005" || result == "null" || result == 0 || result == -1 || result == 34;
+    if (kind == kDiskFullKind) return result == -1;
     if (kind == "null") return result == "0x00000000";
     if (kind == "S_FALSE") return result == "0x00000001";
     return false;
 }
+
+// The list file's output calls: their failure is the operation's, with its own text.
+bool IsListFileOutput(const std::string& call) { return call == "fwprintf" || call == "fflush" || call == "fclose"; }
 
 struct Figures {
     std::map<std::string, size_t> points;  // per kind
@@ -297,6 +302,12 @@ void Sweep(const Operation& op) {
             if (kind == kHresultKind && e.code == QelMtpStatus_Error && !childRead &&
                 failed.call != "CoCreateInstance:CLSID_PortableDeviceValues") {
                 EXPECT_EQ(uint32_t(r.record.hresult), 0x8007001Fu) << Utf8(r.record.message);
+            }
+            // A list file that cannot be written: 0x80070070 when the runtime's errno said the
+            // disk is full, else E_FAIL, and the text of the call that failed.
+            if (IsListFileOutput(failed.call)) {
+                EXPECT_EQ(uint32_t(r.record.hresult), kind == kDiskFullKind ? 0x80070070u : 0x80004005u);
+                EXPECT_EQ(Utf8(r.record.message), op.name + ":" + failed.call);
             }
             op.check(r, baseline, &failed, e);
             if (!r.record.message.empty()) figures.seen.insert(r.record.message);
@@ -430,14 +441,16 @@ TEST_F(FaultSweep, GetDevices) {
                    u"GetDevices:PnpDeviceIDs:0",
                    u"GetDevices:PnpDeviceIDs:NULL",
                    u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices",
-                   u"GetDevices:_wfopen"};
+                   u"GetDevices:_wfopen",
+                   u"GetDevices:fwprintf",
+                   u"GetDevices:fflush",
+                   u"GetDevices:fclose"};
     op.expect = [](const Failed& f) {
         // A name that cannot be read only empties its field; so does a refused temporary
-        // buffer (every HeapAlloc after the ID array's); the prints' results are not looked at.
+        // buffer (every HeapAlloc after the ID array's).
         if (f.call.rfind("IPortableDeviceManager::GetDevice", 0) == 0 && f.call != "IPortableDeviceManager::GetDevices")
             return Expect{QelMtpStatus_Success};
         if (f.call == "HeapAlloc" && f.occurrence > 1) return Expect{QelMtpStatus_Success};
-        if (f.call == "fwprintf") return Expect{QelMtpStatus_Success};
         // A count of no device is the Warning; a fetch of none is a file with only the BOM.
         if (f.call == "IPortableDeviceManager::GetDevices" && f.kind == "null")
             return Expect{f.occurrence == 1 ? QelMtpStatus_Warning : QelMtpStatus_Success};
@@ -457,8 +470,12 @@ TEST_F(FaultSweep, GetDevices) {
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_EQ(lines[0], "phone\tPhone\tQel\tTest phone");
             EXPECT_EQ(lines[1], "cam\tCamera\tQel\tTest camera");
-        } else if (r.record.code == QelMtpStatus_Success && f->call != "fwprintf" &&
-                   f->call != "IPortableDeviceManager::GetDevices") {
+        } else if (f->call == "fwprintf") {
+            // The lines before the failed print stay; none is printed after it.
+            EXPECT_EQ(lines.size(), size_t(f->occurrence - 1));
+        } else if (f->call == "fflush" || f->call == "fclose") {
+            EXPECT_EQ(lines, expected);  // the close still wrote what was buffered
+        } else if (r.record.code == QelMtpStatus_Success && f->call != "IPortableDeviceManager::GetDevices") {
             // Every device keeps its line; only a field may be empty.
             EXPECT_EQ(lines.size(), expected.size());
         }
@@ -572,10 +589,11 @@ TEST_F(FaultSweep, GetObjects) {
     op.run = [&] { QelMtp_GetObjects(u"F", path.c_str()); };
     op.messages = Join({{u"GetObjects:IPortableDevice:NULL", u"GetObjects:IPortableDevice:Content",
                          u"GetObjects:IPortableDevice:Content:EnumObjects",
-                         u"GetObjects:IPortableDevice:Content:EnumObjects:Next", u"GetObjects:_wfopen"},
+                         u"GetObjects:IPortableDevice:Content:EnumObjects:Next", u"GetObjects:_wfopen",
+                         u"GetObjects:fwprintf", u"GetObjects:fflush", u"GetObjects:fclose"},
                         kReadObjectPropertiesTexts});
     op.expect = [](const Failed& f) {
-        if (IsKeyAdd(f.call) || IsValueRead(f.call) || f.call == "fwprintf") return Expect{QelMtpStatus_Success};
+        if (IsKeyAdd(f.call) || IsValueRead(f.call)) return Expect{QelMtpStatus_Success};
         if (f.call == "IPortableDeviceProperties::GetValues" && f.kind == "S_FALSE")
             return Expect{QelMtpStatus_Success};
         // S_FALSE ends the listing as its last batch. S_OK with no ID ("null") is asked again.
@@ -601,7 +619,7 @@ TEST_F(FaultSweep, GetObjects) {
             EXPECT_EQ(Field(lines[1], 2), "only-name");
             return;
         }
-        const bool childRead = f->call != "IEnumPortableDeviceObjectIDs::Next" && f->call != "fwprintf" &&
+        const bool childRead = f->call != "IEnumPortableDeviceObjectIDs::Next" && !IsListFileOutput(f->call) &&
                                f->call != "_wfopen" && f->call != "IPortableDeviceContent::EnumObjects" &&
                                f->call != "IPortableDevice::Content";
         if (r.record.code == QelMtpStatus_Success && childRead) {
@@ -613,7 +631,13 @@ TEST_F(FaultSweep, GetObjects) {
                 if (r.log[i]["call"] == "IEnumPortableDeviceObjectIDs::Next") ++batches;
             EXPECT_EQ(lines.size(), batches == 1 ? 9u : 10u);
         } else if (f->call == "fwprintf") {
-            EXPECT_EQ(lines.size(), expected.size() - 1);
+            // The lines before the failed print stay; no child is read or printed after it.
+            EXPECT_EQ(lines.size(), size_t(f->occurrence - 1));
+            for (size_t i = f->index + 1; i < r.log.size(); ++i) {
+                EXPECT_NE(r.log[i]["call"], "IPortableDeviceContent::Properties") << "a child read after the failed print";
+            }
+        } else if (f->call == "fflush" || f->call == "fclose") {
+            EXPECT_EQ(lines, expected);  // the close still wrote what was buffered
         }
     };
     Sweep(op);
