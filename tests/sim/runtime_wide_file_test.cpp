@@ -113,6 +113,78 @@ TEST_F(WideFileTest, InjectedFailures) {
     EXPECT_EQ(ReadBytes(dir.file("f.txt")), "\xEF\xBB\xBFone\r\nthree\r\n");
 }
 
+// A print, a flush or a close failed by a fault: EOF (-1 for the print) with the errno of the
+// kind, EIO for "fail" and ENOSPC for "errno:ENOSPC". A failed print writes nothing, a failed
+// flush leaves the bytes to the close, and a failed close has closed the file all the same.
+TEST_F(WideFileTest, InjectedOutputFailuresSetErrno) {
+    struct Case {
+        const char* call;
+        const char* result;
+        int error;
+        const char* bytes;  // on disk afterwards
+    } cases[] = {
+        {"fwprintf", "fail", EIO, "\xEF\xBB\xBF"},
+        {"fwprintf", "errno:ENOSPC", ENOSPC, "\xEF\xBB\xBF"},
+        {"fflush", "fail", EIO, "\xEF\xBB\xBFone\r\n"},
+        {"fflush", "errno:ENOSPC", ENOSPC, "\xEF\xBB\xBFone\r\n"},
+        {"fclose", "fail", EIO, "\xEF\xBB\xBFone\r\n"},
+        {"fclose", "errno:ENOSPC", ENOSPC, "\xEF\xBB\xBFone\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.result);
+        std::u16string path = U16(dir.file("f.txt"));
+        platform::FILE* file = platform::_wfopen(path.c_str(), u"w, ccs=UTF-8");
+        ASSERT_NE(file, nullptr);
+        qeltest::AddFault(c.call, 1, c.result);
+        const std::string call = c.call;
+        errno = 0;
+        const int printed = platform::fwprintf(file, u"%ls\n", u"one");
+        if (call == "fwprintf") {
+            EXPECT_EQ(printed, -1);
+            EXPECT_EQ(errno, c.error);
+        }
+        errno = 0;
+        const int flushed = platform::fflush(file);
+        if (call == "fflush") {
+            EXPECT_EQ(flushed, EOF);
+            EXPECT_EQ(errno, c.error);
+        } else {
+            EXPECT_EQ(flushed, 0);
+        }
+        errno = 0;
+        const int closed = platform::fclose(file);
+        if (call == "fclose") {
+            EXPECT_EQ(closed, EOF);
+            EXPECT_EQ(errno, c.error);
+        } else {
+            EXPECT_EQ(closed, 0);
+        }
+        EXPECT_EQ(QelMtpSim_GetCounter("files"), 0);
+        EXPECT_EQ(ReadBytes(dir.file("f.txt")), c.bytes);
+        QelMtpSim_ClearFaults();
+    }
+}
+
+// /dev/full opens like any file and refuses the bytes: the flush of a short text fails with
+// ENOSPC (the runtime buffers it), so does a print larger than the buffer.
+TEST_F(WideFileTest, FullDiskFailsWithEnospc) {
+    platform::FILE* file = platform::_wfopen(u"/dev/full", u"w, ccs=UTF-8");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(platform::fwprintf(file, u"%ls\n", u"short"), 6);
+    errno = 0;
+    EXPECT_EQ(platform::fflush(file), EOF);
+    EXPECT_EQ(errno, ENOSPC);
+    const std::u16string big(10000, u'x');
+    errno = 0;
+    EXPECT_EQ(platform::fwprintf(file, u"%ls\n", big.c_str()), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    platform::fclose(file);  // may fail as well: the file is closed
+    EXPECT_EQ(QelMtpSim_GetCounter("files"), 0);
+    const nlohmann::json log = nlohmann::json::parse(qeltest::CallLog());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["call"], "fclose");
+}
+
 TEST_F(WideFileTest, LeakedFileIsCounted) {
     std::u16string path = U16(dir.file("leak.txt"));
     platform::FILE* file = platform::_wfopen(path.c_str(), u"w, ccs=UTF-8");

@@ -207,6 +207,37 @@ void WideFile() {
         platform::_wfopen(Path("no-such-dir/list.txt").c_str(), QEL_TEXT("w, ccs=UTF-8")) ? "file" : "null");
 }
 
+// A disk that is always full: /dev/full, which Windows programs under Wine reach through the
+// drive that maps the host's root (the drive of the work folder).
+WString FullDiskPath() {
+#if defined(_WIN32)
+    const std::string drive = g_workDir.size() > 1 && g_workDir[1] == ':' ? g_workDir.substr(0, 2) : "Z:";
+    return Widen(drive + "\\dev\\full");
+#else
+    return Widen("/dev/full");
+#endif
+}
+
+// A result with what the runtime's errno says right after it, as the library reads it.
+std::string WithErrno(int result) {
+    return std::to_string(result) + (platform::ErrnoIsNoSpace() ? " ENOSPC" : " not ENOSPC");
+}
+
+void FullDisk() {
+    platform::FILE* f = platform::_wfopen(FullDiskPath().c_str(), QEL_TEXT("w, ccs=UTF-8"));
+    Row("_wfopen w, ccs=UTF-8 on a full disk", f ? "file" : "null");
+    if (!f) return;
+    Row("fwprintf of a short line on a full disk", std::to_string(platform::fwprintf(f, QEL_TEXT("%ls\n"), QEL_TEXT("short"))));
+    platform::ClearErrno();
+    Row("fflush on a full disk", WithErrno(platform::fflush(f)));
+    const WString big(10000, 'x');
+    platform::ClearErrno();
+    const int printed = platform::fwprintf(f, QEL_TEXT("%ls\n"), big.c_str());
+    Row("fwprintf of 10000 characters on a full disk", printed < 0 ? WithErrno(printed) : "written");
+    platform::ClearErrno();
+    Row("fclose on a full disk", WithErrno(platform::fclose(f)));
+}
+
 // ---------------------------------------------------------------------------------------------
 #if defined(_WIN32)
 // Windows would end the process on a too-small buffer unless a handler returns: note the call.
@@ -285,6 +316,7 @@ int main(int argc, char** argv) {
     Apartments();
     Streams();
     WideFile();
+    FullDisk();
     SplitPaths();
     GuidText();
     return 0;
