@@ -41,7 +41,8 @@ QELMTPSIM_API int32_t QelMtpSim_AttachFolder(const char* pnpId, const char* frie
 
 /* Faults. call: a call-log name ("IPortableDevice::Open", "_wfopen", "CoCreateInstance:CLSID_..."),
  * occurrence: 1 = the first matching call from now, 0 = every call; result: "0x8XXXXXXX",
- * "fail", "null", "S_FALSE" or "count:N". */
+ * "fail", "null", "S_FALSE", "count:N" or "errno:ENOSPC" (fwprintf, fflush, fclose: their failure
+ * value with errno ENOSPC, as on a full disk). */
 QELMTPSIM_API int32_t QelMtpSim_AddFault(const char* call, uint32_t occurrence, const char* result);
 /* Fails the nth call from now (1-based) among the calls that the result kind fits. */
 QELMTPSIM_API int32_t QelMtpSim_FailNthCall(uint32_t n, const char* result);

@@ -223,19 +223,21 @@ std::string WithErrno(int result) {
     return std::to_string(result) + (platform::ErrnoIsNoSpace() ? " ENOSPC" : " not ENOSPC");
 }
 
+// Every row is printed, also without a file, so that both tables list the same cases.
 void FullDisk() {
     platform::FILE* f = platform::_wfopen(FullDiskPath().c_str(), QEL_TEXT("w, ccs=UTF-8"));
     Row("_wfopen w, ccs=UTF-8 on a full disk", f ? "file" : "null");
-    if (!f) return;
-    Row("fwprintf of a short line on a full disk", std::to_string(platform::fwprintf(f, QEL_TEXT("%ls\n"), QEL_TEXT("short"))));
+    const std::string none = "no file";
+    Row("fwprintf of a short line on a full disk",
+        f ? std::to_string(platform::fwprintf(f, QEL_TEXT("%ls\n"), QEL_TEXT("short"))) : none);
     platform::ClearErrno();
-    Row("fflush on a full disk", WithErrno(platform::fflush(f)));
+    Row("fflush on a full disk", f ? WithErrno(platform::fflush(f)) : none);
     const WString big(10000, 'x');
     platform::ClearErrno();
-    const int printed = platform::fwprintf(f, QEL_TEXT("%ls\n"), big.c_str());
-    Row("fwprintf of 10000 characters on a full disk", printed < 0 ? WithErrno(printed) : "written");
+    const int printed = f ? platform::fwprintf(f, QEL_TEXT("%ls\n"), big.c_str()) : 0;
+    Row("fwprintf of 10000 characters on a full disk", !f ? none : printed < 0 ? WithErrno(printed) : "written");
     platform::ClearErrno();
-    Row("fclose on a full disk", WithErrno(platform::fclose(f)));
+    Row("fclose on a full disk", f ? WithErrno(platform::fclose(f)) : none);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -37,7 +37,8 @@ const Condition kConditions[] = {
       "Lengths/UploadLongName.*/Name259", "Lengths/UploadLongName.*/Extension259",
       "Lengths/UploadLongName.*/LongDirectoryOnly", "TransferSizes/StreamCopyChunkLimit.*"}},
     {"RuntimeFaults: the test injects a fault into a runtime call (task memory, file streams, the heap, "
-     "_wfopen, StringFromGUID2); the system's runtime cannot be failed, only the service's methods",
+     "_wfopen, fwprintf, fflush, fclose, StringFromGUID2); the system's runtime cannot be failed, only the "
+     "service's methods",
      {"StreamCopy.WriteReportingFewerBytesIsAFailedWriteThatCountsWhatWasWritten",
       "StreamCopy.WriteReportingMoreBytesCountsOnlyWhatItWasGiven",
       "StreamCopy.FailingWriteWithoutACountAddsNothingButEarlierPassesStay", "StreamCopy.RefusedBufferLeavesTheCounterAsItWas",
@@ -49,7 +50,11 @@ const Condition kConditions[] = {
       "Steps/DownloadStep.*/LocalFileNull", "EachStep/EditRemoveFault.*/TaskMemory",
       "Table/GetDevicesFailure.*/NoMemoryForIdArray", "Table/GetDevicesFailure.*/FileRefused",
       "Failures/UploadAbandoned.*/BufferRefused", "Failures/UploadAbandoned.*/LocalReadFails",
-      "Failures/UploadAbandoned.*/LocalFileEndsEarly"}},
+      "Failures/UploadAbandoned.*/LocalFileEndsEarly",
+      "Faults/ListFileFault.*", "ListFileFailure.*"}},
+    {"FullDisk: the test writes a list file to /dev/full, which Wine's runtime does not open (the "
+     "differential check of the runtime shows it), and counts the runtime's prints in the call log",
+     {"BothLists/ListFileOnFullDisk.*"}},
     {"RuntimeCounters: the test reads the counters of task memory, files or the heap, which the system "
      "keeps to itself",
      {"FaultSweep.*", "BadInput.ListFilePaths", "BadInput.DeviceAndObjectIds", "BadInput.NamesAndLocalPaths"}},

@@ -93,6 +93,7 @@ std::string Hint(std::int32_t hr, const std::string& message) {
         case 0x8007001Fu: return "the device is not working";
         case 0x80070032u: return "not supported by the device";
         case 0x80030070u: return "disk full";
+        case 0x80070070u: return "disk full";
         case 0x8007000Eu: return "out of memory";
         case 0x800401F0u: return "COM not initialised";
         case 0xFFFFFFFFu: return "aborted";
