@@ -39,28 +39,35 @@ target_link_libraries(QelMtpLib PRIVATE ole32 shlwapi)
 qel_use_ucrt(QelMtpLib)
 qel_version_resource(QelMtpLib QelMtpLib.dll 0x2L "QelMtpLib: portable devices through fourteen flat functions")
 
-# ---- the simulated service as an in-process COM server: the device model, the call log, the
-# faults and the accounting of service objects; the runtime (task memory, PROPVARIANTs, file
-# streams, the C runtime) is the system's own, so sim/runtime is not part of it.
-file(GLOB QEL_SIM_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
-  ${CMAKE_SOURCE_DIR}/sim/service/*.cpp
-  ${CMAKE_SOURCE_DIR}/windows/service/*.cpp)
-# The folder-backed device walks a POSIX directory tree; windows/service/ has its own.
-list(FILTER QEL_SIM_SOURCES EXCLUDE REGEX "/sim/service/folder_store\\.cpp$")
-add_library(QelMtpSim SHARED ${QEL_SIM_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp
-  ${CMAKE_SOURCE_DIR}/windows/service/QelMtpSim.def)
-set_target_properties(QelMtpSim PROPERTIES PREFIX "")
-target_include_directories(QelMtpSim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include)
-target_compile_definitions(QelMtpSim PRIVATE QELSIM_BUILDING UNICODE _UNICODE)
-target_link_libraries(QelMtpSim PRIVATE ole32 oleaut32 advapi32)
-qel_use_ucrt(QelMtpSim)
-qel_version_resource(QelMtpSim QelMtpSim.dll 0x2L "QelMtpLib simulated portable-device service, for tests")
-# The scenario reader's JSON library (header-only), through CMake's package search: with MSVC
-# from vcpkg or an install of nlohmann_json (CMAKE_PREFIX_PATH), in the mingw-w64 cross build
-# from the prefix the toolchain file stages.
-find_package(nlohmann_json 3 REQUIRED)
-target_link_libraries(QelMtpSim PRIVATE nlohmann_json::nlohmann_json)
+option(QEL_BUILD_SIM "Build the simulated service QelMtpSim.dll (its scenario reader needs nlohmann-json)" ON)
+if(QEL_BUILD_TESTS AND NOT QEL_BUILD_SIM)
+  message(FATAL_ERROR "the tests need the simulated service: QEL_BUILD_SIM=OFF needs QEL_BUILD_TESTS=OFF")
+endif()
+
+if(QEL_BUILD_SIM)
+  # ---- the simulated service as an in-process COM server: the device model, the call log, the
+  # faults and the accounting of service objects; the runtime (task memory, PROPVARIANTs, file
+  # streams, the C runtime) is the system's own, so sim/runtime is not part of it.
+  file(GLOB QEL_SIM_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/service/*.cpp
+    ${CMAKE_SOURCE_DIR}/windows/service/*.cpp)
+  # The folder-backed device walks a POSIX directory tree; windows/service/ has its own.
+  list(FILTER QEL_SIM_SOURCES EXCLUDE REGEX "/sim/service/folder_store\\.cpp$")
+  add_library(QelMtpSim SHARED ${QEL_SIM_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp
+    ${CMAKE_SOURCE_DIR}/windows/service/QelMtpSim.def)
+  set_target_properties(QelMtpSim PROPERTIES PREFIX "")
+  target_include_directories(QelMtpSim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include)
+  target_compile_definitions(QelMtpSim PRIVATE QELSIM_BUILDING UNICODE _UNICODE)
+  target_link_libraries(QelMtpSim PRIVATE ole32 oleaut32 advapi32)
+  qel_use_ucrt(QelMtpSim)
+  qel_version_resource(QelMtpSim QelMtpSim.dll 0x2L "QelMtpLib simulated portable-device service, for tests")
+  # The scenario reader's JSON library (header-only), through CMake's package search: with MSVC
+  # from vcpkg or an install of nlohmann_json (CMAKE_PREFIX_PATH), in the mingw-w64 cross build
+  # from the prefix the toolchain file stages.
+  find_package(nlohmann_json 3 REQUIRED)
+  target_link_libraries(QelMtpSim PRIVATE nlohmann_json::nlohmann_json)
+endif()
 
 # ---- the command-line host, as on Linux: it loads QelMtpLib.dll (and QelMtpSim.dll beside it)
 # with LoadLibrary and resolves the exports by name.
@@ -75,7 +82,10 @@ add_executable(qelmtp
 target_include_directories(qelmtp PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(qelmtp PRIVATE QELMTP_VERSION="${PROJECT_VERSION}" UNICODE _UNICODE)
 target_link_libraries(qelmtp PRIVATE shell32)
-add_dependencies(qelmtp QelMtpLib QelMtpSim)
+add_dependencies(qelmtp QelMtpLib)
+if(QEL_BUILD_SIM)
+  add_dependencies(qelmtp QelMtpSim)
+endif()
 qel_version_resource(qelmtp qelmtp.exe 0x1L "QelMtpLib command-line host")
 
 if(QEL_BUILD_TESTS)
