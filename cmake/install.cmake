@@ -5,7 +5,9 @@
 #                                                    beside itself: RUNPATH $ORIGIN)
 #   P/lib/cmake/QelMtpLib/QelMtpLibConfig.cmake (+ ConfigVersion)  find_package(QelMtpLib CONFIG)
 #   P/lib/pkgconfig/qelmtplib.pc
+#   P/lib/pkgconfig/qelmtpsim.pc                    (the simulated platform's control API)
 #   P/bin/qelmtp                                    (finds ../lib from where it is)
+#   P/share/doc/QelMtpLib/                          (README.md, the guides, LICENSE)
 # Every file finds the others relative to itself, so the tree can be moved after installing.
 include(CMakePackageConfigHelpers)
 
@@ -51,3 +53,19 @@ Libs: -L${libdir} -lQelMtpLib
 Cflags: -I${includedir}
 ]=])
 install(FILES ${CMAKE_BINARY_DIR}/package/qelmtplib.pc DESTINATION lib/pkgconfig)
+
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package/qelmtpsim.pc @ONLY CONTENT [=[
+prefix=${pcfiledir}/../..
+libdir=${prefix}/lib
+includedir=${prefix}/include
+
+Name: QelMtpSim
+Description: The simulated portable-device platform of QelMtpLib, for testing hosts without a device
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -lQelMtpSim
+Cflags: -I${includedir}
+]=])
+install(FILES ${CMAKE_BINARY_DIR}/package/qelmtpsim.pc DESTINATION lib/pkgconfig)
+
+file(GLOB QEL_GUIDES ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${QEL_GUIDES} ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/QelMtpLib)
