@@ -1,0 +1,661 @@
+{ QelMtpLib for Delphi and Free Pascal (fpc -Mdelphi): the fourteen exports and a thin class.
+
+  The exports take and give UTF-16 (PWideChar); stdcall on Windows, cdecl elsewhere. TQelMtp
+  follows the calling order (ClearStatus, the operation, GetStatus), raises EQelMtpError with the
+  record's HRESULT and ContextMessage for an Error, reads the list files into records, and runs
+  downloads and uploads on a worker thread while the calling thread waits and fires OnProgress.
+  Abort may be called from any thread. A Free Pascal program on Linux names cthreads first in
+  its uses clause. See docs/host-guide.md. }
+unit QelMtpLib;
+
+{$IFDEF FPC}{$MODE DELPHI}{$H+}{$ENDIF}
+
+interface
+
+uses
+  SysUtils, Classes, SyncObjs{$IFNDEF FPC}, IOUtils{$IFDEF MSWINDOWS}, Windows{$ENDIF}{$ENDIF};
+
+const
+{$IFDEF MSWINDOWS}
+  QelMtpLibName = 'QelMtpLib.dll';
+{$ELSE}
+  QelMtpLibName = 'libQelMtpLib.so';
+{$ENDIF}
+  QelMtpStatusNone = 0;
+  QelMtpStatusSuccess = 1;
+  QelMtpStatusWarning = 2;  { no device attached, or a device opened for reading only }
+  QelMtpStatusError = 3;
+  QelMtpMessageCapacity = 1024;
+  QelMtpRoot = 'DEVICE';    { the device object, the root of every device's tree }
+
+type
+  QelMtpMessage = array[0..QelMtpMessageCapacity - 1] of WideChar;
+
+{ 1 } function QelMtp_Initialize: Int32; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 2 } procedure QelMtp_Finalize; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 3 } procedure QelMtp_ClearStatus; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 4 } function QelMtp_GetStatus(out HResult: Int32; out BytesTransferred: UInt64; out ObjectSize: UInt64;
+        Message: PWideChar): UInt32; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 5 } procedure QelMtp_GetDevices(DeviceListPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 6 } procedure QelMtp_OpenDevice(PnpDeviceId: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 7 } procedure QelMtp_CloseDevice; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 8 } procedure QelMtp_GetObjects(ParentObjectId, ObjectListPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 9 } procedure QelMtp_UploadFile(ParentObjectId, NamePath, LocalPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 10 } procedure QelMtp_DownloadFile(ObjectId, LocalPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 11 } procedure QelMtp_CreateFolder(ParentObjectId, FolderName: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 12 } procedure QelMtp_RenameObject(ObjectId, NewName: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 13 } procedure QelMtp_RemoveObject(ObjectId: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+{ 14 } procedure QelMtp_Abort; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+
+type
+  { The status record. }
+  TQelMtpStatus = record
+    Code: UInt32;
+    HResult: Int32;
+    BytesTransferred: UInt64;
+    ObjectSize: UInt64;
+    Message: UnicodeString;
+  end;
+
+  { An operation that ended with Error: the record's HRESULT and ContextMessage (the step that
+    failed). HResult is 0 and Context the binding's own text when it refused before the call. }
+  EQelMtpError = class(Exception)
+  private
+    FHResult: Int32;
+    FContext: UnicodeString;
+    FStatus: TQelMtpStatus;
+  public
+    constructor CreateStatus(const AStatus: TQelMtpStatus);
+    constructor CreateContext(const AContext: UnicodeString; AHResult: Int32);
+    property HResult: Int32 read FHResult;
+    property Context: UnicodeString read FContext;
+    property Status: TQelMtpStatus read FStatus;
+  end;
+
+  { A transfer stopped by Abort: HRESULT -1, "StreamCopy:Abort". }
+  EQelMtpAborted = class(EQelMtpError);
+
+  TQelMtpDeviceInfo = record
+    PnpId, FriendlyName, Manufacturer, Description: UnicodeString;
+  end;
+  TQelMtpDeviceInfoArray = array of TQelMtpDeviceInfo;
+
+  { One object as its parent's listing shows it; Size is 0 when the device gives none. }
+  TQelMtpEntry = record
+    Id: UnicodeString;
+    IsFolder: Boolean;
+    Name, ParentId, PersistentId, ContentType, Format: UnicodeString;
+    Size: UInt64;
+  end;
+  TQelMtpEntryArray = array of TQelMtpEntry;
+
+  { Done and Total bytes of the running transfer, fired on the thread that started it. }
+  TQelMtpProgressEvent = procedure(Sender: TObject; Done, Total: UInt64) of object;
+
+  TQelMtpOperation = (qoGetDevices, qoOpenDevice, qoGetObjects, qoUploadFile, qoDownloadFile, qoCreateFolder,
+                      qoRenameObject, qoRemoveObject);
+  { One operation and its string arguments, in the export's order. }
+  TQelMtpCall = record
+    Operation: TQelMtpOperation;
+    A, B, C: UnicodeString;
+  end;
+
+  { The library in its calling order. Create calls QelMtp_Initialize on the calling thread (not a
+    single-threaded apartment); Destroy closes the device and calls QelMtp_Finalize. Operations
+    from other threads initialise COM for themselves. One TQelMtp per process. }
+  TQelMtp = class
+  private
+    FLock: TCriticalSection;
+    FWorkDir: UnicodeString;
+    FInitialized: Boolean;
+    FReadOnly: Boolean;
+    FAbortRequested: Boolean;
+    FOnProgress: TQelMtpProgressEvent;
+    FPollInterval: Cardinal;
+    function Run(const Call: TQelMtpCall): TQelMtpStatus;
+    function ListPath(const Name: UnicodeString): UnicodeString;
+    function Transfer(const Call: TQelMtpCall): TQelMtpStatus;
+  public
+    constructor Create;
+    destructor Destroy; override;
+    function Status: TQelMtpStatus;
+    function GetDevices: TQelMtpDeviceInfoArray;
+    { Success: open; Warning: open for reading only (ReadOnly). }
+    procedure OpenDevice(const PnpId: UnicodeString);
+    procedure CloseDevice;
+    function GetObjects(const ParentId: UnicodeString = QelMtpRoot): TQelMtpEntryArray;
+    { The bytes copied. }
+    function DownloadFile(const ObjectId, LocalPath: UnicodeString): UInt64;
+    function UploadFile(const ParentId, NamePath, LocalPath: UnicodeString): UInt64;
+    procedure CreateFolder(const ParentId, Name: UnicodeString);
+    procedure RenameObject(const ObjectId, NewName: UnicodeString);
+    procedure RemoveObject(const ObjectId: UnicodeString);
+    { Asks the running transfer to stop: it raises EQelMtpAborted. Any thread; takes no lock. }
+    procedure Abort;
+    property ReadOnly: Boolean read FReadOnly;
+    property OnProgress: TQelMtpProgressEvent read FOnProgress write FOnProgress;
+    property PollInterval: Cardinal read FPollInterval write FPollInterval;
+  end;
+
+function QelMtpReadStatus: TQelMtpStatus;
+{ UTF-8 to UTF-16 and back, without the runtime's string conversions (which need a widestring
+  manager on Unix): a malformed byte or a lone surrogate becomes U+FFFD. }
+function QelMtpUtf8Decode(const Bytes: TBytes; Start, Count: Integer): UnicodeString;
+function QelMtpUtf8Encode(const Text: UnicodeString): RawByteString;
+function QelMtpCall(Operation: TQelMtpOperation; const A: UnicodeString; const B: UnicodeString = '';
+  const C: UnicodeString = ''): TQelMtpCall;
+procedure QelMtpPerform(const Call: TQelMtpCall);
+
+implementation
+
+const
+  RPC_E_CHANGED_MODE = Int32($80010106);
+  AbortResult = -1;
+
+{ ---- errors }
+
+constructor EQelMtpError.CreateStatus(const AStatus: TQelMtpStatus);
+begin
+  inherited Create(Format('%s (HRESULT 0x%.8X)', [String(AStatus.Message), AStatus.HResult]));
+  FHResult := AStatus.HResult;
+  FContext := AStatus.Message;
+  FStatus := AStatus;
+end;
+
+constructor EQelMtpError.CreateContext(const AContext: UnicodeString; AHResult: Int32);
+begin
+  inherited Create(Format('%s (HRESULT 0x%.8X)', [String(AContext), AHResult]));
+  FHResult := AHResult;
+  FContext := AContext;
+  FillChar(FStatus, SizeOf(FStatus), 0);
+end;
+
+function QelMtpReadStatus: TQelMtpStatus;
+var
+  Message: QelMtpMessage;
+begin
+  Result.Code := QelMtp_GetStatus(Result.HResult, Result.BytesTransferred, Result.ObjectSize, @Message[0]);
+  Result.Message := UnicodeString(PWideChar(@Message[0]));
+end;
+
+function QelMtpUtf8Decode(const Bytes: TBytes; Start, Count: Integer): UnicodeString;
+var
+  I, N, More, Last: Integer;
+  C: Cardinal;
+begin
+  SetLength(Result, Count);
+  N := 0;
+  I := Start;
+  Last := Start + Count;
+  while I < Last do
+  begin
+    C := Bytes[I];
+    Inc(I);
+    if C < $80 then More := 0
+    else if (C >= $C2) and (C < $E0) then begin More := 1; C := C and $1F; end
+    else if (C >= $E0) and (C < $F0) then begin More := 2; C := C and $0F; end
+    else if (C >= $F0) and (C < $F5) then begin More := 3; C := C and $07; end
+    else begin More := -1; C := $FFFD; end;
+    while (More > 0) and (I < Last) and ((Bytes[I] and $C0) = $80) do
+    begin
+      C := (C shl 6) or (Bytes[I] and $3F);
+      Inc(I);
+      Dec(More);
+    end;
+    if (More > 0) or ((C >= $D800) and (C <= $DFFF)) or (C > $10FFFF) then C := $FFFD;
+    if C >= $10000 then
+    begin
+      Inc(N);
+      Result[N] := WideChar($D800 + ((C - $10000) shr 10));
+      C := $DC00 + ((C - $10000) and $3FF);
+    end;
+    Inc(N);
+    Result[N] := WideChar(C);
+  end;
+  SetLength(Result, N);
+end;
+
+function QelMtpUtf8Encode(const Text: UnicodeString): RawByteString;
+var
+  I, N: Integer;
+  C: Cardinal;
+begin
+  SetLength(Result, 4 * Length(Text));
+  N := 0;
+  I := 1;
+  while I <= Length(Text) do
+  begin
+    C := Ord(Text[I]);
+    Inc(I);
+    if (C >= $D800) and (C <= $DBFF) and (I <= Length(Text)) and (Ord(Text[I]) >= $DC00) and (Ord(Text[I]) <= $DFFF) then
+    begin
+      C := $10000 + ((C - $D800) shl 10) + (Ord(Text[I]) - $DC00);
+      Inc(I);
+    end
+    else if (C >= $D800) and (C <= $DFFF) then
+      C := $FFFD;
+    if C < $80 then
+    begin
+      Inc(N); Result[N] := AnsiChar(C);
+    end
+    else if C < $800 then
+    begin
+      Inc(N); Result[N] := AnsiChar($C0 or (C shr 6));
+      Inc(N); Result[N] := AnsiChar($80 or (C and $3F));
+    end
+    else if C < $10000 then
+    begin
+      Inc(N); Result[N] := AnsiChar($E0 or (C shr 12));
+      Inc(N); Result[N] := AnsiChar($80 or ((C shr 6) and $3F));
+      Inc(N); Result[N] := AnsiChar($80 or (C and $3F));
+    end
+    else
+    begin
+      Inc(N); Result[N] := AnsiChar($F0 or (C shr 18));
+      Inc(N); Result[N] := AnsiChar($80 or ((C shr 12) and $3F));
+      Inc(N); Result[N] := AnsiChar($80 or ((C shr 6) and $3F));
+      Inc(N); Result[N] := AnsiChar($80 or (C and $3F));
+    end;
+  end;
+  SetLength(Result, N);
+end;
+
+function QelMtpCall(Operation: TQelMtpOperation; const A, B, C: UnicodeString): TQelMtpCall;
+begin
+  Result.Operation := Operation;
+  Result.A := A;
+  Result.B := B;
+  Result.C := C;
+end;
+
+procedure QelMtpPerform(const Call: TQelMtpCall);
+begin
+  case Call.Operation of
+    qoGetDevices: QelMtp_GetDevices(PWideChar(Call.A));
+    qoOpenDevice: QelMtp_OpenDevice(PWideChar(Call.A));
+    qoGetObjects: QelMtp_GetObjects(PWideChar(Call.A), PWideChar(Call.B));
+    qoUploadFile: QelMtp_UploadFile(PWideChar(Call.A), PWideChar(Call.B), PWideChar(Call.C));
+    qoDownloadFile: QelMtp_DownloadFile(PWideChar(Call.A), PWideChar(Call.B));
+    qoCreateFolder: QelMtp_CreateFolder(PWideChar(Call.A), PWideChar(Call.B));
+    qoRenameObject: QelMtp_RenameObject(PWideChar(Call.A), PWideChar(Call.B));
+    qoRemoveObject: QelMtp_RemoveObject(PWideChar(Call.A));
+  end;
+end;
+
+procedure Check(const St: TQelMtpStatus);
+begin
+  if St.Code <> QelMtpStatusError then Exit;
+  if St.HResult = AbortResult then raise EQelMtpAborted.CreateStatus(St);
+  raise EQelMtpError.CreateStatus(St);
+end;
+
+{ COM for the calling thread for one operation. }
+procedure ComEnter;
+var
+  Hr: Int32;
+begin
+  Hr := QelMtp_Initialize;
+  if Hr = RPC_E_CHANGED_MODE then
+    raise EQelMtpError.CreateContext('Initialize: this thread is a single-threaded apartment; use another thread', Hr);
+  if Hr < 0 then raise EQelMtpError.CreateContext('Initialize', Hr);
+end;
+
+{ ---- list files: UTF-8 with a byte-order mark, CR LF line ends, TAB between fields. A TAB,
+  CR or LF inside a name changes its line's field count, so such lines are skipped. }
+
+function ReadText(const Path: UnicodeString): UnicodeString;
+var
+  Stream: TFileStream;
+  Bytes: TBytes;
+  Start: Integer;
+begin
+  Stream := TFileStream.Create(String(Path), fmOpenRead or fmShareDenyWrite);
+  try
+    SetLength(Bytes, Stream.Size);
+    if Length(Bytes) > 0 then Stream.ReadBuffer(Bytes[0], Length(Bytes));
+  finally
+    Stream.Free;
+  end;
+  Start := 0;
+  if (Length(Bytes) >= 3) and (Bytes[0] = $EF) and (Bytes[1] = $BB) and (Bytes[2] = $BF) then Start := 3;
+  Result := QelMtpUtf8Decode(Bytes, Start, Length(Bytes) - Start);
+end;
+
+type
+  TFields = array of UnicodeString;
+
+{ The next line that ends in CR LF, from Position on; False at the end (an unended last line is dropped). }
+function NextLine(const Text: UnicodeString; var Position: Integer; out Fields: TFields): Boolean;
+var
+  Finish, I, Count, FieldStart: Integer;
+begin
+  Result := False;
+  Finish := Position;
+  while (Finish < Length(Text)) and not ((Text[Finish] = #13) and (Text[Finish + 1] = #10)) do Inc(Finish);
+  if Finish >= Length(Text) then Exit;
+  Count := 1;
+  for I := Position to Finish - 1 do
+    if Text[I] = #9 then Inc(Count);
+  SetLength(Fields, Count);
+  Count := 0;
+  FieldStart := Position;
+  for I := Position to Finish do
+    if (I = Finish) or (Text[I] = #9) then
+    begin
+      Fields[Count] := Copy(Text, FieldStart, I - FieldStart);
+      Inc(Count);
+      FieldStart := I + 1;
+    end;
+  Position := Finish + 2;
+  Result := True;
+end;
+
+function IsDecimal(const S: UnicodeString): Boolean;
+var
+  I: Integer;
+begin
+  Result := (Length(S) > 0) and (Length(S) <= 20);
+  for I := 1 to Length(S) do
+    if (S[I] < '0') or (S[I] > '9') then Result := False;
+end;
+
+function IsGuidOrEmpty(const S: UnicodeString): Boolean;
+var
+  I: Integer;
+begin
+  Result := Length(S) = 0;
+  if Length(S) <> 38 then Exit;
+  Result := (S[1] = '{') and (S[38] = '}');
+  for I := 2 to 37 do
+    if I in [10, 15, 20, 25] then Result := Result and (S[I] = '-')
+    else Result := Result and (((S[I] >= '0') and (S[I] <= '9')) or ((S[I] >= 'A') and (S[I] <= 'F')));
+end;
+
+function ReadDevices(const Path: UnicodeString): TQelMtpDeviceInfoArray;
+var
+  Text: UnicodeString;
+  Position, N: Integer;
+  F: TFields;
+begin
+  Result := nil;
+  Text := ReadText(Path);
+  Position := 1;
+  N := 0;
+  while NextLine(Text, Position, F) do
+    if Length(F) = 4 then
+    begin
+      SetLength(Result, N + 1);
+      Result[N].PnpId := F[0];
+      Result[N].FriendlyName := F[1];
+      Result[N].Manufacturer := F[2];
+      Result[N].Description := F[3];
+      Inc(N);
+    end;
+end;
+
+function ReadObjects(const Path: UnicodeString): TQelMtpEntryArray;
+var
+  Text: UnicodeString;
+  Position, N: Integer;
+  F: TFields;
+  Size: UInt64;
+begin
+  Result := nil;
+  Text := ReadText(Path);
+  Position := 1;
+  N := 0;
+  while NextLine(Text, Position, F) do
+  begin
+    if (Length(F) <> 8) or not ((F[1] = 'FOLDER') or (F[1] = 'FILE')) or not IsDecimal(F[7])
+       or not IsGuidOrEmpty(F[5]) or not IsGuidOrEmpty(F[6]) or not TryStrToUInt64(String(F[7]), Size) then
+      Continue;
+    if N = Length(Result) then SetLength(Result, 2 * N + 16);
+    Result[N].Id := F[0];
+    Result[N].IsFolder := F[1] = 'FOLDER';
+    Result[N].Name := F[2];
+    Result[N].ParentId := F[3];
+    Result[N].PersistentId := F[4];
+    Result[N].ContentType := F[5];
+    Result[N].Format := F[6];
+    Result[N].Size := Size;
+    Inc(N);
+  end;
+  SetLength(Result, N);
+end;
+
+{ ---- the worker of a transfer: COM of its own, ClearStatus, the operation, GetStatus }
+
+type
+  TTransferThread = class(TThread)
+  private
+    FOwner: TQelMtp;
+    FCall: TQelMtpCall;
+    FDone: TEvent;
+  protected
+    procedure Execute; override;
+  public
+    Outcome: TQelMtpStatus;
+    Failure: UnicodeString;
+    FailureHResult: Int32;
+    constructor Create(AOwner: TQelMtp; const ACall: TQelMtpCall; ADone: TEvent);
+  end;
+
+constructor TTransferThread.Create(AOwner: TQelMtp; const ACall: TQelMtpCall; ADone: TEvent);
+begin
+  FOwner := AOwner;
+  FCall := ACall;
+  FDone := ADone;
+  inherited Create(False);
+end;
+
+procedure TTransferThread.Execute;
+var
+  Hr: Int32;
+begin
+  try
+    Hr := QelMtp_Initialize;
+    if Hr < 0 then
+    begin
+      Failure := 'Initialize';
+      FailureHResult := Hr;
+      Exit;
+    end;
+    try
+      QelMtp_ClearStatus;
+      if FOwner.FAbortRequested then QelMtp_Abort;  { an Abort before the clear still counts }
+      QelMtpPerform(FCall);
+      Outcome := QelMtpReadStatus;
+    finally
+      QelMtp_Finalize;
+    end;
+  finally
+    FDone.SetEvent;
+  end;
+end;
+
+{ ---- TQelMtp }
+
+constructor TQelMtp.Create;
+begin
+  inherited Create;
+  FLock := TCriticalSection.Create;
+  FPollInterval := 100;
+  ComEnter;
+  FInitialized := True;
+{$IFDEF FPC}
+  FWorkDir := UnicodeString(IncludeTrailingPathDelimiter(GetTempDir(False)) + 'qelmtp-' + IntToStr(GetProcessID));
+{$ELSE}
+  FWorkDir := IncludeTrailingPathDelimiter(TPath.GetTempPath) + 'qelmtp-' + IntToStr(GetCurrentProcessId);
+{$ENDIF}
+  ForceDirectories(String(FWorkDir));
+end;
+
+destructor TQelMtp.Destroy;
+begin
+  if FLock <> nil then
+  begin
+    FLock.Acquire;
+    try
+      QelMtp_CloseDevice;
+    finally
+      FLock.Release;
+    end;
+  end;
+  if FInitialized then QelMtp_Finalize;
+  if FWorkDir <> '' then RemoveDir(String(FWorkDir));
+  FLock.Free;
+  inherited Destroy;
+end;
+
+function TQelMtp.Status: TQelMtpStatus;
+begin
+  Result := QelMtpReadStatus;
+end;
+
+function TQelMtp.ListPath(const Name: UnicodeString): UnicodeString;
+begin
+  Result := FWorkDir + UnicodeString(PathDelim) + Name;
+end;
+
+function TQelMtp.Run(const Call: TQelMtpCall): TQelMtpStatus;
+begin
+  FLock.Acquire;
+  try
+    ComEnter;
+    try
+      QelMtp_ClearStatus;
+      QelMtpPerform(Call);
+      Result := QelMtpReadStatus;
+    finally
+      QelMtp_Finalize;
+    end;
+  finally
+    FLock.Release;
+  end;
+  Check(Result);
+end;
+
+function TQelMtp.GetDevices: TQelMtpDeviceInfoArray;
+var
+  Path: UnicodeString;
+begin
+  Result := nil;
+  Path := ListPath('devices.txt');
+  try
+    { Warning: no device attached, and no file was written. }
+    if Run(QelMtpCall(qoGetDevices, Path)).Code <> QelMtpStatusWarning then Result := ReadDevices(Path);
+  finally
+    DeleteFile(String(Path));
+  end;
+end;
+
+procedure TQelMtp.OpenDevice(const PnpId: UnicodeString);
+begin
+  FReadOnly := False;
+  FReadOnly := Run(QelMtpCall(qoOpenDevice, PnpId)).Code = QelMtpStatusWarning;
+end;
+
+procedure TQelMtp.CloseDevice;
+begin
+  FLock.Acquire;
+  try
+    QelMtp_CloseDevice;
+  finally
+    FLock.Release;
+  end;
+end;
+
+function TQelMtp.GetObjects(const ParentId: UnicodeString): TQelMtpEntryArray;
+var
+  Path: UnicodeString;
+begin
+  Result := nil;
+  Path := ListPath('objects.txt');
+  try
+    Run(QelMtpCall(qoGetObjects, ParentId, Path));
+    Result := ReadObjects(Path);
+  finally
+    DeleteFile(String(Path));
+  end;
+end;
+
+function TQelMtp.Transfer(const Call: TQelMtpCall): TQelMtpStatus;
+var
+  Done: TEvent;
+  Worker: TTransferThread;
+  Now: TQelMtpStatus;
+  Failure: TObject;
+begin
+  Failure := nil;
+  FLock.Acquire;
+  try
+    Done := TEvent.Create(nil, True, False, '');
+    try
+      FAbortRequested := False;
+      Worker := TTransferThread.Create(Self, Call, Done);
+      try
+        while Done.WaitFor(FPollInterval) <> wrSignaled do
+          if Assigned(FOnProgress) and (Failure = nil) then
+          begin
+            Now := QelMtpReadStatus;
+            try
+              FOnProgress(Self, Now.BytesTransferred, Now.ObjectSize);
+            except
+              Failure := AcquireExceptionObject;  { stop the copy, then raise it }
+              Abort;
+            end;
+          end;
+        Worker.WaitFor;
+        Result := Worker.Outcome;
+        if Worker.Failure <> '' then
+          Failure := EQelMtpError.CreateContext(Worker.Failure, Worker.FailureHResult);
+      finally
+        Worker.Free;
+      end;
+    finally
+      Done.Free;
+    end;
+  finally
+    FLock.Release;
+  end;
+  if Failure <> nil then raise Failure;
+  Check(Result);
+  if Assigned(FOnProgress) then FOnProgress(Self, Result.BytesTransferred, Result.ObjectSize);
+end;
+
+function TQelMtp.DownloadFile(const ObjectId, LocalPath: UnicodeString): UInt64;
+begin
+  Result := Transfer(QelMtpCall(qoDownloadFile, ObjectId, LocalPath)).BytesTransferred;
+end;
+
+function TQelMtp.UploadFile(const ParentId, NamePath, LocalPath: UnicodeString): UInt64;
+var
+  Name: UnicodeString;
+begin
+  Name := NamePath;
+  if Name = '' then Name := LocalPath;
+  Result := Transfer(QelMtpCall(qoUploadFile, ParentId, Name, LocalPath)).BytesTransferred;
+end;
+
+procedure TQelMtp.CreateFolder(const ParentId, Name: UnicodeString);
+begin
+  Run(QelMtpCall(qoCreateFolder, ParentId, Name));
+end;
+
+procedure TQelMtp.RenameObject(const ObjectId, NewName: UnicodeString);
+begin
+  Run(QelMtpCall(qoRenameObject, ObjectId, NewName));
+end;
+
+procedure TQelMtp.RemoveObject(const ObjectId: UnicodeString);
+begin
+  Run(QelMtpCall(qoRemoveObject, ObjectId));
+end;
+
+procedure TQelMtp.Abort;
+begin
+  FAbortRequested := True;
+  QelMtp_Abort;
+end;
+
+end.

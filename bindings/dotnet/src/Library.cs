@@ -1,0 +1,170 @@
+// Library: the loaded library in its calling order. Every operation runs as ClearStatus, the
+// operation, GetStatus under one lock (the record and the current device are process-wide),
+// on a thread with COM: each operation initialises COM for its own thread and balances it.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Runtime.CompilerServices;
+using System.Threading;
+
+namespace QelMtp
+{
+    /// <summary>The library. The constructor calls QelMtp_Initialize on the calling thread (it must
+    /// not be a single-threaded apartment: use [MTAThread] or a worker thread); Dispose closes the
+    /// device and calls QelMtp_Finalize.</summary>
+    public sealed class Library : IDisposable
+    {
+        const int RpcChangedMode = unchecked((int)0x80010106);
+        internal static readonly object Lock = new object();
+        internal static Thread Owner;        // the thread in an operation
+        internal static object CurrentDevice; // a token per successful open
+        readonly int initializedOn;
+        readonly string workDir;
+        bool disposed;
+
+        /// <summary>The library found beside this assembly, in a bundle's bin/ (Windows) or lib/
+        /// folder, or by the runtime's usual search for "QelMtpLib".</summary>
+        public Library() : this(null) { }
+
+        /// <summary>The library file, or the folder that holds it.</summary>
+        public Library(string libraryPath)
+        {
+            NativeLoader.Load(libraryPath);
+            int hr;
+            try { hr = FirstCall(); }
+            catch (DllNotFoundException e) { throw new QelMtpException("Library: " + e.Message, 0, null); }
+            if (hr < 0)
+                throw new QelMtpException(hr == RpcChangedMode
+                    ? "Initialize: this thread is a single-threaded apartment; use the library from another thread"
+                    : "Initialize", hr, null);
+            initializedOn = Thread.CurrentThread.ManagedThreadId;
+            workDir = Path.Combine(Path.GetTempPath(), "qelmtp-" + Guid.NewGuid().ToString("N"));
+            Directory.CreateDirectory(workDir);
+        }
+
+        // Apart from the constructor: a runtime may bind a method's P/Invoke targets when it compiles
+        // the method, which must come after the library was loaded.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static int FirstCall() { return Native.QelMtp_Initialize(); }
+
+        /// <summary>The file the library was loaded from (null when the runtime's search found it).</summary>
+        public static string LoadedFrom { get { return NativeLoader.LoadedFrom; } }
+
+        /// <summary>The status record as it is now.</summary>
+        public StatusRecord GetStatus() { return ReadStatus(); }
+
+        public IReadOnlyList<DeviceInfo> GetDevices()
+        {
+            string path = ListPath("devices.txt");
+            try
+            {
+                StatusRecord st = Run(() => Native.QelMtp_GetDevices(path), null);
+                if (st.Code == Native.Warning) return new List<DeviceInfo>();  // none attached: no file
+                return ListFile.ReadDevices(path, () => { });
+            }
+            finally { File.Delete(path); }
+        }
+
+        /// <summary>Opens a device; the library's earlier device is closed, and a Device object for it
+        /// throws from then on.</summary>
+        public Device Open(string pnpId)
+        {
+            if (pnpId == null) throw new ArgumentNullException("pnpId");
+            var token = new object();
+            StatusRecord st = Run(() => Native.QelMtp_OpenDevice(pnpId), () => CurrentDevice = null, () => CurrentDevice = token);
+            return new Device(this, pnpId, token, st.Code == Native.Warning);
+        }
+
+        public void Dispose()
+        {
+            if (disposed) return;
+            disposed = true;
+            Enter();
+            try
+            {
+                Native.QelMtp_CloseDevice();
+                CurrentDevice = null;
+            }
+            finally { Leave(); }
+            if (Thread.CurrentThread.ManagedThreadId == initializedOn) Native.QelMtp_Finalize();
+            try { Directory.Delete(workDir, true); } catch (IOException) { } catch (UnauthorizedAccessException) { }
+        }
+
+        internal string ListPath(string name)
+        {
+            if (disposed) throw new ObjectDisposedException("Library");
+            return Path.Combine(workDir, Guid.NewGuid().ToString("N") + "-" + name);
+        }
+
+        internal static void Enter()
+        {
+            if (Owner == Thread.CurrentThread)
+                throw new QelMtpException("an operation cannot start while this thread's transfer runs (only Abort may be called meanwhile)", 0, null);
+            Monitor.Enter(Lock);
+            Owner = Thread.CurrentThread;
+        }
+
+        internal static void Leave()
+        {
+            Owner = null;
+            Monitor.Exit(Lock);
+        }
+
+        internal static StatusRecord ReadStatus()
+        {
+            var message = new char[Native.MessageCapacity];
+            int hr;
+            ulong done, size;
+            uint code = Native.QelMtp_GetStatus(out hr, out done, out size, message);
+            int end = Array.IndexOf(message, '\0');
+            return new StatusRecord(code, hr, done, size, new string(message, 0, end < 0 ? message.Length : end));
+        }
+
+        internal static StatusRecord Checked(StatusRecord st)
+        {
+            if (st.Code == Native.Error) throw new QelMtpException(st.Message, st.HResult, st);
+            return st;
+        }
+
+        // ClearStatus, the operation, GetStatus under the lock and with COM; `before` runs first
+        // under the lock, `after` once the operation succeeded.
+        internal static StatusRecord Run(Action operation, Action before, Action after = null, Func<string> notOpen = null)
+        {
+            Enter();
+            try
+            {
+                if (notOpen != null)
+                {
+                    string why = notOpen();
+                    if (why != null) throw new QelMtpException(why, 0, null);
+                }
+                if (before != null) before();
+                using (new Com())
+                {
+                    Native.QelMtp_ClearStatus();
+                    operation();
+                    StatusRecord st = Checked(ReadStatus());
+                    if (after != null) after();
+                    return st;
+                }
+            }
+            finally { Leave(); }
+        }
+
+        // COM for the calling thread for one operation, balanced when it was given.
+        internal sealed class Com : IDisposable
+        {
+            readonly bool initialized;
+            public Com()
+            {
+                int hr = Native.QelMtp_Initialize();
+                if (hr < 0)
+                    throw new QelMtpException(hr == RpcChangedMode
+                        ? "Initialize: this thread is a single-threaded apartment; use the library from another thread"
+                        : "Initialize", hr, null);
+                initialized = true;
+            }
+            public void Dispose() { if (initialized) Native.QelMtp_Finalize(); }
+        }
+    }
+}

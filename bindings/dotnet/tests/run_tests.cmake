@@ -1,0 +1,24 @@
+# The .NET binding as users get it, under Mono: `cmake --install` into a fresh prefix, the
+# binding's sources compiled there with mcs (C# 7.2), the test program run twice: from inside
+# the install tree without a path (the binding finds the tree's lib/ folder), and with the
+# build's library folder named.
+#   cmake -DMCS=... -DMONO=... -DBUILD=... -DWORK=... -DLIB_DIR=... -DSOURCE=... -P run_tests.cmake
+file(REMOVE_RECURSE ${WORK})
+function(step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
+  endif()
+endfunction()
+step(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
+set(dotnet ${WORK}/prefix/bindings/dotnet)
+file(GLOB sources ${dotnet}/src/*.cs)
+if(NOT EXISTS ${dotnet}/QelMtp.csproj OR NOT EXISTS ${dotnet}/QelMtp.Version.props)
+  message(FATAL_ERROR "the install tree lacks the project file or its version")
+endif()
+file(MAKE_DIRECTORY ${dotnet}/bin)
+step(${MCS} -langversion:7.2 -warnaserror -target:library -out:${dotnet}/bin/QelMtp.dll ${sources})
+step(${MCS} -langversion:7.2 -warnaserror -r:${dotnet}/bin/QelMtp.dll -out:${dotnet}/bin/BindingTests.exe
+  ${SOURCE}/tests/BindingTests.cs)
+step(${MONO} ${dotnet}/bin/BindingTests.exe)
+step(${MONO} ${dotnet}/bin/BindingTests.exe ${LIB_DIR})
