@@ -25,6 +25,8 @@ using qeltest::Utf8;
 
 constexpr uint64_t kSlowChunks = 200;
 constexpr uint64_t kSlowSize = kSlowChunks * kChunk;
+// Seconds at the stream delay: it only ends early by the abort.
+constexpr uint64_t kLongSize = 2000 * kChunk;
 constexpr uint32_t kDelayMicroseconds = 1000;
 
 // An operation on a host thread of its own, with COM set up for it as a host does.
@@ -62,7 +64,9 @@ protected:
         qeltest::LibFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(qeltest::LoadScenario(Scenario(
             kChunk, R"(,{"id": "slow", "parent": "s1", "kind": "file", "name": "slow", "originalFileName": "slow.bin",
-                "persistentUniqueId": "uid-slow", "data": {"pattern": )" + std::to_string(kSlowSize) + "}}")));
+                "persistentUniqueId": "uid-slow", "data": {"pattern": )" + std::to_string(kSlowSize) + R"(}},
+               {"id": "long", "parent": "s1", "kind": "file", "name": "long", "originalFileName": "long.bin",
+                "persistentUniqueId": "uid-long", "data": {"pattern": )" + std::to_string(kLongSize) + "}}")));
         ASSERT_NO_FATAL_FAILURE(qeltest::OpenDevice(u"phone"));
         QelMtp_ClearStatus();
         ASSERT_EQ(QelMtpSim_SetStreamDelay(kDelayMicroseconds), 0);
@@ -166,7 +170,9 @@ TEST_F(CrossThreadMisuse, SecondTransferWaitsForTheFirst) {
 }
 
 TEST_F(CrossThreadMisuse, StatusExportsNeverWait) {
-    HostThread download = StartSlowDownload();
+    const std::string path = TestPath("long.bin");
+    const std::u16string path16 = qeltest::Utf16(path);
+    HostThread download([&path16] { QelMtp_DownloadFile(u"long", path16.c_str()); });
     ASSERT_TRUE(TransferRunning());
     // The clear returns while the transfer still runs: the count grows again after it.
     QelMtp_ClearStatus();
@@ -178,7 +184,7 @@ TEST_F(CrossThreadMisuse, StatusExportsNeverWait) {
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, kAborted);
     EXPECT_EQ(r.message, u"StreamCopy:Abort");
-    EXPECT_LT(std::filesystem::file_size(slowPath_), kSlowSize);
+    EXPECT_LT(std::filesystem::file_size(path), kLongSize);
 }
 
 }  // namespace
