@@ -29,7 +29,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 
 #include "tree_store.h"
@@ -85,8 +84,7 @@ private:
 // where the file system keeps one (an inode number is soon given again).
 struct Identity {
     uint64_t ino = 0;
-    int64_t birthSec = 0;
-    uint32_t birthNsec = 0;
+    uint64_t birth = 0;  // nanoseconds since 1970, 0 where the file system keeps no birth time
     bool operator==(const Identity&) const = default;
 };
 
@@ -108,8 +106,9 @@ int StatAt(int dirFd, const char* name, Info* out) {
     if (::statx(dirFd, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0) return errno;
     out->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out->identity.ino = sx.stx_ino;
-    out->identity.birthSec = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : 0;
-    out->identity.birthNsec = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_nsec : 0;
+    out->identity.birth = (sx.stx_mask & STATX_BTIME) ? static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u +
+                                                           sx.stx_btime.tv_nsec
+                                                     : 0;
     out->type = sx.stx_mode & S_IFMT;
     out->size = sx.stx_size;
     return 0;
@@ -120,7 +119,6 @@ HRESULT WalkError(int error) {
     return error == ENOENT || error == ENOTDIR || error == ELOOP ? kNotFound : HresultFromErrno(error);
 }
 
-std::u16string Ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 // File-system names are bytes; show them as UTF-16, with U+FFFD for what is not UTF-8.
 std::u16string NameFromFs(const std::string& name) {
@@ -191,6 +189,120 @@ void Split(const std::string& path, std::string* dir, std::string* name) {
 bool Under(const std::string& path, const std::string& top) {
     return path == top ||
            (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+// One UTF-8 sequence at `i` in its shortest form: the code point, and its length in `*len`;
+// 0 in `*len` when the bytes there are not UTF-8.
+uint32_t DecodeUtf8(const std::string& text, size_t i, size_t* len) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    *len = 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        auto cc = static_cast<unsigned char>(text[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    *len = n;
+    return cp;
+}
+
+void AppendHex(std::u16string& out, uint64_t value) {
+    char digits[20];
+    int n = std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(value));
+    out.append(digits, digits + n);
+}
+
+// An entry's ID: "f", its inode and birth time in hexadecimal, and its path under the directory,
+// where '%', control characters and bytes that are not UTF-8 are written %XX:
+//   f8a3c1.1887d8e2c4f1a9b0:DCIM/Camera/IMG_0001.JPG
+// It names the same entry in every process while the entry keeps its path, and no entry that
+// later takes that path.
+std::u16string MakeId(const std::string& path, const Identity& identity) {
+    std::u16string id = u"f";
+    AppendHex(id, identity.ino);
+    id += u'.';
+    AppendHex(id, identity.birth);
+    id += u':';
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t len = 0;
+        uint32_t cp = DecodeUtf8(path, i, &len);
+        if (len == 0 || cp < 0x20 || cp == 0x7F || cp == '%') {
+            static const char kHex[] = "0123456789ABCDEF";
+            auto byte = static_cast<unsigned char>(path[i]);
+            id += u'%';
+            id += static_cast<char16_t>(kHex[byte >> 4]);
+            id += static_cast<char16_t>(kHex[byte & 15]);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            id += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            id += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            id += static_cast<char16_t>(cp);
+        }
+        i += len;
+    }
+    return id;
+}
+
+bool ParseHex(const std::u16string& text, size_t* at, char16_t end, uint64_t* out) {
+    size_t start = *at;
+    *out = 0;
+    while (*at < text.size() && text[*at] != end) {
+        char16_t c = text[*at];
+        int digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : -1;
+        if (digit < 0 || *at - start >= 16) return false;
+        *out = (*out << 4) | static_cast<uint64_t>(digit);
+        ++*at;
+    }
+    if (*at == start || *at >= text.size()) return false;
+    ++*at;  // the separator
+    return true;
+}
+
+// The path and identity an ID holds; false for anything MakeId would not have made, and for a
+// path that could leave the directory or name a temporary file.
+bool ParseId(const std::u16string& id, std::string* path, Identity* identity) {
+    size_t at = 1;
+    if (id.empty() || id[0] != u'f' || !ParseHex(id, &at, u'.', &identity->ino) ||
+        !ParseHex(id, &at, u':', &identity->birth))
+        return false;
+    std::u16string text = id.substr(at);
+    path->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c == u'%') {
+            auto hex = [](char16_t h) { return h >= u'0' && h <= u'9' ? h - u'0' : h >= u'A' && h <= u'F' ? h - u'A' + 10 : -1; };
+            if (i + 2 >= text.size()) return false;
+            int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+            if (hi < 0 || lo < 0) return false;
+            path->push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            *path += Wtf8FromUtf16(text.substr(i, 2));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return false;
+        } else {
+            *path += Wtf8FromUtf16(std::u16string(1, c));
+        }
+    }
+    size_t start = 0;
+    while (start <= path->size()) {
+        size_t end = path->find('/', start);
+        if (end == std::string::npos) end = path->size();
+        std::string component = path->substr(start, end - start);
+        if (component.empty() || component == "." || component == ".." || component.rfind(kTempPrefix, 0) == 0)
+            return false;
+        start = end + 1;
+    }
+    return MakeId(*path, *identity) == id;  // one ID per entry
 }
 
 int RenameNoReplace(int dirFd, const char* from, const char* to) {
@@ -329,7 +441,9 @@ public:
             }
         }
         std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [name, identity] : found) out->push_back(idFor(Join(parent.path, name), identity));
+        dropStale(parent.path);
+        for (const auto& [name, identity] : found)
+            out->push_back(MakeId(idPath(Join(parent.path, name), identity), identity));
         listing->path = parent.path;
         listing->id = parentId;
         listing_ = listing;
@@ -355,25 +469,27 @@ public:
             out->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
             return S_OK;
         }
-        const Entry* entry = find(id);
-        if (!entry) return kNotFound;
-        std::string path = entry->path, dir, name;
-        Identity identity = entry->identity;
+        std::string path, dir, name;
+        Identity identity;
+        if (!ParseId(id, &path, &identity)) return kNotFound;
         Split(path, &dir, &name);
         Info info;
         std::u16string parentId;
         // A child of the folder being enumerated: one stat relative to its handle.
-        if (auto listing = listing_.lock(); listing && listing->path == dir) {
-            if (int error = StatAt(listing->dir.get(), name.c_str(), &info)) return WalkError(error);
+        auto listing = listing_.lock();
+        bool listed = listing && listing->path == dir && StatAt(listing->dir.get(), name.c_str(), &info) == 0 &&
+                      info.identity == identity && (info.isDir() || info.isFile());
+        if (listed) {
             parentId = listing->id;
         } else {
-            Fd dirFd;
-            HRESULT hr = walk(dir, &dirFd);
+            Located entry;
+            HRESULT hr = locate(id, &entry);
             if (FAILED(hr)) return hr;
-            if (int error = StatAt(dirFd.get(), name.c_str(), &info)) return WalkError(error);
-            if (FAILED(hr = folderId(dir, dirFd.get(), &parentId))) return hr;
+            path = entry.path;
+            info = entry.info;
+            Split(path, &dir, &name);
+            if (FAILED(hr = folderId(dir, entry.dir.get(), &parentId))) return hr;
         }
-        if (info.identity != identity || !(info.isDir() || info.isFile())) return kNotFound;
         out->parentId = parentId;
         out->name = NameFromFs(name);
         out->originalFileName = out->name;
@@ -504,31 +620,12 @@ public:
 private:
     static inline const std::u16string kStorageId = u"s1";
 
-    struct Entry {
-        std::string path;
-        Identity identity;
+    // A rename made through the device: IDs made before it still name the entry (and what a
+    // folder holds) at its new place.
+    struct Moved {
+        std::string from, to;
+        Identity identity;  // of the renamed entry
     };
-
-    const Entry* find(const std::u16string& id) const {
-        auto it = entries_.find(id);
-        return it == entries_.end() ? nullptr : &it->second;
-    }
-
-    // The ID of the entry at `path`; an entry that took the place of an earlier one gets a
-    // new ID and the earlier one's goes.
-    std::u16string idFor(const std::string& path, const Identity& identity) {
-        auto it = idByPath_.find(path);
-        if (it != idByPath_.end()) {
-            Entry& known = entries_[it->second];
-            if (known.identity == identity) return it->second;
-            entries_.erase(it->second);
-            idByPath_.erase(it);
-        }
-        std::u16string id = u"f" + Ascii16(std::to_string(nextId_++));
-        entries_.emplace(id, Entry{path, identity});
-        idByPath_.emplace(path, id);
-        return id;
-    }
 
     // The ID of the folder at `dir`, whose handle from a walk is `dirFd`.
     HRESULT folderId(const std::string& dir, int dirFd, std::u16string* out) {
@@ -538,7 +635,8 @@ private:
         }
         Info info;
         if (int error = StatAt(dirFd, "", &info)) return HresultFromErrno(error);
-        *out = idFor(dir, info.identity);
+        dropStale(dir);
+        *out = MakeId(idPath(dir, info.identity), info.identity);
         return S_OK;
     }
 
@@ -547,8 +645,40 @@ private:
         Split(path, &dir, &name);
         Info info;
         if (int error = StatAt(dirFd, name.c_str(), &info)) return HresultFromErrno(error);
-        *out = idFor(path, info.identity);
+        dropStale(dir);
+        *out = MakeId(idPath(path, info.identity), info.identity);
         return S_OK;
+    }
+
+    // The path an ID holds for the entry at `path`: where it was before the renames made
+    // through the device, so that an entry keeps its ID, and what is made in a renamed folder
+    // gets an ID of the same form as what was there before. An entry that took the place of a
+    // renamed one is not it. The renames of the folders on the way are checked (dropStale).
+    std::string idPath(std::string path, const Identity& identity) const {
+        for (auto m = moved_.rbegin(); m != moved_.rend(); ++m) {
+            if (!Under(path, m->to) || (path == m->to && identity != m->identity)) continue;
+            path = m->from + path.substr(m->to.size());
+        }
+        return path;
+    }
+
+    // Drops the renames of folders at or above `path` whose entry is no longer where they took
+    // it, so that what now stands there gets IDs of its own.
+    void dropStale(const std::string& path) {
+        for (size_t i = moved_.size(); i-- > 0;) {
+            std::string now = renamed(moved_[i].to, i + 1);
+            Located at;
+            if (Under(path, now) && locateAt(now, moved_[i].identity, &at) == kNotFound)
+                moved_.erase(moved_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    // Where the renames made through the device took `path`, applied in their order from the
+    // `first`.
+    std::string renamed(std::string path, size_t first = 0) const {
+        for (size_t i = first; i < moved_.size(); ++i)
+            if (Under(path, moved_[i].from)) path = moved_[i].to + path.substr(moved_[i].from.size());
+        return path;
     }
 
     // Walks down from the root to the folder at `path`, one directory at a time, following no
@@ -571,8 +701,9 @@ private:
         return S_OK;
     }
 
-    // The entry an ID names, by a walk from the root just now; kNotFound when the entry there
-    // is not the one the ID was given to.
+    // The entry an ID names, by a walk from the root just now: at the path the ID holds, or
+    // where a rename through the device took it; kNotFound when no entry there is the one the
+    // ID was given to.
     HRESULT locate(const std::u16string& id, Located* out) const {
         if (id == kStorageId) {
             out->path.clear();
@@ -581,15 +712,25 @@ private:
             int error = StatAt(root_.get(), "", &out->info);
             return error ? HresultFromErrno(error) : S_OK;
         }
-        const Entry* entry = find(id);
-        if (!entry) return kNotFound;
-        out->path = entry->path;
+        std::string path;
+        Identity identity;
+        if (!ParseId(id, &path, &identity)) return kNotFound;
+        HRESULT hr = locateAt(path, identity, out);
+        if (hr == kNotFound && !moved_.empty()) {
+            std::string now = renamed(path);
+            if (now != path) hr = locateAt(now, identity, out);
+        }
+        return hr;
+    }
+
+    HRESULT locateAt(const std::string& path, const Identity& identity, Located* out) const {
+        out->path = path;
         std::string dir;
         Split(out->path, &dir, &out->name);
         HRESULT hr = walk(dir, &out->dir);
         if (FAILED(hr)) return hr;
         if (int error = StatAt(out->dir.get(), out->name.c_str(), &out->info)) return WalkError(error);
-        if (out->info.identity != entry->identity) return kNotFound;
+        if (out->info.identity != identity) return kNotFound;
         return out->info.isDir() || out->info.isFile() ? S_OK : kNotFound;
     }
 
@@ -630,38 +771,42 @@ private:
         if (error) return HresultFromErrno(error);
         std::string dir, name;
         Split(entry.path, &dir, &name);
-        move(entry.path, Join(dir, newName));
+        moved(entry.path, Join(dir, newName), entry.info.identity);
         return S_OK;
     }
 
-    // Keeps every ID on its entry after a rename; IDs of what was gone at the new place go.
-    void move(const std::string& from, const std::string& to) {
-        for (auto it = entries_.begin(); it != entries_.end();)
-            it = Under(it->second.path, to) ? entries_.erase(it) : std::next(it);
-        for (auto& [id, entry] : entries_)
-            if (Under(entry.path, from)) entry.path = to + entry.path.substr(from.size());
-        reindex();
-    }
-
-    // Drops the IDs of a removed entry and of what it held.
-    void forget(const std::string& path) {
-        for (auto it = entries_.begin(); it != entries_.end();)
-            it = Under(it->second.path, path) ? entries_.erase(it) : std::next(it);
-        reindex();
-    }
-
-    void reindex() {
-        idByPath_.clear();
-        for (const auto& [id, entry] : entries_) idByPath_.emplace(entry.path, id);
+    // Keeps the IDs of a renamed entry and of what it holds.
+    void moved(const std::string& from, const std::string& to, const Identity& identity) {
+        moved_.push_back(Moved{from, to, identity});
+        prune(kPrunePerChange);
         listing_.reset();  // its path may be another folder's now
     }
 
+    // After a removal through the device: renames of what it held go with the next checks.
+    void forget(const std::string&) {
+        prune(kPrunePerChange);
+        listing_.reset();
+    }
+
+    // Checks a few renames, in turn, for an entry that is no longer where the renames took it
+    // (removed, or changed behind the device's back): the IDs it kept name nothing now, and the
+    // table does not keep it.
+    void prune(size_t count) {
+        for (size_t n = 0; n < count && !moved_.empty(); ++n) {
+            size_t i = nextPrune_++ % moved_.size();
+            Located at;
+            if (locateAt(renamed(moved_[i].to, i + 1), moved_[i].identity, &at) == kNotFound)
+                moved_.erase(moved_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    static constexpr size_t kPrunePerChange = 4;
+
     Fd root_;
     std::u16string storageName_;
-    std::unordered_map<std::u16string, Entry> entries_;
-    std::unordered_map<std::string, std::u16string> idByPath_;
+    std::vector<Moved> moved_;
+    size_t nextPrune_ = 0;
     std::weak_ptr<Listing> listing_;  // the folder of the last enumeration, while it lives
-    uint64_t nextId_ = 1;
     uint64_t nextTemp_ = 1;
 };
 

@@ -325,13 +325,108 @@ TEST_F(FolderTest, AttachIsRefusedForATakenIdOrAMissingDirectory) {
     EXPECT_NE(std::string(QelMtpSim_LastError()).find("taken"), std::string::npos);
     EXPECT_EQ(QelMtpSim_AttachFolder("other", nullptr, (base / "missing").c_str()), -1);
     ASSERT_EQ(QelMtpSim_AttachFolder("other", nullptr, (base / "outside").c_str()), 0);
-    EXPECT_EQ(QelMtpSim_GetObjectSize("other", "f1"), -1);  // not listed yet, so not known
+    EXPECT_EQ(QelMtpSim_GetObjectSize("other", "f1"), -1);  // not an ID this device makes
     auto other = OpenContent(u"other");
     auto storages = Children(other.get(), u"DEVICE");
     ASSERT_EQ(storages.size(), 1u);
     auto files = Children(other.get(), storages[0]);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(QelMtpSim_GetObjectSize("other", Utf8(files[0]).c_str()), 6);
+}
+
+// An ID holds the entry's path and identity: another attachment of the directory (as in another
+// process) knows it without listing anything, for as long as the entry keeps its path.
+TEST_F(FolderTest, AnIdNamesTheSameEntryInAnotherAttachment) {
+    std::u16string sub = Find(storage, u"sub");
+    std::u16string file = Find(sub, u"b.bin");
+    std::u16string top = Find(storage, u"a.txt");
+    content.reset();
+    ASSERT_EQ(QelMtpSim_Reset(), 0);
+    ASSERT_EQ(QelMtpSim_AttachFolder("again", nullptr, root.c_str()), 0) << QelMtpSim_LastError();
+    auto again = OpenContent(u"again");
+    EXPECT_EQ(Name(again.get(), file), u"b.bin");  // nothing listed first
+    ComPtr<IPortableDeviceValues> values;
+    ASSERT_EQ(GetValues(again.get(), file, {WPD_OBJECT_PARENT_ID}, &values), S_OK);
+    EXPECT_EQ(StringValue(values.get(), WPD_OBJECT_PARENT_ID), sub);
+    std::string bytes;
+    ASSERT_EQ(ReadAll(again.get(), file, &bytes), S_OK);
+    EXPECT_EQ(bytes, "inner");
+    EXPECT_EQ(Children(again.get(), sub), std::vector<std::u16string>{file});
+    EXPECT_EQ(Children(again.get(), u"s1"), (std::vector<std::u16string>{top, sub}));
+
+    // Changed behind the device's back: moved, or replaced by another entry of the same name.
+    fs::rename(root / "a.txt", root / "moved.txt");
+    fs::rename(root / "moved.txt", root / "a.txt");  // back at its path: the same entry
+    EXPECT_EQ(Name(again.get(), top), u"a.txt");
+    fs::remove(root / "sub" / "b.bin");
+    Write(root / "sub" / "b.bin", "other");
+    EXPECT_EQ(GetValues(again.get(), file, {WPD_OBJECT_NAME}, &values), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_NE(Children(again.get(), sub), std::vector<std::u16string>{file});
+    again.reset();
+    ASSERT_EQ(QelMtpSim_Reset(), 0);
+    ASSERT_EQ(QelMtpSim_AttachFolder("folder", nullptr, root.c_str()), 0);  // for the fixture's end
+}
+
+// Only the IDs the device makes name anything: an ID edited to reach elsewhere, in another
+// spelling, or with another identity names nothing.
+TEST_F(FolderTest, AnEditedIdNamesNothing) {
+    const std::u16string id = Find(storage, u"a.txt");
+    const size_t colon = id.find(u':');
+    ASSERT_NE(colon, std::u16string::npos);
+    const std::u16string identity = id.substr(0, colon + 1);
+    const std::u16string edited[] = {
+        identity + u"../outside/secret.txt", identity + u"escape/secret.txt", identity + u"secret-link.txt",
+        identity + u"sub/../a.txt", identity + u"/a.txt", identity + u"%61.txt", identity + u"a.txt%",
+        u"f0" + id.substr(1), id.substr(0, colon - 1) + u"0:a.txt", identity, u"f" + id.substr(colon)};
+    for (const std::u16string& bad : edited) {
+        SCOPED_TRACE(Utf8(bad));
+        ComPtr<IPortableDeviceValues> values;
+        EXPECT_EQ(GetValues(content.get(), bad, {WPD_OBJECT_NAME}, &values), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+        std::string bytes;
+        EXPECT_EQ(ReadAll(content.get(), bad, &bytes), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    }
+    EXPECT_EQ(Name(content.get(), id), u"a.txt");
+    EXPECT_EQ(Read(base / "outside" / "secret.txt"), "secret");
+}
+
+// Renames through the device keep every ID handed out (a renamed folder's children included, and
+// a child renamed after its folder), and a listing hands the same IDs out again; a name that
+// holds what a path cannot (control characters, bytes that are not UTF-8, '%') round-trips.
+TEST_F(FolderTest, RenamesThroughTheDeviceKeepTheIds) {
+    std::u16string sub = Find(storage, u"sub");
+    std::u16string file = Find(sub, u"b.bin");
+    ASSERT_EQ(Rename(content.get(), sub, u"second"), S_OK);
+    ASSERT_EQ(Rename(content.get(), file, u"c.bin"), S_OK);
+    ASSERT_EQ(Rename(content.get(), sub, u"third"), S_OK);
+    EXPECT_TRUE(fs::exists(root / "third" / "c.bin"));
+    EXPECT_EQ(Find(storage, u"third"), sub);
+    EXPECT_EQ(Find(sub, u"c.bin"), file);
+    std::string bytes;
+    ASSERT_EQ(ReadAll(content.get(), file, &bytes), S_OK);
+    EXPECT_EQ(bytes, "inner");
+    std::u16string made;
+    ASSERT_EQ(Upload(content.get(), sub, u"new.txt", "new", &made), S_OK);
+    EXPECT_EQ(Find(sub, u"new.txt"), made);
+    ASSERT_EQ(ReadAll(content.get(), made, &bytes), S_OK);
+
+    // What now stands where a renamed folder went is another folder, with IDs of its own.
+    fs::rename(root / "third", base / "outside" / "third");
+    fs::create_directories(root / "third");
+    Write(root / "third" / "c.bin", "planted");
+    EXPECT_NE(Find(storage, u"third"), sub);
+    EXPECT_EQ(ReadAll(content.get(), file, &bytes), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    std::u16string planted = Find(Find(storage, u"third"), u"c.bin");
+    ASSERT_EQ(ReadAll(content.get(), planted, &bytes), S_OK);
+    EXPECT_EQ(bytes, "planted");
+
+    Write(root / std::string("odd\t%\xFF name"), "odd");
+    std::u16string odd;
+    for (const auto& id : Children(content.get(), storage))
+        if (Name(content.get(), id).rfind(u"odd", 0) == 0) odd = id;
+    ASSERT_NE(odd, u"");
+    EXPECT_EQ(odd.find(u'\t'), std::u16string::npos);
+    ASSERT_EQ(ReadAll(content.get(), odd, &bytes), S_OK);
+    EXPECT_EQ(bytes, "odd");
 }
 
 }  // namespace
