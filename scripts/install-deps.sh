@@ -13,7 +13,7 @@ for g in "${groups[@]}"; do
     bindings) packages+=(python3 python3-pytest python3-venv python3-setuptools python3-wheel mono-mcs mono-runtime fpc) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest nlohmann-json3-dev wine wine64) ;;
     msvc-check) packages+=(clang llvm nlohmann-json3-dev g++-mingw-w64-x86-64-posix) ;;
-    release) packages+=(llvm zip unzip pkgconf) ;;
+    release) packages+=(llvm clang lld zip unzip pkgconf python3) ;;
     fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
     *) echo "unknown group: $g" >&2; exit 2 ;;
   esac
