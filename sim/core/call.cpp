@@ -1,7 +1,10 @@
 // The Call scope, the registry of call names, fault injection and the call log.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "core_internal.h"
@@ -27,7 +30,32 @@ std::map<std::string, Registered>& Registry() {
 
 }  // namespace
 
-CallSpec::CallSpec(const char* name_, uint32_t fits_) : name(name_), fits(fits_) {
+namespace {
+
+// The interfaces whose every call is a round trip to the device on a real system; the manager
+// asks the system's device list, the value sets and key collections are local objects, and
+// IUnknown's methods never leave the process.
+bool IsDeviceMethod(const char* name) {
+    static const char* const kDeviceInterfaces[] = {
+        "IPortableDevice::",           "IPortableDeviceContent::",      "IPortableDeviceProperties::",
+        "IPortableDeviceResources::",  "IEnumPortableDeviceObjectIDs::", "IPortableDeviceDataStream::"};
+    const std::string text(name);
+    const std::size_t sep = text.find("::");
+    if (sep == std::string::npos) return false;
+    const std::string method = text.substr(sep + 2);
+    if (method == "AddRef" || method == "Release" || method == "QueryInterface") return false;
+    for (const char* prefix : kDeviceInterfaces)
+        if (text.compare(0, std::strlen(prefix), prefix) == 0) return true;
+    return false;
+}
+
+std::atomic<uint32_t> g_callDelay{0};
+
+}  // namespace
+
+void SetCallDelayMicroseconds(uint32_t microseconds) { g_callDelay.store(microseconds, std::memory_order_relaxed); }
+
+CallSpec::CallSpec(const char* name_, uint32_t fits_) : name(name_), fits(fits_), deviceMethod(IsDeviceMethod(name_)) {
     std::lock_guard<std::recursive_mutex> guard(WorldLock());
     auto [it, inserted] = Registry().try_emplace(name_, Registered{this, fits_});
     if (!inserted) it->second.fits |= fits_;
@@ -277,7 +305,14 @@ thread_local int t_depth = 0;
 }
 
 Call::Call(const CallSpec& spec, const SimObject* object)
-    : spec_(spec), outer_(false), logging_(false), lock_(WorldLock()) {
+    : spec_(spec), outer_(false), logging_(false), lock_(WorldLock(), std::defer_lock) {
+    // The pause comes before the lock, as a round trip to a device holds no lock of the host's:
+    // other threads' calls go on meanwhile.
+    if (spec.deviceMethod && t_depth == 0) {
+        if (const uint32_t us = g_callDelay.load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+    lock_.lock();
     outer_ = t_depth == 0;
     ++t_depth;
     logging_ = outer_ && LogEnabled();

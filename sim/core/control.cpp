@@ -32,11 +32,17 @@ QELMTPSIM_API int32_t QelMtpSim_Reset(void) {
         NewWorldGeneration();
         ServiceReset();
         ClearFaults();
+        SetCallDelayMicroseconds(0);
         LogClear();  // the switch stays as the caller set it
         ResetSerials();
         CountersResetPeaksAndBytes();
         return 0;
     });
+}
+
+QELMTPSIM_API int32_t QelMtpSim_SetCallDelay(uint32_t microseconds) {
+    SetCallDelayMicroseconds(microseconds);
+    return 0;
 }
 
 QELMTPSIM_API int32_t QelMtpSim_AddFault(const char* call, uint32_t occurrence, const char* result) {

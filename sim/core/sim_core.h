@@ -117,6 +117,7 @@ struct CallSpec {
     CallSpec(const char* name, uint32_t fits);
     const char* name;
     uint32_t fits;
+    bool deviceMethod;  // a method of a device interface: QelMtpSim_SetCallDelay pauses it
 };
 
 // A function-local static registers only when its line first runs, so a fault for a call that
@@ -229,6 +230,9 @@ public:
 private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
+
+// The pause of QelMtpSim_SetCallDelay before every outer call of a device interface's method.
+void SetCallDelayMicroseconds(uint32_t microseconds);
 
 // Call log.
 void LogClear();

@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-/* State: devices, faults, the call log's entries (not its switch), stream delay, peaks and byte counters are cleared. Live
+/* State: devices, faults, the call log's entries (not its switch), stream delay, call delay, peaks and byte counters are cleared. Live
  * counters stay: objects a caller still holds are detached and keep counting until released. */
 QELMTPSIM_API int32_t QelMtpSim_Reset(void);
 
@@ -54,6 +54,11 @@ QELMTPSIM_API int32_t QelMtpSim_Unplug(const char* pnpId, uint32_t afterCalls);
 QELMTPSIM_API int32_t QelMtpSim_Replug(const char* pnpId);
 /* A pause in every device-stream Read and Write. */
 QELMTPSIM_API int32_t QelMtpSim_SetStreamDelay(uint32_t microseconds);
+/* A pause in every call of a method of a device interface (IPortableDevice, IPortableDeviceContent,
+ * IPortableDeviceProperties, IPortableDeviceResources, IEnumPortableDeviceObjectIDs,
+ * IPortableDeviceDataStream; not IUnknown's methods, not the manager, not the local value sets and
+ * collections), taken before the simulation's own lock: the round trip of a real device. */
+QELMTPSIM_API int32_t QelMtpSim_SetCallDelay(uint32_t microseconds);
 
 /* Call log: a JSON array. Off and empty at load: nothing is recorded until QelMtpSim_SetCallLog(1);
  * QelMtpSim_Reset empties it and leaves the switch as it is. GetCallLog returns the bytes needed,

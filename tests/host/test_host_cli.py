@@ -277,6 +277,385 @@ class Transfers(unittest.TestCase):
             self.assertEqual(f.read(), b"\x00\x01\x02" * 1000)
 
 
+def write_scenario(folder, objects, name="scenario.json"):
+    """A scenario file of one device, "test:paths", holding `objects` below storage s1."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"devices": [{"pnpId": "test:paths", "friendlyName": "Paths", "manufacturer": "Qel Tests",
+                                "description": "paths", "objects": [
+                                    {"id": "s1", "parent": "DEVICE", "kind": "storage", "name": "Internal storage"}]
+                                + objects}]}, f)
+    return path
+
+
+def fill(root, files):
+    """Files under root from {relative path: bytes}."""
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def read_tree(root):
+    """{relative path: bytes} of every file under root, and the set of directories."""
+    files, dirs = {}, set()
+    for here, subdirs, names in os.walk(root):
+        for d in subdirs:
+            dirs.add(os.path.relpath(os.path.join(here, d), root))
+        for n in names:
+            with open(os.path.join(here, n), "rb") as f:
+                files[os.path.relpath(os.path.join(here, n), root)] = f.read()
+    return files, dirs
+
+
+def calls(log_path):
+    """The device calls of a call log: the names of the calls that a round trip costs."""
+    with open(log_path, encoding="utf-8") as f:
+        entries = json.load(f)
+    device = ("IPortableDevice::", "IPortableDeviceContent::", "IPortableDeviceProperties::",
+              "IPortableDeviceResources::", "IEnumPortableDeviceObjectIDs::", "IPortableDeviceDataStream::")
+    return [e["call"] for e in entries if e["call"].startswith(device)
+            and not e["call"].endswith(("::AddRef", "::Release", "::QueryInterface"))]
+
+
+PHOTOS = {"DCIM/Camera/IMG_0001.jpg": b"\xff\xd8" + bytes(range(256)) * 40,
+          "DCIM/Camera/Ünïcödé 名前.jpg": "grüße\n".encode(),
+          "DCIM/Camera/empty.jpg": b"",
+          "DCIM/Screenshots/shot 1.png": b"\x89PNG" * 1000,
+          "Music/a/b/c/song.mp3": b"la" * 3000}
+
+
+class Paths(unittest.TestCase):
+    OBJECTS = [
+        {"id": "dcim", "parent": "s1", "kind": "folder", "name": "DCIM"},
+        {"id": "cam", "parent": "dcim", "kind": "folder", "name": "Camera"},
+        {"id": "u1", "parent": "cam", "name": "Ünïcödé 名前.jpg", "data": {"text": "grüße\n"}},
+        {"id": "/odd", "parent": "cam", "name": "odd id.txt", "data": {"text": "odd"}},
+        {"id": "dup1", "parent": "s1", "kind": "folder", "name": "Twice"},
+        {"id": "dup2", "parent": "s1", "kind": "folder", "name": "Twice"},
+        {"id": "x1", "parent": "dup1", "name": "x.txt", "data": {"text": "x"}},
+    ]
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qelmtp-host-test-")
+        self.scenario = write_scenario(self.dir, self.OBJECTS)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def q(self, *args):
+        return hostrun.run([HOST, "--scenario", self.scenario] + list(args))
+
+    def test_commands_take_paths(self):
+        cases = [  # arguments, exit code, (stream, text that must be there)
+            (["ls", "/"], 0, ("out", "storage     -  Internal storage  s1")),
+            (["ls", "/Internal storage/DCIM/Camera"], 0, ("out", "Ünïcödé 名前.jpg")),
+            (["ls", "/Internal storage//DCIM/./Camera/"], 0, ("out", "odd id.txt")),
+            (["ls", "id:cam"], 0, ("out", "Ünïcödé 名前.jpg")),
+            (["tree", "/Internal storage/DCIM"], 0, ("out", "├── Ünïcödé 名前.jpg")),
+            (["ls", "/Internal storage/Twice"], 1,
+             ("err", "qelmtp: error: /Internal storage/Twice: 2 objects in /Internal storage are named Twice: "
+                     "IDs dup1, dup2 (name one as id:ID)\n")),
+            (["ls", "/Internal storage/Twice/x.txt"], 1, ("err", "IDs dup1, dup2")),
+            (["ls", "id:dup1"], 0, ("out", "x.txt")),
+            (["ls", "/Internal storage/nothing"], 1,
+             ("err", "qelmtp: error: /Internal storage/nothing: no object named nothing in /Internal storage\n")),
+            (["ls", "/internal storage"], 1, ("err", "no object named internal storage in /")),
+            (["ls", "/.."], 1, ("err", ".. above the device object")),
+            (["get", "id:/odd", "-"], 0, ("out", "odd")),
+            (["get", "/Internal storage/DCIM", "x"], 1, ("err", "is a folder (get -r copies a folder")),
+            (["rm", "/Internal storage/DCIM"], 1, ("err", "the folder is not empty")),
+            (["rename", "/Internal storage/DCIM/Camera/odd id.txt", "n.txt"], 0, ("out", "renamed")),
+            (["rm", "/Internal storage/DCIM/Camera/odd id.txt"], 0, ("out", "removed")),
+            (["mkdir", "/Internal storage/DCIM", "New"], 0, ("out", "created folder New in /Internal storage/DCIM")),
+        ]
+        for args, code, (stream, text) in cases:
+            with self.subTest(args=args):
+                r = self.q(*args)
+                self.assertEqual(r.code, code, r)
+                self.assertIn(text, getattr(r, stream), r)
+
+    def test_a_shell_walks_with_cd_and_pwd(self):
+        r = hostrun.run([HOST, "--scenario", self.scenario, "shell"], stdin="\n".join([
+            "pwd", "cd '/Internal storage/DCIM'", "pwd", "ls .", "cd Camera", "ls --tsv", "cd ..", "pwd",
+            "get './Camera/Ünïcödé 名前.jpg' -", "cd nowhere", "pwd", ""]).encode())
+        self.assertEqual(r.code, 1, r)  # the cd to nowhere failed
+        self.assertEqual(re.findall(r"^(/[^\t\n]*)$", r.out, re.M),
+                         ["/", "/Internal storage/DCIM", "/Internal storage/DCIM", "/Internal storage/DCIM"])
+        self.assertIn("folder     -  Camera  cam", r.out)
+        self.assertIn("u1\tFILE\tÜnïcödé 名前.jpg\tcam", r.out)
+        self.assertIn("grüße\n", r.out)
+        self.assertIn("no object named nowhere in /Internal storage/DCIM", r.err)
+
+    def test_paths_hold_across_processes_on_a_folder_device(self):
+        root = os.path.join(self.dir, "phone")
+        fill(root, PHOTOS)
+        listed = hostrun.run([HOST, "--folder", root, "--tsv", "ls", "/phone/DCIM/Camera"])
+        self.assertEqual(listed.code, 0, listed)
+        self.assertIn("Ünïcödé 名前.jpg", listed.out)
+        target = os.path.join(self.dir, "got")
+        os.mkdir(target)
+        r = hostrun.run([HOST, "--folder", root, "get", "/phone/DCIM/Camera/Ünïcödé 名前.jpg", target])
+        self.assertEqual(r.code, 0, r)
+        with open(os.path.join(target, "Ünïcödé 名前.jpg"), "rb") as f:
+            self.assertEqual(f.read(), PHOTOS["DCIM/Camera/Ünïcödé 名前.jpg"])
+
+
+class SafeDownloads(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qelmtp-host-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_targets(self):
+        old = b"the good copy"
+        cases = [  # target prepared, arguments after get, exit code, the file that must hold what
+            ("absent", ["k1", "T"], 0, hostrun.pattern_bytes(1536)),
+            ("file", ["k1", "T"], 1, old),
+            ("file", ["k1", "T", "--overwrite"], 0, hostrun.pattern_bytes(1536)),
+            ("file", ["nosuch", "T", "--overwrite"], 1, old),
+            ("file", ["/Phone storage/Photos", "T", "--overwrite"], 1, old),
+            ("dir", ["/Phone storage/KiB.bin", "T"], 0, hostrun.pattern_bytes(1536)),
+            ("dir", ["k1", "T"], 1, None),
+        ]
+        for prepared, args, code, holds in cases:
+            with self.subTest(prepared=prepared, args=args):
+                work = tempfile.mkdtemp(dir=self.dir)
+                target = os.path.join(work, "T")
+                if prepared == "file":
+                    with open(target, "wb") as f:
+                        f.write(old)
+                elif prepared == "dir":
+                    os.mkdir(target)
+                r = qel("get", *[target if a == "T" else a for a in args])
+                self.assertEqual(r.code, code, r)
+                written = os.path.join(target, "KiB.bin") if prepared == "dir" else target
+                if holds is None:
+                    self.assertEqual(os.listdir(target), [])
+                    self.assertIn("is a directory, and an object ID gives no name", r.err)
+                else:
+                    with open(written, "rb") as f:
+                        self.assertEqual(f.read(), holds)
+                self.assertFalse([n for n in os.listdir(os.path.dirname(written)) if n.endswith(".part")], r)
+                if code == 1 and prepared == "file" and "--overwrite" not in args:
+                    self.assertIn("exists (--overwrite replaces it)", r.err)
+
+    def test_standard_output_takes_only_the_bytes(self):
+        p = subprocess.run([HOST, "--scenario", SCENARIO, "get", "/Phone storage/KiB.bin", "-"], capture_output=True)
+        self.assertEqual(p.returncode, 0, p)
+        self.assertEqual(p.stdout, hostrun.pattern_bytes(1536))
+        self.assertEqual(p.stderr, b"downloaded /Phone storage/KiB.bin to standard output: 1536 bytes\n")
+        p = subprocess.run([HOST, "--scenario", SCENARIO, "get", "f1", "-"], capture_output=True)
+        self.assertEqual((p.returncode, p.stdout), (1, b""), p)
+
+    def test_put_refuses_an_existing_name_before_sending_a_byte(self):
+        source = os.path.join(self.dir, "KiB.bin")
+        with open(source, "wb") as f:
+            f.write(b"new" * 1000)
+        log = os.path.join(self.dir, "log.json")
+        r = qel("--call-log", log, "put", "/Phone storage", source)
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("KiB.bin exists in /Phone storage (ID k1; --overwrite replaces it)", r.err)
+        self.assertFalse([c for c in calls(log) if "Write" in c or "CreateObjectWithPropertiesAndData" in c], r)
+        # --overwrite: the new object first, then the old one goes and the new one takes its name.
+        r = hostrun.run([HOST, "--scenario", SCENARIO, "shell"], stdin=(
+            "put --overwrite '/Phone storage' '%s'\nget '/Phone storage/KiB.bin' -\nls --tsv s1\n" % source).encode())
+        self.assertEqual(r.code, 0, r)
+        self.assertIn("new" * 1000, r.out)
+        names = [l.split("\t")[2] for l in r.out.splitlines() if "\t" in l]
+        self.assertEqual(names.count("KiB.bin"), 1, r)
+        self.assertFalse([n for n in names if "qelmtp" in n], r)
+
+
+class RecursiveCopies(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qelmtp-host-test-")
+        self.phone = os.path.join(self.dir, "phone")
+        fill(self.phone, PHOTOS)
+        self.out = os.path.join(self.dir, "backup")
+        os.mkdir(self.out)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_logged(self, *args, device=None):
+        log = os.path.join(self.dir, "calls.json")
+        r = hostrun.run([HOST, "--folder", device or self.phone, "--call-log", log] + list(args))
+        return r, calls(log)
+
+    def test_get_r_copies_the_tree_and_a_re_run_skips_it_with_listings_only(self):
+        r, first = self.run_logged("get", "-r", "/phone/DCIM", self.out)
+        self.assertEqual(r.code, 0, r)
+        self.assertRegex(r.out, r"^downloaded 4 files, skipped 0, failed 0: .* in [\d.]+ s \(.*/s\)\n$")
+        files, dirs = read_tree(os.path.join(self.out, "DCIM"))
+        self.assertEqual(files, {k[5:]: v for k, v in PHOTOS.items() if k.startswith("DCIM/")})
+        self.assertEqual(dirs, {"Camera", "Screenshots"})
+        # Three folders listed, once each (the path's own levels: once more for /phone, /phone/DCIM),
+        # four downloads; a re-run lists the same and downloads nothing.
+        r, again = self.run_logged("get", "-r", "--skip-existing", "/phone/DCIM", self.out, "--json")
+        self.assertEqual(r.code, 0, r)
+        summary = json.loads(r.out)
+        self.assertEqual((summary["copied"], summary["skipped"], summary["failed"], summary["bytes"]), (0, 4, [], 0))
+        enum = "IPortableDeviceContent::EnumObjects"
+        self.assertEqual(first.count(enum), 2 + 3, first)
+        self.assertEqual(again.count(enum), 2 + 3, again)
+        self.assertEqual(first.count("IPortableDeviceResources::GetStream"), 4)
+        self.assertNotIn("IPortableDeviceResources::GetStream", again)
+        self.assertNotIn("IPortableDeviceProperties::GetValues",
+                         again[again.index(enum):] if False else [c for c in again if "GetStream" in c])
+        self.assertLess(len(again), len(first) - 4 * 3, (len(again), len(first)))
+        # A file whose size differs is no longer the same: an error unless --overwrite.
+        with open(os.path.join(self.out, "DCIM", "Camera", "empty.jpg"), "wb") as f:
+            f.write(b"changed")
+        r = hostrun.run([HOST, "--folder", self.phone, "get", "-r", "--skip-existing", "/phone/DCIM", self.out])
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("DCIM/Camera/empty.jpg: exists with another size", r.err)
+        r = hostrun.run([HOST, "--folder", self.phone, "get", "-r", "--skip-existing", "--overwrite", "/phone/DCIM",
+                         self.out])
+        self.assertEqual(r.code, 0, r)
+        self.assertIn("downloaded 1 file, skipped 3, failed 0", r.out)
+        self.assertEqual(read_tree(os.path.join(self.out, "DCIM"))[0]["Camera/empty.jpg"], b"")
+
+    def test_get_r_of_a_bare_id_fills_the_directory_itself(self):
+        r = hostrun.run([HOST, "--folder", self.phone, "get", "-r", "s1", self.out])
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(read_tree(self.out)[0], PHOTOS)
+
+    def test_put_r_uploads_the_tree_and_a_re_run_sends_nothing(self):
+        device = os.path.join(self.dir, "device")
+        os.mkdir(device)
+        r, first = self.run_logged("put", "-r", "/device", self.phone, device=device)
+        self.assertEqual(r.code, 0, r)
+        self.assertIn("uploaded 5 files, skipped 0, failed 0", r.out)
+        self.assertEqual(read_tree(os.path.join(device, "phone"))[0], PHOTOS)
+        r, again = self.run_logged("put", "-r", "--skip-existing", "/device", self.phone, device=device)
+        self.assertEqual(r.code, 0, r)
+        self.assertIn("uploaded 0 files, skipped 5, failed 0", r.out)
+        folders = 1 + len({os.path.dirname(k) for k in PHOTOS} | {"Music", "Music/a", "Music/a/b", "DCIM"})
+        enum = "IPortableDeviceContent::EnumObjects"
+        # The parent's path (DEVICE, the storage), then every device folder once.
+        self.assertEqual(again.count(enum), 2 + folders, again)
+        self.assertFalse([c for c in again if "CreateObject" in c or "Write" in c], again)
+        # Making folders costs one more listing of each parent that got new subfolders.
+        self.assertLessEqual(first.count(enum), 2 + 2 * folders, first)
+
+    def test_names_that_cannot_be_copied_are_reported_and_left_out(self):
+        scenario = write_scenario(self.dir, [
+            {"id": "top", "parent": "s1", "kind": "folder", "name": "Top"},
+            {"id": "ok", "parent": "top", "name": "fine.txt", "data": {"text": "fine"}},
+            {"id": "sl", "parent": "top", "name": "a/b.txt", "data": {"text": "slash"}},
+            {"id": "bs", "parent": "top", "name": "a\\b.txt", "data": {"text": "backslash"}},
+            {"id": "dd", "parent": "top", "kind": "folder", "name": ".."},
+            {"id": "d1", "parent": "top", "name": "same.txt", "data": {"text": "one"}},
+            {"id": "d2", "parent": "top", "name": "same.txt", "data": {"text": "two"}},
+        ])
+        r = hostrun.run([HOST, "--scenario", scenario, "get", "-r", "--json", "/Internal storage/Top", self.out])
+        self.assertEqual(r.code, 1, r)
+        summary = json.loads(r.out)
+        self.assertEqual(summary["copied"], 1)
+        reasons = {f["path"]: f["reason"] for f in summary["failed"]}
+        self.assertEqual(len(summary["failed"]), 5, summary)
+        self.assertIn("the name holds /", reasons["Top/a/b.txt (ID sl)"])
+        self.assertIn("the name holds \\", reasons["Top/a\\b.txt (ID bs)"])
+        self.assertIn("stands for a folder itself", reasons["Top/.. (ID dd)"])
+        self.assertIn("2 entries of this folder would be one name", reasons["Top/same.txt"])
+        self.assertEqual(read_tree(self.out)[0], {"Top/fine.txt": b"fine"})
+        # Toward the device, names that differ only in case are one name.
+        source = os.path.join(self.dir, "src")
+        fill(source, {"Photo.JPG": b"1", "photo.jpg": b"2", "other.txt": b"3"})
+        device = os.path.join(self.dir, "device")
+        os.mkdir(device)
+        r = hostrun.run([HOST, "--folder", device, "put", "-r", "/device", source])
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.err.count("differ only in letter case"), 2, r)
+        self.assertEqual(read_tree(device)[0], {"src/other.txt": b"3"})
+
+    def test_ctrl_c_ends_the_job_and_a_re_run_completes_it(self):
+        big = {"a/%02d.bin" % i: bytes([i]) * 1000000 for i in range(8)}
+        fill(self.phone, big)
+        t = hostrun.Terminal([HOST, "--folder", self.phone, "--stream-delay", "30000", "get", "-r", "/phone",
+                              self.out])
+        self.assertTrue(t.wait_for(lambda err: re.search(r"[1-9]/\d+ files", err) is not None), "no progress")
+        t.type(b"\x03")
+        r = t.finish()
+        self.assertEqual(r.code, 130, r)
+        self.assertRegex(r.out, r"downloaded \d+ files?, skipped 0, failed 0: .*; interrupted\n$")
+        files, _ = read_tree(self.out)
+        self.assertFalse([n for n in files if n.endswith(".part")], files)
+        expected = {"phone/" + k: v for k, v in dict(PHOTOS, **big).items()}
+        for name, data in files.items():
+            self.assertEqual(data, expected[name], name)
+        self.assertLess(len(files), len(expected))
+        r = hostrun.run([HOST, "--folder", self.phone, "get", "-r", "--skip-existing", "/phone", self.out])
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(read_tree(self.out)[0], expected)
+        self.assertIn("skipped %d" % len(files), r.out)
+
+
+class Json(unittest.TestCase):
+    KEYS = ["id", "is_folder", "name", "parent_id", "persistent_id", "content_type", "format", "size"]
+
+    def test_lines_of_devices_ls_and_tree(self):
+        r = qel("--json", "devices")
+        self.assertEqual(r.code, 0, r)
+        devices = [json.loads(l) for l in r.out.splitlines()]
+        self.assertEqual(list(devices[0]), ["pnp_id", "friendly_name", "manufacturer", "description"])
+        self.assertEqual(devices[0]["friendly_name"], "Test Phone")
+        r = qel("--json", "ls", "s1")
+        self.assertEqual(r.code, 0, r)
+        entries = [json.loads(l) for l in r.out.split("\n")[:-1]]
+        self.assertEqual([list(e) for e in entries], [self.KEYS] * len(entries))
+        by_id = {e["id"]: e for e in entries}
+        self.assertEqual(by_id["k1"], {"id": "k1", "is_folder": False, "name": "KiB.bin", "parent_id": "s1",
+                                       "persistent_id": "", "content_type": DOC, "format": TEXT, "size": 1536})
+        self.assertTrue(by_id["f1"]["is_folder"])
+        self.assertEqual(by_id["h1"]["name"], "evil\x1b[31mred\x07")
+        self.assertEqual(by_id["h3"]["name"], "c1\u0085 and \u202egnp.exe")
+        r = qel("--json", "tree", "s1")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(len([json.loads(l) for l in r.out.split("\n")[:-1]]), 14)
+
+
+class HandFound(unittest.TestCase):
+    def test_a_deep_chain_is_walked_and_drawn_within_bounds(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            chain = [{"id": "c%d" % i, "parent": "c%d" % (i - 1) if i else "s1", "kind": "folder", "name": "n%d" % i}
+                     for i in range(30000)]
+            scenario = write_scenario(tmp, chain)
+            r = hostrun.run([HOST, "--scenario", scenario, "tree", "--depth", "100000", "s1"], timeout=240)
+            self.assertEqual(r.code, 0, r)
+            lines = r.out.splitlines()
+            self.assertEqual(len(lines), 1 + 30000)
+            self.assertLess(max(len(l) for l in lines), 200)
+            self.assertIn("[29999] └── n29999", lines[-1])
+
+    def test_faults_found_by_hand(self):
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([HOST, "--scenario", SCENARIO, "tree"], stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"cannot write to standard output", p.stderr)
+        with tempfile.TemporaryDirectory() as tmp:
+            r = hostrun.run([HOST, "--folder", tmp, "--device", "2", "ls"])
+            self.assertEqual(r.code, 1, r)
+            self.assertIn("--device 2: there is only one device", r.err)
+
+    def test_the_progress_display_fits_any_terminal(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for columns in (8, 30, 200):
+                with self.subTest(columns=columns):
+                    t = hostrun.Terminal([HOST, "--scenario", SCENARIO, "--stream-delay", "300", "get", "big",
+                                          os.path.join(tmp, "big.bin")], columns=columns)
+                    t.wait_for(lambda err: err.count("\r") > 3)
+                    t.type(b"\x03")
+                    r = t.finish()
+                    drawn = [l.replace("\x1b[K", "") for l in r.err.split("\r") if "\x1b[K" in l]
+                    self.assertTrue(drawn, r)
+                    for line in drawn:
+                        self.assertLessEqual(len(line), columns - 1, line)
+
+
 class Errors(unittest.TestCase):
     def test_unknown_object(self):
         r = qel("get", "nosuch", "/tmp/qelmtp-never-written")
@@ -289,8 +668,9 @@ class Errors(unittest.TestCase):
         # failure replaces it, and the host names the cause from the local path.
         one_error(self, qel("get", "k1", "/nonexistent-dir/x"), "DownloadFile:SHCreateStreamOnFile", None,
                   "path not found")
-        one_error(self, qel("get", "k1", "/tmp"), "DownloadFile:SHCreateStreamOnFile", None,
-                  "the local path is a directory")
+        r = qel("get", "k1", "/tmp")
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("/tmp is a directory, and an object ID gives no name for a file in it", r.err)
 
     def test_missing_local_file(self):
         one_error(self, qel("put", "s1", "/nonexistent-file"), "UploadFile:SHCreateStreamOnFile", "0x80070002",
@@ -343,8 +723,9 @@ class Errors(unittest.TestCase):
     def test_usage_errors(self):
         cases = [
             (["frobnicate"], "unknown command: frobnicate"),
-            (["get", "k1"], "usage: get OBJECT-ID LOCAL-PATH"),
-            (["ls", "a", "b"], "usage: ls [OBJECT-ID]"),
+            (["get", "k1"], "usage: get OBJECT LOCAL-PATH"),
+            (["ls", "a", "b"], "usage: ls [OBJECT]"),
+            (["get", "-r", "s1"], "usage: get -r FOLDER LOCAL-DIR"),
             (["--colour", "ls"], "unknown option --colour"),
             (["tree", "--depth", "0"], "--depth needs a number"),
             (["put", "s1", "/etc/hostname", "a/b"], "NAME must be a plain name"),
@@ -376,10 +757,16 @@ class Errors(unittest.TestCase):
     def test_help(self):
         r = hostrun.run([HOST, "--help"])
         self.assertEqual(r.code, 0, r)
-        for command in ("devices", "ls [OBJECT-ID]", "tree [OBJECT-ID]", "get OBJECT-ID LOCAL-PATH",
-                        "put PARENT-ID LOCAL-PATH [NAME]", "mkdir PARENT-ID NAME", "rename OBJECT-ID NAME",
-                        "rm OBJECT-ID", "--device N|PNP-ID", "--scenario FILE", "--folder DIR"):
+        for command in ("devices", "ls [OBJECT]", "tree [OBJECT]", "get OBJECT LOCAL-PATH", "get -r FOLDER LOCAL-DIR",
+                        "put PARENT LOCAL-PATH [NAME]", "put -r PARENT LOCAL-DIR", "mkdir PARENT NAME",
+                        "rename OBJECT NAME", "rm OBJECT", "--device N|PNP-ID", "--scenario FILE", "--folder DIR",
+                        "--json", "--skip-existing", "--overwrite"):
             self.assertIn(command, r.out)
+        # The testing options stand under their own heading, after the others.
+        testing = r.out.index("Testing options")
+        for option in ("--stream-delay US", "--call-delay US", "--call-log FILE"):
+            self.assertGreater(r.out.index(option), testing, option)
+        self.assertIn("last only as long as the process", r.out)
 
 
 class Interrupt(unittest.TestCase):
@@ -396,19 +783,26 @@ class Interrupt(unittest.TestCase):
         t.type(b"\x03")
         return t.finish()
 
-    def test_ctrl_c_during_a_download_keeps_the_part_reported(self):
-        target = os.path.join(self.dir, "big.bin")
-        r = self.interrupt(["get", "big", target])
-        self.assertEqual(r.code, 130, r)
-        m = re.search(r"qelmtp: aborted after (\d+) of 268435456 bytes sent; %s holds the \1 bytes copied"
-                      % re.escape(target), r.err)
-        self.assertIsNotNone(m, r)
-        sent = int(m.group(1))
-        self.assertTrue(0 < sent < 268435456, sent)
-        self.assertEqual(os.path.getsize(target), sent)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), hostrun.pattern_bytes(sent))
-        self.assertEqual(r.out, "")
+    def test_ctrl_c_during_a_download_leaves_the_target_as_it_was(self):
+        for existing in (None, b"the good copy"):
+            with self.subTest(existing=existing):
+                target = os.path.join(self.dir, "big.bin")
+                if existing is not None:
+                    with open(target, "wb") as f:
+                        f.write(existing)
+                r = self.interrupt(["get", "big", target] + (["--overwrite"] if existing else []))
+                self.assertEqual(r.code, 130, r)
+                m = re.search(r"qelmtp: aborted after (\d+) of 268435456 bytes sent; %s (left as it was|not written)"
+                              % re.escape(target), r.err)
+                self.assertIsNotNone(m, r)
+                self.assertTrue(0 < int(m.group(1)) < 268435456, r)
+                self.assertEqual(m.group(2), "not written" if existing is None else "left as it was")
+                self.assertEqual(os.listdir(self.dir), [] if existing is None else ["big.bin"])
+                if existing is not None:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), existing)
+                    os.remove(target)
+                self.assertEqual(r.out, "")
 
     def test_ctrl_c_at_the_shell_prompt_ends_the_session(self):
         t = hostrun.Terminal([HOST, "--scenario", SCENARIO, "shell"])

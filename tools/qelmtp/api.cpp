@@ -126,6 +126,9 @@ bool LoadApi(Api& api, SimApi& sim, std::string& error) {
     simOk &= Resolve(simModule, "QelMtpSim_AttachFolder", sim.AttachFolder, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_SetCallLog", sim.SetCallLog, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_SetStreamDelay", sim.SetStreamDelay, simMissing);
+    simOk &= Resolve(simModule, "QelMtpSim_SetCallDelay", sim.SetCallDelay, simMissing);
+    simOk &= Resolve(simModule, "QelMtpSim_GetCallLog", sim.GetCallLog, simMissing);
+    simOk &= Resolve(simModule, "QelMtpSim_ClearCallLog", sim.ClearCallLog, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_LastError", sim.LastError, simMissing);
     if (!simOk) {
         error = simPath.string() + " lacks " + simMissing;

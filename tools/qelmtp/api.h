@@ -34,6 +34,9 @@ struct SimApi {
     int32_t (*AttachFolder)(const char*, const char*, const char*) = nullptr;
     int32_t (*SetCallLog)(int32_t) = nullptr;
     int32_t (*SetStreamDelay)(uint32_t) = nullptr;
+    int32_t (*SetCallDelay)(uint32_t) = nullptr;
+    size_t (*GetCallLog)(char*, size_t) = nullptr;
+    int32_t (*ClearCallLog)() = nullptr;
     const char* (*LastError)() = nullptr;
     bool present = false;
 };

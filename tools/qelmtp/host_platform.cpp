@@ -1,7 +1,9 @@
 #include "host_platform.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -80,6 +82,25 @@ std::filesystem::path PathFromUtf8(const std::string& utf8) {
 #endif
 }
 
+std::string PathToUtf8(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return Utf16ToWtf8(LibraryPath(path).c_str());
+#else
+    return path.string();
+#endif
+}
+
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+#if defined(_WIN32)
+    if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    error = "cannot rename the downloaded .part file into place (error " + std::to_string(GetLastError()) + ")";
+#else
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = std::string("cannot rename the downloaded .part file into place: ") + std::strerror(errno);
+#endif
+    return false;
+}
+
 TempFile::TempFile() {
 #if defined(_WIN32)
     wchar_t folder[MAX_PATH + 1];
@@ -106,7 +127,7 @@ TempFile::~TempFile() {
 }
 
 void InstallInterruptHandler(void (*abort)()) {
-    g_abort = abort;
+    if (abort != nullptr) g_abort = abort;  // null: installed again, after the shell caught one
 #if defined(_WIN32)
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else

@@ -34,44 +34,71 @@ namespace fs = std::filesystem;
 const char kUsage[] =
     "usage: qelmtp [OPTIONS] COMMAND [ARGUMENTS]\n"
     "\n"
-    "Commands:\n"
+    "Commands (OBJECT, PARENT: a path such as \"/Internal storage/DCIM\", or an object ID):\n"
     "  devices                          list the attached devices\n"
-    "  ls [OBJECT-ID]                   list an object's children (default: DEVICE, the device object)\n"
-    "  tree [OBJECT-ID]                 list an object's children and theirs, level after level\n"
-    "  get OBJECT-ID LOCAL-PATH         download an object into a local file\n"
-    "  put PARENT-ID LOCAL-PATH [NAME]  upload a local file under PARENT-ID, named NAME or as the file\n"
-    "  mkdir PARENT-ID NAME             create a folder\n"
-    "  rename OBJECT-ID NAME            rename an object\n"
-    "  rm OBJECT-ID                     delete an object (a folder only when it is empty)\n"
+    "  ls [OBJECT]                      list an object's children (default: the device object; ls / lists\n"
+    "                                   the storages)\n"
+    "  tree [OBJECT]                    list an object's children and theirs, level after level\n"
+    "  get OBJECT LOCAL-PATH            download an object into a local file, an existing directory (for\n"
+    "                                   an object named by its path) or - (standard output)\n"
+    "  get -r FOLDER LOCAL-DIR          download a folder and everything under it into LOCAL-DIR/NAME\n"
+    "  put PARENT LOCAL-PATH [NAME]     upload a local file under PARENT, named NAME or as the file\n"
+    "  put -r PARENT LOCAL-DIR          upload a directory and everything under it into PARENT\n"
+    "  mkdir PARENT NAME                create a folder\n"
+    "  rename OBJECT NAME               rename an object\n"
+    "  rm OBJECT                        delete an object (a folder only when it is empty)\n"
     "  shell                            read commands from standard input, one per line, all on one\n"
-    "                                   open device; @new stands for the last object put or mkdir made\n"
+    "                                   open device; @new stands for the last object put or mkdir made;\n"
+    "                                   cd PATH and pwd for a current folder\n"
+    "\n"
+    "A path names objects by their listed names from the device object down; a name that two\n"
+    "siblings share is refused with their IDs. id:ID takes an argument as an ID even when it\n"
+    "starts with /.\n"
     "\n"
     "Options, before or after the command (-- ends them, for an ID that starts with -):\n"
     "  --device N|PNP-ID   the device to open: N as `qelmtp devices` numbers them, or a PnP ID\n"
     "                      (default: the first)\n"
     "  --tsv               print the list lines as the library wrote them, TAB-separated\n"
+    "  --json              devices, ls, tree: one JSON object per line; get, put: a JSON summary\n"
     "  --depth N           levels that tree lists at most (default 64)\n"
+    "  -r, --recursive     get and put: a folder and everything under it\n"
+    "  --skip-existing     get and put: leave a file that exists on the other side with the same size\n"
+    "  --overwrite         get and put: replace a file that exists (only once the new one is whole)\n"
     "  --scenario FILE     simulated platform: the devices of a scenario file\n"
     "  --folder DIR        simulated platform: a local directory shown as a device (repeatable)\n"
     "  -h, --help          this text\n"
     "  --version           the host's version\n"
     "\n"
-    "Without --scenario or --folder the simulated platform shows its built-in demo device.\n"
-    "Transfers draw a progress bar when stderr is a terminal; Ctrl-C stops a running transfer.\n"
+    "Testing options (simulated platform only):\n"
+    "  --stream-delay US   a pause of US microseconds in every device-stream read and write\n"
+    "  --call-delay US     a pause of US microseconds in every call of a device interface\n"
+    "  --call-log FILE     the simulated platform's call log, written to FILE when the command ends\n"
+    "\n"
+    "Without --scenario or --folder the simulated platform shows its built-in demo device. Edits on\n"
+    "the demo device and on a scenario's devices last only as long as the process (a shell session\n"
+    "keeps them for its lines); a device made with --folder edits that directory on disk.\n"
+    "A download writes LOCAL.part and renames it into place only when it ended well; an existing\n"
+    "file is replaced only with --overwrite.\n"
+    "Transfers draw a progress display when stderr is a terminal; Ctrl-C stops a running transfer.\n"
     "Exit status: 0 done, 1 an operation failed, 2 usage error, 130 interrupted by Ctrl-C.\n";
 
 const char kShellHelp[] =
-    "commands: devices, ls [ID], tree [ID], get ID PATH, put PARENT PATH [NAME], mkdir PARENT NAME,\n"
-    "          rename ID NAME, rm ID, help, exit; options --tsv and --depth N per line.\n"
-    "Quote arguments with ' or \"; @new is the ID the last put or mkdir created.\n";
+    "commands: devices, ls [OBJECT], tree [OBJECT], get [-r] OBJECT PATH, put [-r] PARENT PATH [NAME],\n"
+    "          mkdir PARENT NAME, rename OBJECT NAME, rm OBJECT, cd [PATH], pwd, help, exit;\n"
+    "          options --tsv, --json, --depth N, -r, --skip-existing, --overwrite per line.\n"
+    "Quote arguments with ' or \"; @new is the ID the last put or mkdir created; ., .., ./NAME and\n"
+    "../NAME are paths from the current folder. Ctrl-C stops a running command; at the prompt it ends\n"
+    "the shell.\n";
 
 const char* const kCommands[] = {"devices", "ls", "tree", "get", "put", "mkdir", "rename", "rm", "shell"};
+// cd and pwd belong to the shell: a command line has no current folder to keep.
 
 struct GlobalOptions {
     std::string device, scenario;
     std::vector<std::string> folders;
-    bool haveStreamDelay = false;
-    std::uint32_t streamDelay = 0;
+    bool haveStreamDelay = false, haveCallDelay = false;
+    std::uint32_t streamDelay = 0, callDelay = 0;
+    std::string callLog;
     bool help = false, version = false;
 };
 
@@ -105,7 +132,7 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
             optionsEnded = true;
             continue;
         }
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-' || (arg == "-")) {
             if (!haveCommand) {
                 line.command = arg;
                 haveCommand = true;
@@ -123,7 +150,8 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
             inlineValue = true;
         }
         const bool takesValue = name == "--device" || name == "--scenario" || name == "--folder" ||
-                                name == "--depth" || name == "--stream-delay";
+                                name == "--depth" || name == "--stream-delay" || name == "--call-delay" ||
+                                name == "--call-log";
         if (takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
                 error = name + " needs a value";
@@ -135,14 +163,18 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
             return false;
         }
         const bool sessionWide = name == "--device" || name == "--scenario" || name == "--folder" ||
-                                 name == "--stream-delay" || name == "--help" || name == "-h" ||
-                                 name == "--version";
+                                 name == "--stream-delay" || name == "--call-delay" || name == "--call-log" ||
+                                 name == "--help" || name == "-h" || name == "--version";
         if (sessionWide && global == nullptr) {
             error = name + " is an option of the qelmtp command line, not of a shell line";
             return false;
         }
         unsigned long long number = 0;
         if (name == "--tsv") line.tsv = true;
+        else if (name == "--json") line.json = true;
+        else if (name == "-r" || name == "--recursive") line.recursive = true;
+        else if (name == "--skip-existing") line.skipExisting = true;
+        else if (name == "--overwrite") line.overwrite = true;
         else if (name == "--depth") {
             if (!ParseUnsigned(value, 100000, number) || number == 0) {
                 error = "--depth needs a number from 1 to 100000";
@@ -161,6 +193,20 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
             }
             global->haveStreamDelay = true;
             global->streamDelay = static_cast<std::uint32_t>(number);
+        } else if (name == "--call-delay") {
+            // A testing aid: a pause in every call of a device interface, as a USB round trip takes.
+            if (!ParseUnsigned(value, UINT32_MAX, number)) {
+                error = "--call-delay needs a number of microseconds";
+                return false;
+            }
+            global->haveCallDelay = true;
+            global->callDelay = static_cast<std::uint32_t>(number);
+        } else if (name == "--call-log") {
+            if (value.empty()) {
+                error = "--call-log needs a file name";
+                return false;
+            }
+            global->callLog = value;
         } else if (name == "--help" || name == "-h") global->help = true;
         else if (name == "--version") global->version = true;
         else {
@@ -315,9 +361,15 @@ int RunShell(Session& session, const CommandLine& defaults) {
             failed = true;
             continue;
         }
-        const int rc = session.Run(line);
+        const int rc = line.command == "cd"    ? session.ChangeFolder(line)
+                       : line.command == "pwd" ? session.PrintFolder(line)
+                                               : session.Run(line);
         std::fflush(stdout);
-        if (rc == kExitInterrupted || g_interrupted) return kExitInterrupted;
+        // Ctrl-C stopped that command; the shell goes on, ready for the next Ctrl-C.
+        if (rc == kExitInterrupted || g_interrupted) {
+            g_interrupted = 0;
+            InstallInterruptHandler(nullptr);
+        }
         if (rc != kExitOk) failed = true;
     }
     if (g_interrupted) return kExitInterrupted;
@@ -327,9 +379,9 @@ int RunShell(Session& session, const CommandLine& defaults) {
 // Chooses what the simulated platform shows: the demo device, a scenario, folders.
 bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
     if (!sim.present) {
-        if (!g.scenario.empty() || !g.folders.empty() || g.haveStreamDelay) {
-            Err("qelmtp: error: --scenario, --folder and --stream-delay need the simulated platform, which is not "
-                "beside the library\n");
+        if (!g.scenario.empty() || !g.folders.empty() || g.haveStreamDelay || g.haveCallDelay || !g.callLog.empty()) {
+            Err("qelmtp: error: --scenario, --folder, --stream-delay, --call-delay and --call-log need the simulated "
+                "platform, which is not beside the library\n");
             return false;
         }
         return true;
@@ -363,9 +415,29 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
             return false;
         }
     }
-    sim.SetCallLog(0);
     if (g.haveStreamDelay) sim.SetStreamDelay(g.streamDelay);
+    if (g.haveCallDelay) sim.SetCallDelay(g.callDelay);
+    // The log holds this command's calls only: switched on now, written out when it ends.
+    sim.ClearCallLog();
+    sim.SetCallLog(g.callLog.empty() ? 0 : 1);
     return true;
+}
+
+bool WriteCallLog(const SimApi& sim, const std::string& path) {
+    const std::size_t needed = sim.GetCallLog(nullptr, 0);
+    std::string text(needed, '\0');
+    if (needed > 0) sim.GetCallLog(text.data(), needed);
+    if (!text.empty()) text.pop_back();  // the terminating NUL
+    std::FILE* f =
+#if defined(_WIN32)
+        _wfopen(PathFromUtf8(path).wstring().c_str(), L"wb");
+#else
+        std::fopen(path.c_str(), "wb");
+#endif
+    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok) Err("qelmtp: error: cannot write the call log to " + Visible(path) + "\n");
+    return ok;
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -431,7 +503,12 @@ int Main(int argc, char** argv) {
     // The device goes before COM does.
     api.CloseDevice();
     api.Finalize();
-    std::fflush(stdout);
+    if (!global.callLog.empty() && !WriteCallLog(sim, global.callLog) && rc == kExitOk) rc = kExitError;
+    // A full disk or a closed pipe behind stdout is a failure of the command.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && rc == kExitOk) {
+        Err("qelmtp: error: cannot write to standard output\n");
+        rc = kExitError;
+    }
     if (g_interrupted && rc != kExitInterrupted) {
         Err("qelmtp: interrupted\n");
         rc = kExitInterrupted;

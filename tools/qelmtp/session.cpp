@@ -5,28 +5,13 @@
 #include <filesystem>
 
 #include "host_platform.h"
+#include "copy.h"
 #include "progress.h"
 
 namespace qelmtp {
 namespace {
 
 const char kStorageType[] = "{99ED0160-17FF-4C44-9D98-1D7A6F941921}";  // WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT
-
-// Every operation the same way: clear, call, read the record.
-template <typename F>
-Status Call(const Api& api, F&& operation) {
-    api.ClearStatus();
-    // The clear also lowers the abort request, so a Ctrl-C that came just before it is raised again.
-    if (g_interrupted) api.Abort();
-    operation();
-    return ReadStatus(api);
-}
-
-WString Wide(const std::string& utf8) {
-    WString out;
-    Utf8ToUtf16(utf8, out);  // arguments were checked before the command ran
-    return out;
-}
 
 void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned) {
     std::vector<std::size_t> widths;
@@ -51,19 +36,15 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::ve
 
 std::string KindOf(const ObjectEntry& e) {
     if (!e.IsFolder()) return "file";
-    return e.contentType == kStorageType ? "storage" : "folder";
+    return e.ContentType() == kStorageType ? "storage" : "folder";
 }
 
 std::string SizeOf(const ObjectEntry& e) { return e.IsFolder() ? "-" : HumanSize(e.size); }
 
-std::string NameOf(const ObjectEntry& e) { return e.name.empty() ? "(no name)" : Visible(e.name); }
-
-template <typename Entry>
-void WarnMalformed(const ListFile<Entry>& list, const char* which, std::size_t expected) {
-    for (const MalformedLine& m : list.malformed)
-        Err("qelmtp: warning: malformed entry in the " + std::string(which) + " list, line " +
-            std::to_string(m.number) + ": " + std::to_string(m.fields) + " fields where " + std::to_string(expected) +
-            " belong (a TAB, CR or LF inside a name?); skipped: " + Visible(m.raw) + "\n");
+void WarnMalformed(const MalformedLine& m, const char* which, std::size_t expected) {
+    Err("qelmtp: warning: malformed entry in the " + std::string(which) + " list, line " + std::to_string(m.number) +
+        ": " + std::to_string(m.fields) + " fields where " + std::to_string(expected) +
+        " belong (a TAB, CR or LF inside a name?); skipped: " + Visible(m.raw) + "\n");
 }
 
 // The file name that an upload gives its object: the last component of the name path.
@@ -79,6 +60,29 @@ bool IsNumber(const std::string& s) {
 }
 
 }  // namespace
+
+Status CallApi(const Api& api, const std::function<void()>& operation) {
+    api.ClearStatus();
+    // The clear also lowers the abort request, so a Ctrl-C that came just before it is raised again.
+    if (g_interrupted) api.Abort();
+    operation();
+    return ReadStatus(api);
+}
+
+WString Wide(const std::string& utf8) {
+    WString out;
+    Utf8ToUtf16(utf8, out);  // arguments were checked before the command ran
+    return out;
+}
+
+std::string NameOf(const ObjectEntry& e) { return e.name.empty() ? "(no name)" : Visible(e.name); }
+
+std::string ObjectJson(const ObjectEntry& e) {
+    return "{\"id\":" + JsonString(e.id) + ",\"is_folder\":" + (e.IsFolder() ? "true" : "false") +
+           ",\"name\":" + JsonString(e.name) + ",\"parent_id\":" + JsonString(e.parentId) +
+           ",\"persistent_id\":" + JsonString(e.persistentId) + ",\"content_type\":" + JsonString(e.ContentType()) +
+           ",\"format\":" + JsonString(e.Format()) + ",\"size\":" + std::to_string(e.size) + "}";
+}
 
 std::string Hint(std::int32_t hr, const std::string& message) {
     switch (static_cast<std::uint32_t>(hr)) {
@@ -180,7 +184,7 @@ int Session::Devices(const CommandLine& line) {
         return kExitError;
     }
     const WString path = LibraryPath(file.path());
-    const Status s = Call(api_, [&] { api_.GetDevices(path.c_str()); });
+    const Status s = CallApi(api_, [&] { api_.GetDevices(path.c_str()); });
     if (s.code == QelMtpStatus_Warning) {
         ReportWarning(s);
         return kExitOk;
@@ -189,23 +193,25 @@ int Session::Devices(const CommandLine& line) {
         ReportError(s, "GetDevices");
         return kExitError;
     }
-    ListFile<DeviceEntry> list;
-    if (!ReadDeviceList(file.path(), list)) {
+    std::vector<std::vector<std::string>> rows{{"#", "NAME", "MANUFACTURER", "DESCRIPTION", "PNP-ID"}};
+    const bool read = ForEachDeviceLine(
+        file.path(),
+        [&](const DeviceEntry& d, std::string_view raw) {
+            if (line.tsv) Out(std::string(raw) + "\n");
+            else if (line.json)
+                Out("{\"pnp_id\":" + JsonString(d.pnpId) + ",\"friendly_name\":" + JsonString(d.friendlyName) +
+                    ",\"manufacturer\":" + JsonString(d.manufacturer) + ",\"description\":" +
+                    JsonString(d.description) + "}\n");
+            else
+                rows.push_back({std::to_string(rows.size()), Visible(d.friendlyName), Visible(d.manufacturer),
+                                Visible(d.description), Visible(d.pnpId)});
+        },
+        [](const MalformedLine& m) { WarnMalformed(m, "device", 4); });
+    if (!read) {
         Err("qelmtp: error: cannot read the device list the library wrote\n");
         return kExitError;
     }
-    WarnMalformed(list, "device", 4);
-    if (line.tsv) {
-        for (const std::string& raw : list.rawLines) Out(raw + "\n");
-        return kExitOk;
-    }
-    std::vector<std::vector<std::string>> rows{{"#", "NAME", "MANUFACTURER", "DESCRIPTION", "PNP-ID"}};
-    for (std::size_t i = 0; i < list.entries.size(); ++i) {
-        const DeviceEntry& d = list.entries[i];
-        rows.push_back({std::to_string(i + 1), Visible(d.friendlyName), Visible(d.manufacturer),
-                        Visible(d.description), Visible(d.pnpId)});
-    }
-    PrintTable(rows, {true});
+    if (!line.tsv && !line.json) PrintTable(rows, {true});
     return kExitOk;
 }
 
@@ -219,7 +225,7 @@ bool Session::EnsureOpen() {
             return false;
         }
         const WString path = LibraryPath(file.path());
-        const Status s = Call(api_, [&] { api_.GetDevices(path.c_str()); });
+        const Status s = CallApi(api_, [&] { api_.GetDevices(path.c_str()); });
         if (s.code == QelMtpStatus_Warning) {
             // For `devices` this is a warning; a command that needs a device cannot go on.
             Err("qelmtp: error: " + Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + ": no device attached)\n");
@@ -230,23 +236,30 @@ bool Session::EnsureOpen() {
             return false;
         }
         // Numbered as `devices` shows them: the well-formed entries. That command reports the rest.
-        ListFile<DeviceEntry> list;
-        ReadDeviceList(file.path(), list);
+        std::vector<DeviceEntry> list;
+        ReadDeviceList(file.path(), list, [](const MalformedLine&) {});
         const std::size_t index = deviceChoice_.empty() ? 1 : std::stoul(deviceChoice_);
-        if (index >= 1 && index <= list.entries.size()) {
-            pnpId = list.entries[index - 1].pnpId;
+        const bool isPnpId = std::any_of(list.begin(), list.end(),
+                                         [&](const DeviceEntry& d) { return d.pnpId == deviceChoice_; });
+        if (index >= 1 && index <= list.size()) {
+            pnpId = list[index - 1].pnpId;
         } else if (deviceChoice_.empty()) {
             Err("qelmtp: error: the device list holds no usable entry\n");
             return false;
+        } else if (isPnpId) {
+            pnpId = deviceChoice_;  // digits that number no device but are a PnP ID
         } else {
-            // Digits that number no device may still be a PnP ID.
-            pnpId = deviceChoice_;
+            Err("qelmtp: error: --device " + deviceChoice_ + ": " +
+                (list.size() == 1 ? std::string("there is only one device")
+                                  : "there are only " + std::to_string(list.size()) + " devices") +
+                " (qelmtp devices lists them)\n");
+            return false;
         }
     } else {
         pnpId = deviceChoice_;
     }
     const WString id = Wide(pnpId);
-    const Status s = Call(api_, [&] { api_.OpenDevice(id.c_str()); });
+    const Status s = CallApi(api_, [&] { api_.OpenDevice(id.c_str()); });
     if (s.code == QelMtpStatus_Warning) ReportWarning(s);
     else if (s.code != QelMtpStatus_Success) {
         ReportError(s, "OpenDevice");
@@ -256,7 +269,8 @@ bool Session::EnsureOpen() {
     return true;
 }
 
-Status Session::ReadChildren(const WString& parentId, ListFile<ObjectEntry>& list) {
+Status Session::ListRaw(const std::string& parentId,
+                        const std::function<void(ObjectEntry&, std::string_view raw)>& each, bool warn) {
     TempFile file;
     if (!file.ok()) {
         Status s;
@@ -265,29 +279,206 @@ Status Session::ReadChildren(const WString& parentId, ListFile<ObjectEntry>& lis
         return s;
     }
     const WString path = LibraryPath(file.path());
-    const Status s = Call(api_, [&] { api_.GetObjects(parentId.c_str(), path.c_str()); });
-    ReadObjectList(file.path(), list);
-    WarnMalformed(list, "object", 8);
+    const WString parent = Wide(parentId);
+    const Status s = CallApi(api_, [&] { api_.GetObjects(parent.c_str(), path.c_str()); });
+    ForEachObjectLine(file.path(), each, [&](const MalformedLine& m) {
+        if (warn) WarnMalformed(m, "object", 8);
+    });
     return s;
 }
 
+Status Session::ForEachChild(const std::string& parentId, const std::function<void(ObjectEntry&)>& each,
+                             bool warn) {
+    return ListRaw(parentId, [&](ObjectEntry& e, std::string_view) { each(e); }, warn);
+}
+
+Status Session::ListChildren(const std::string& parentId, std::vector<ObjectEntry>& out) {
+    return ForEachChild(parentId, [&](ObjectEntry& e) { out.push_back(std::move(e)); });
+}
+
+namespace {
+
+// The levels of a path, "." and ".." applied; false when a ".." climbs above the device.
+bool PathLevels(const std::string& path, std::vector<std::string>& levels) {
+    levels.clear();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string part = path.substr(start, slash - start);
+        if (part == "..") {
+            if (levels.empty()) return false;
+            levels.pop_back();
+        } else if (!part.empty() && part != ".") {
+            levels.push_back(part);
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
+std::string JoinLevels(const std::vector<std::string>& levels, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += "/" + levels[i];
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::string Session::AbsolutePath(const std::string& arg) const {
+    if (!arg.empty() && arg[0] == '/') return arg;
+    if (arg == "." || arg == ".." || arg.rfind("./", 0) == 0 || arg.rfind("../", 0) == 0)
+        return cwd_ + (cwd_.back() == '/' ? "" : "/") + arg;
+    return "";
+}
+
+bool Session::Resolve(const std::string& arg, Target& out) {
+    out = Target{};
+    if (arg.rfind("id:", 0) == 0) {
+        out.id = arg.substr(3);
+        return true;
+    }
+    const std::string path = AbsolutePath(arg);
+    if (path.empty()) {
+        out.id = arg;
+        return true;
+    }
+    std::vector<std::string> levels;
+    if (!PathLevels(path, levels)) {
+        Err("qelmtp: error: " + Visible(arg) + ": .. above the device object\n");
+        return false;
+    }
+    out.byPath = true;
+    out.id = "DEVICE";
+    out.entry.id = "DEVICE";
+    out.entry.folder = true;
+    // One listing per level; only the children of that name are kept.
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        const std::string& name = levels[level];
+        std::vector<ObjectEntry> matches;
+        // A malformed line is the listing command's to report; it names no object here.
+        const Status s = ForEachChild(
+            out.id, [&](ObjectEntry& e) {
+                if (e.name == name) matches.push_back(std::move(e));
+            },
+            false);
+        if (s.code != QelMtpStatus_Success) {
+            ReportError(s, "GetObjects");
+            return false;
+        }
+        const std::string where = JoinLevels(levels, level);
+        if (matches.empty()) {
+            Err("qelmtp: error: " + Visible(arg) + ": no object named " + Visible(name) + " in " + Visible(where) +
+                "\n");
+            return false;
+        }
+        if (matches.size() > 1) {
+            std::string ids;
+            for (const ObjectEntry& m : matches) ids += (ids.empty() ? "" : ", ") + Visible(m.id);
+            Err("qelmtp: error: " + Visible(arg) + ": " + std::to_string(matches.size()) + " objects in " +
+                Visible(where) + " are named " + Visible(name) + ": IDs " + ids + " (name one as id:ID)\n");
+            return false;
+        }
+        out.entry = std::move(matches[0]);
+        out.id = out.entry.id;
+    }
+    return true;
+}
+
+int Session::ChangeFolder(const CommandLine& line) {
+    if (line.args.size() > 1) {
+        Err("qelmtp: usage: cd [PATH]\n");
+        return kExitUsage;
+    }
+    std::string arg = line.args.empty() ? "/" : line.args[0];
+    // cd takes paths only; a plain name is one inside the current folder.
+    if (arg.rfind("id:", 0) == 0) {
+        Err("qelmtp: usage: cd takes a path, not an ID\n");
+        return kExitUsage;
+    }
+    if (AbsolutePath(arg).empty()) arg = "./" + arg;
+    if (!EnsureOpen()) return kExitError;
+    Target t;
+    if (!Resolve(arg, t)) return kExitError;
+    if (!t.entry.IsFolder()) {
+        Err("qelmtp: error: " + Visible(line.args[0]) + " is not a folder\n");
+        return kExitError;
+    }
+    std::vector<std::string> levels;
+    PathLevels(AbsolutePath(arg), levels);
+    cwd_ = JoinLevels(levels, levels.size());
+    return kExitOk;
+}
+
+int Session::PrintFolder(const CommandLine& line) {
+    if (!line.args.empty()) {
+        Err("qelmtp: usage: pwd\n");
+        return kExitUsage;
+    }
+    Out(cwd_ + "\n");
+    return kExitOk;
+}
+
+namespace {
+
+// The object table's columns, measured over every row before the first is printed.
+struct ObjectColumns {
+    std::size_t kind = 4, size = 4, name = 4;
+    void Measure(const std::string& k, const std::string& z, const std::string& n) {
+        kind = std::max(kind, DisplayWidth(k));
+        size = std::max(size, DisplayWidth(z));
+        name = std::max(name, DisplayWidth(n));
+    }
+    std::string Row(const std::string& k, const std::string& z, const std::string& n, const std::string& id) const {
+        return PadRight(k, kind) + "  " + PadLeft(z, size) + "  " + PadRight(n, name) + "  " + id + "\n";
+    }
+};
+
+}  // namespace
+
 int Session::List(const CommandLine& line) {
     if (line.args.size() > 1) {
-        Err("qelmtp: usage: ls [OBJECT-ID]\n");
+        Err("qelmtp: usage: ls [OBJECT]\n");
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
-    const std::string parent = line.args.empty() ? "DEVICE" : line.args[0];
-    ListFile<ObjectEntry> list;
-    const Status s = ReadChildren(Wide(parent), list);
-    if (line.tsv) {
-        for (const std::string& raw : list.rawLines) Out(raw + "\n");
-    } else if (!list.entries.empty()) {
-        std::vector<std::vector<std::string>> rows{{"KIND", "SIZE", "NAME", "ID"}};
-        for (const ObjectEntry& e : list.entries) rows.push_back({KindOf(e), SizeOf(e), NameOf(e), Visible(e.id)});
-        PrintTable(rows, {false, true});
-    } else if (s.code == QelMtpStatus_Success) {
-        Out("(empty)\n");
+    Target target;
+    if (!Resolve(line.args.empty() ? (cwd_ == "/" ? std::string("DEVICE") : cwd_) : line.args[0], target))
+        return kExitError;
+    // --tsv and --json print each line as it is read; the table reads the list file twice,
+    // once for the column widths, so that neither holds the listing.
+    TempFile file;
+    if (!file.ok()) {
+        Err("qelmtp: error: cannot create a temporary file for the object list\n");
+        return kExitError;
+    }
+    const WString path = LibraryPath(file.path());
+    const WString parent = Wide(target.id);
+    const Status s = CallApi(api_, [&] { api_.GetObjects(parent.c_str(), path.c_str()); });
+    auto warn = [](const MalformedLine& m) { WarnMalformed(m, "object", 8); };
+    std::size_t count = 0;
+    if (line.tsv || line.json) {
+        ForEachObjectLine(
+            file.path(), [&](ObjectEntry& e, std::string_view raw) { Out((line.tsv ? std::string(raw) : ObjectJson(e)) + "\n"); },
+            warn);
+    } else {
+        ObjectColumns columns;
+        ForEachObjectLine(
+            file.path(),
+            [&](ObjectEntry& e, std::string_view) {
+                ++count;
+                columns.Measure(KindOf(e), SizeOf(e), NameOf(e));
+            },
+            warn);
+        if (count > 0) {
+            Out(columns.Row("KIND", "SIZE", "NAME", "ID"));
+            ForEachObjectLine(
+                file.path(),
+                [&](ObjectEntry& e, std::string_view) { Out(columns.Row(KindOf(e), SizeOf(e), NameOf(e), Visible(e.id))); },
+                [](const MalformedLine&) {});
+        } else if (s.code == QelMtpStatus_Success) {
+            Out("(empty)\n");
+        }
     }
     if (s.code != QelMtpStatus_Success) {
         ReportError(s, "GetObjects");
@@ -296,59 +487,122 @@ int Session::List(const CommandLine& line) {
     return kExitOk;
 }
 
-bool Session::Walk(const std::string& id, unsigned level, const std::string& prefix, const CommandLine& line,
-                   std::vector<TreeRow>& rows, std::set<std::string>& visited, std::size_t& cutOff, Status& failure) {
-    ListFile<ObjectEntry> list;
-    const Status s = ReadChildren(Wide(id), list);
-    if (line.tsv)
-        for (const std::string& raw : list.rawLines) Out(raw + "\n");
-    const std::size_t n = list.entries.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const ObjectEntry& e = list.entries[i];
-        const bool last = i + 1 == n;
-        rows.push_back({level == 0 ? prefix : prefix + (last ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 "), e});
-        if (!e.IsFolder() || s.code != QelMtpStatus_Success) continue;
-        if (visited.count(e.id) != 0) {
-            Err("qelmtp: warning: " + Visible(e.id) + " (" + NameOf(e) +
-                ") was listed already: the device's tree loops there; not listed again\n");
-            continue;
-        }
-        if (level + 1 >= line.depth) {
-            ++cutOff;
-            continue;
-        }
-        visited.insert(e.id);
-        const std::string childPrefix = level == 0 ? prefix : prefix + (last ? "    " : "\u2502   ");
-        if (!Walk(e.id, level + 1, childPrefix, line, rows, visited, cutOff, failure)) return false;
-        if (g_interrupted) return true;
+namespace {
+
+// A tree row: the entry and where it stands; the drawing is made when the rows are printed,
+// so a row keeps two numbers instead of its prefix.
+struct TreeRow {
+    ObjectEntry entry;
+    unsigned level;
+    bool last;  // the last child of its parent
+};
+
+// Drawn indentation stops at this many levels; deeper rows show their level in brackets.
+constexpr unsigned kIndentLevels = 24;
+
+// The drawing before a row's name. open[l]: the last row at level l has siblings still to come,
+// so its column carries a line down.
+std::string TreePrefix(const TreeRow& r, std::vector<bool>& open) {
+    if (open.size() <= r.level) open.resize(r.level + 1);
+    std::string p;
+    if (r.level > 0) {
+        const unsigned drawn = std::min(r.level - 1, kIndentLevels);
+        for (unsigned l = 1; l <= drawn; ++l) p += open[l] ? "\u2502   " : "    ";
+        if (r.level - 1 > kIndentLevels) p += "[" + std::to_string(r.level) + "] ";
+        p += r.last ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 ";
     }
-    if (s.code != QelMtpStatus_Success) {
-        failure = s;
-        return false;
-    }
-    return true;
+    open[r.level] = !r.last;
+    return p;
 }
+
+// The walk's place in one folder: its listed children not yet shown.
+struct TreeFrame {
+    std::vector<ObjectEntry> children;
+    std::size_t next = 0;
+    unsigned level;
+};
+
+}  // namespace
 
 int Session::Tree(const CommandLine& line) {
     if (line.args.size() > 1) {
-        Err("qelmtp: usage: tree [OBJECT-ID]\n");
+        Err("qelmtp: usage: tree [OBJECT]\n");
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
-    const std::string root = line.args.empty() ? "DEVICE" : line.args[0];
+    Target root;
+    if (!Resolve(line.args.empty() ? (cwd_ == "/" ? std::string("DEVICE") : cwd_) : line.args[0], root))
+        return kExitError;
+    const bool streaming = line.tsv || line.json;
     std::vector<TreeRow> rows;
-    std::set<std::string> visited{root};
+    std::set<std::string> visited{root.id};
     std::size_t cutOff = 0;
     Status failure;
-    const bool ok = Walk(root, 0, "", line, rows, visited, cutOff, failure);
-    if (!line.tsv) {
+    bool ok = true;
+    std::vector<TreeFrame> stack;
+    // Lists one folder: streamed lines go out at once; the frame keeps what the walk needs.
+    auto enter = [&](const std::string& id, unsigned level) {
+        TreeFrame frame;
+        frame.level = level;
+        const Status s = ListRaw(id, [&](ObjectEntry& e, std::string_view raw) {
+            if (line.tsv) Out(std::string(raw) + "\n");
+            else if (line.json) Out(ObjectJson(e) + "\n");
+            if (!streaming || e.IsFolder()) frame.children.push_back(std::move(e));
+        });
+        if (s.code != QelMtpStatus_Success) {
+            failure = s;
+            ok = false;
+            // The lines written before the failure are still shown, but not walked into.
+            for (ObjectEntry& e : frame.children)
+                if (!streaming) rows.push_back({std::move(e), level, false});
+            if (!streaming && !rows.empty()) rows.back().last = true;
+            return;
+        }
+        stack.push_back(std::move(frame));
+    };
+    enter(root.id, 0);
+    while (ok && !stack.empty() && !g_interrupted) {
+        TreeFrame& frame = stack.back();
+        if (frame.next >= frame.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const unsigned level = frame.level;
+        const bool last = frame.next + 1 == frame.children.size();
+        ObjectEntry& child = frame.children[frame.next++];
+        std::string childId;
+        if (child.IsFolder()) {
+            if (visited.count(child.id) != 0) {
+                Err("qelmtp: warning: " + Visible(child.id) + " (" + NameOf(child) +
+                    ") was listed already: the device's tree loops there; not listed again\n");
+            } else if (level + 1 >= line.depth) {
+                ++cutOff;
+            } else {
+                childId = child.id;
+                visited.insert(childId);
+            }
+        }
+        if (!streaming) rows.push_back({std::move(child), level, last});
+        if (!childId.empty()) enter(childId, level + 1);  // may grow the stack: `frame` is not used after
+    }
+    if (!streaming) {
         if (rows.empty() && ok) {
             Out("(empty)\n");
         } else if (!rows.empty()) {
-            std::vector<std::vector<std::string>> table{{"KIND", "SIZE", "NAME", "ID"}};
-            for (const TreeRow& r : rows)
-                table.push_back({KindOf(r.entry), SizeOf(r.entry), r.prefix + NameOf(r.entry), Visible(r.entry.id)});
-            PrintTable(table, {false, true});
+            ObjectColumns columns;
+            std::vector<bool> open;
+            for (const TreeRow& r : rows) columns.Measure(KindOf(r.entry), SizeOf(r.entry), TreePrefix(r, open) + NameOf(r.entry));
+            open.clear();
+            std::string out = columns.Row("KIND", "SIZE", "NAME", "ID");
+            for (const TreeRow& r : rows) {
+                out += columns.Row(KindOf(r.entry), SizeOf(r.entry), TreePrefix(r, open) + NameOf(r.entry),
+                                   Visible(r.entry.id));
+                if (out.size() > 65536) {
+                    Out(out);
+                    out.clear();
+                }
+            }
+            Out(out);
         }
     }
     if (cutOff > 0)
@@ -361,45 +615,151 @@ int Session::Tree(const CommandLine& line) {
     return kExitOk;
 }
 
-int Session::ReportTransfer(const Status& s, const std::string& what, const std::string& suffix,
-                            const std::string& localPath, bool download) {
-    if (g_interrupted && s.code == QelMtpStatus_Error && s.message == "StreamCopy:Abort") {
-        std::string text = "qelmtp: aborted after " + std::to_string(s.bytes) + " of " + std::to_string(s.size) +
-                           " bytes sent; ";
-        text += download ? Visible(localPath) + " holds the " + std::to_string(s.bytes) + " bytes copied\n"
-                         : "the object was not committed\n";
-        Err(text);
-        return kExitInterrupted;
+// ---------------------------------------------------------------------------------------------
+// Single transfers.
+
+namespace {
+
+std::string AbortText(const Status& s) {
+    return "aborted after " + std::to_string(s.bytes) + " of " + std::to_string(s.size) + " bytes sent";
+}
+
+bool Aborted(const Status& s) { return s.code == QelMtpStatus_Error && s.message == "StreamCopy:Abort"; }
+
+// Copies a finished temporary file to standard output.
+bool CopyToStdout(const std::filesystem::path& path) {
+    std::FILE* in =
+#if defined(_WIN32)
+        _wfopen(path.wstring().c_str(), L"rb");
+#else
+        std::fopen(path.c_str(), "rb");
+#endif
+    if (in == nullptr) return false;
+    char buffer[65536];
+    std::size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, stdout) == n;
+    ok = ok && !std::ferror(in) && std::fflush(stdout) == 0;
+    std::fclose(in);
+    return ok;
+}
+
+}  // namespace
+
+DownloadResult DownloadSafely(const Api& api, const std::string& id, const std::filesystem::path& dest) {
+    namespace fs = std::filesystem;
+    DownloadResult r;
+    fs::path part = dest;
+    part += ".part";
+    const WString objectId = Wide(id);
+    const WString local = LibraryPath(part);
+    r.status = CallApi(api, [&] { api.DownloadFile(objectId.c_str(), local.c_str()); });
+    std::error_code ec;
+    if (r.status.code != QelMtpStatus_Success) {
+        fs::remove(part, ec);
+        return r;
     }
-    if (s.code != QelMtpStatus_Success) {
-        ReportError(s, download ? "DownloadFile" : "UploadFile", localPath);
-        return kExitError;
-    }
-    Out(what + ": " + std::to_string(s.bytes) + " bytes" + suffix + "\n");
-    return kExitOk;
+    if (!ReplaceFile(part, dest, r.localError)) fs::remove(part, ec);
+    return r;
 }
 
 int Session::Get(const CommandLine& line) {
+    if (line.recursive) return CopyFromDevice(*this, line);
     if (line.args.size() != 2) {
-        Err("qelmtp: usage: get OBJECT-ID LOCAL-PATH\n");
+        Err("qelmtp: usage: get OBJECT LOCAL-PATH\n");
         return kExitUsage;
     }
+    namespace fs = std::filesystem;
+    const std::string& localArg = line.args[1];
+    const bool toStdout = localArg == "-";
     if (!EnsureOpen()) return kExitError;
-    const WString id = Wide(line.args[0]);
-    const WString local = LibraryPath(PathFromUtf8(line.args[1]));
+    Target t;
+    if (!Resolve(line.args[0], t)) return kExitError;
+    if (t.byPath && t.entry.IsFolder()) {
+        Err("qelmtp: error: " + Visible(line.args[0]) + " is a folder (get -r copies a folder and what it holds)\n");
+        return kExitError;
+    }
+    fs::path dest = PathFromUtf8(localArg);
+    std::string shown = localArg;
+    std::error_code ec;
+    if (!toStdout && fs::is_directory(dest, ec)) {
+        if (!t.byPath) {
+            Err("qelmtp: error: " + Visible(localArg) +
+                " is a directory, and an object ID gives no name for a file in it: name the local file, or the "
+                "object by its path\n");
+            return kExitError;
+        }
+        const std::string bad = LocalNameProblem(t.entry.name);
+        if (!bad.empty()) {
+            Err("qelmtp: error: " + NameOf(t.entry) + ": " + bad + "; name the local file\n");
+            return kExitError;
+        }
+        dest /= PathFromUtf8(t.entry.name);
+        shown = PathToUtf8(dest);
+        if (fs::is_directory(dest, ec)) {
+            Err("qelmtp: error: " + Visible(shown) + " is a directory\n");
+            return kExitError;
+        }
+    }
+    if (!toStdout && fs::exists(dest, ec) && !line.overwrite) {
+        Err("qelmtp: error: " + Visible(shown) + " exists (--overwrite replaces it)\n");
+        return kExitError;
+    }
+    TempFile spool;  // for -, the bytes wait here until the download has ended well
+    if (toStdout && !spool.ok()) {
+        Err("qelmtp: error: cannot create a temporary file for the download\n");
+        return kExitError;
+    }
     ProgressBar bar(api_, StderrIsTerminal());
     bar.Start();
-    const Status s = Call(api_, [&] { api_.DownloadFile(id.c_str(), local.c_str()); });
+    DownloadResult r;
+    if (toStdout) {
+        const WString objectId = Wide(t.id);
+        const WString local = LibraryPath(spool.path());
+        r.status = CallApi(api_, [&] { api_.DownloadFile(objectId.c_str(), local.c_str()); });
+    } else {
+        r = DownloadSafely(api_, t.id, dest);
+    }
     bar.Finish();
-    return ReportTransfer(s, "downloaded " + Visible(line.args[0]) + " to " + Visible(line.args[1]), "", line.args[1],
-                          true);
+    const Status& s = r.status;
+    if (g_interrupted && Aborted(s)) {
+        Err("qelmtp: " + AbortText(s) + "; " +
+            (toStdout ? std::string("nothing written to standard output\n")
+                      : Visible(shown) + (fs::exists(dest, ec) ? " left as it was\n" : " not written\n")));
+        return kExitInterrupted;
+    }
+    if (s.code != QelMtpStatus_Success) {
+        fs::path part = dest;
+        part += ".part";
+        ReportError(s, "DownloadFile", toStdout ? "" : part.string());
+        return kExitError;
+    }
+    if (!r.localError.empty()) {
+        Err("qelmtp: error: " + Visible(shown) + ": " + r.localError + "\n");
+        return kExitError;
+    }
+    if (toStdout) {
+        if (!CopyToStdout(spool.path())) {
+            Err("qelmtp: error: cannot write to standard output\n");
+            return kExitError;
+        }
+        Err("downloaded " + Visible(line.args[0]) + " to standard output: " + std::to_string(s.bytes) + " bytes\n");
+        return kExitOk;
+    }
+    const std::string done = "downloaded " + Visible(line.args[0]) + " to " + Visible(shown) + ": " +
+                             std::to_string(s.bytes) + " bytes";
+    if (line.json) Out(TransferJson(1, 0, {}, s.bytes, bar.Seconds()) + "\n");
+    else Out(done + "\n");
+    return kExitOk;
 }
 
 int Session::Put(const CommandLine& line) {
+    if (line.recursive) return CopyToDevice(*this, line);
     if (line.args.size() != 2 && line.args.size() != 3) {
-        Err("qelmtp: usage: put PARENT-ID LOCAL-PATH [NAME]\n");
+        Err("qelmtp: usage: put PARENT LOCAL-PATH [NAME]\n");
         return kExitUsage;
     }
+    namespace fs = std::filesystem;
     const std::string& localPath = line.args[1];
     std::string name = LastComponent(localPath);
     if (line.args.size() == 3) {
@@ -410,52 +770,132 @@ int Session::Put(const CommandLine& line) {
             return kExitUsage;
         }
     }
+    std::error_code ec;
+    if (fs::is_directory(PathFromUtf8(localPath), ec)) {
+        Err("qelmtp: error: " + Visible(localPath) + " is a directory (put -r uploads a folder and what it holds)\n");
+        return kExitError;
+    }
     if (!EnsureOpen()) return kExitError;
-    const WString parent = Wide(line.args[0]);
-    const WString namePath = line.args.size() == 3 ? Wide(name) : LibraryPath(PathFromUtf8(localPath));
-    const WString local = LibraryPath(PathFromUtf8(localPath));
+    Target parent;
+    if (!Resolve(line.args[0], parent)) return kExitError;
+    // The parent's listing first: a name that is there already is refused before a byte is sent.
+    std::vector<std::string> existing;
+    std::set<std::string> taken;
+    const Status listed = ForEachChild(parent.id, [&](ObjectEntry& e) {
+        if (e.name == name) existing.push_back(e.id);
+        taken.insert(std::move(e.name));
+    });
+    if (listed.code != QelMtpStatus_Success) {
+        ReportError(listed, "GetObjects");
+        return kExitError;
+    }
+    if (!existing.empty() && !line.overwrite) {
+        Err("qelmtp: error: " + Visible(name) + " exists in " + Visible(line.args[0]) + " (ID " + Visible(existing[0]) +
+            "; --overwrite replaces it)\n");
+        return kExitError;
+    }
+    if (existing.size() > 1) {
+        Err("qelmtp: error: " + std::to_string(existing.size()) + " objects in " + Visible(line.args[0]) +
+            " are named " + Visible(name) + "; remove one first\n");
+        return kExitError;
+    }
+    const std::string uploadName = existing.empty() ? name : TemporaryName(name, taken);
     ProgressBar bar(api_, StderrIsTerminal());
     bar.Start();
-    const Status s = Call(api_, [&] { api_.UploadFile(parent.c_str(), namePath.c_str(), local.c_str()); });
+    const UploadResult r = UploadOne(*this, parent.id, localPath, uploadName, name, existing.empty() ? "" : existing[0], true,
+                                   [&] { bar.Finish(); });
     bar.Finish();
-    std::string suffix;
-    if (s.code == QelMtpStatus_Success) {
-        lastCreated_ = FindCreated(parent, name);
-        if (!lastCreated_.empty()) suffix = " (ID " + Visible(lastCreated_) + ")";
+    const Status& s = r.status;
+    if (g_interrupted && Aborted(s)) {
+        Err("qelmtp: " + AbortText(s) + "; the object was not committed\n");
+        return kExitInterrupted;
     }
-    return ReportTransfer(s, "uploaded " + Visible(localPath) + " to " + Visible(line.args[0]) + " as " + Visible(name),
-                          suffix, localPath, false);
+    if (s.code != QelMtpStatus_Success) {
+        ReportError(s, "UploadFile", localPath);
+        return kExitError;
+    }
+    if (!r.error.empty()) {
+        Err("qelmtp: error: " + r.error + "\n");
+        return kExitError;
+    }
+    lastCreated_ = r.id;
+    if (line.json) Out(TransferJson(1, 0, {}, s.bytes, bar.Seconds()) + "\n");
+    else
+        Out("uploaded " + Visible(localPath) + " to " + Visible(line.args[0]) + " as " + Visible(name) + ": " +
+            std::to_string(s.bytes) + " bytes" + (r.id.empty() ? "" : " (ID " + Visible(r.id) + ")") + "\n");
+    return kExitOk;
 }
 
-std::string Session::FindCreated(const WString& parentId, const std::string& name) {
-    // The library does not hand out the new ID; the parent's listing shows it when the name is
-    // unique there.
-    ListFile<ObjectEntry> list;
-    const Status s = ReadChildren(parentId, list);
-    if (s.code != QelMtpStatus_Success) return "";
+std::string FindCreated(Session& session, const std::string& parentId, const std::string& name) {
     std::string found;
-    for (const ObjectEntry& e : list.entries) {
-        if (e.name != name) continue;
-        if (!found.empty()) return "";
+    bool twice = false;
+    const Status s = session.ForEachChild(parentId, [&](ObjectEntry& e) {
+        if (e.name != name) return;
+        if (!found.empty()) twice = true;
         found = e.id;
+    });
+    return s.code != QelMtpStatus_Success || twice ? "" : found;
+}
+
+std::string TemporaryName(const std::string& name, const std::set<std::string>& taken) {
+    for (unsigned n = 0;; ++n) {
+        const std::string candidate = name + ".qelmtp-" + std::to_string(n) + ".part";
+        if (taken.count(candidate) == 0) return candidate;
     }
-    return found;
+}
+
+UploadResult UploadOne(Session& session, const std::string& parentId, const std::string& localPath,
+                       const std::string& uploadName, const std::string& finalName, const std::string& replaces,
+                       bool wantId, const std::function<void()>& uploaded) {
+    const Api& api = session.api();
+    UploadResult r;
+    const WString parent = Wide(parentId);
+    const WString namePath = Wide(uploadName);
+    const WString local = LibraryPath(PathFromUtf8(localPath));
+    r.status = CallApi(api, [&] { api.UploadFile(parent.c_str(), namePath.c_str(), local.c_str()); });
+    if (uploaded) uploaded();  // before the listing below replaces the record
+    if (r.status.code != QelMtpStatus_Success || (replaces.empty() && !wantId)) return r;
+    r.id = FindCreated(session, parentId, uploadName);
+    if (replaces.empty()) return r;
+    // The new object is whole on the device; only now does the old one go.
+    if (r.id.empty()) {
+        r.error = "uploaded as " + Visible(uploadName) + " but its ID cannot be found; " + Visible(finalName) +
+                  " was left as it was";
+        return r;
+    }
+    const WString oldId = Wide(replaces);
+    Status s = CallApi(api, [&] { api.RemoveObject(oldId.c_str()); });
+    if (s.code != QelMtpStatus_Success) {
+        r.error = "cannot remove the old " + Visible(finalName) + " (ID " + Visible(replaces) + "): " +
+                  Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + "); the new data is in " +
+                  Visible(uploadName) + " (ID " + Visible(r.id) + ")";
+        return r;
+    }
+    const WString newId = Wide(r.id);
+    const WString newName = Wide(finalName);
+    s = CallApi(api, [&] { api.RenameObject(newId.c_str(), newName.c_str()); });
+    if (s.code != QelMtpStatus_Success)
+        r.error = "cannot rename " + Visible(uploadName) + " (ID " + Visible(r.id) + ") to " + Visible(finalName) +
+                  ": " + Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + ")";
+    return r;
 }
 
 int Session::MakeFolder(const CommandLine& line) {
     if (line.args.size() != 2) {
-        Err("qelmtp: usage: mkdir PARENT-ID NAME\n");
+        Err("qelmtp: usage: mkdir PARENT NAME\n");
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
-    const WString parent = Wide(line.args[0]);
+    Target parent;
+    if (!Resolve(line.args[0], parent)) return kExitError;
+    const WString parentId = Wide(parent.id);
     const WString name = Wide(line.args[1]);
-    const Status s = Call(api_, [&] { api_.CreateFolder(parent.c_str(), name.c_str()); });
+    const Status s = CallApi(api_, [&] { api_.CreateFolder(parentId.c_str(), name.c_str()); });
     if (s.code != QelMtpStatus_Success) {
         ReportError(s, "CreateFolder");
         return kExitError;
     }
-    lastCreated_ = FindCreated(parent, line.args[1]);
+    lastCreated_ = FindCreated(*this, parent.id, line.args[1]);
     Out("created folder " + Visible(line.args[1]) + " in " + Visible(line.args[0]) +
         (lastCreated_.empty() ? "" : " (ID " + Visible(lastCreated_) + ")") + "\n");
     return kExitOk;
@@ -463,13 +903,15 @@ int Session::MakeFolder(const CommandLine& line) {
 
 int Session::Rename(const CommandLine& line) {
     if (line.args.size() != 2) {
-        Err("qelmtp: usage: rename OBJECT-ID NAME\n");
+        Err("qelmtp: usage: rename OBJECT NAME\n");
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
-    const WString id = Wide(line.args[0]);
+    Target t;
+    if (!Resolve(line.args[0], t)) return kExitError;
+    const WString id = Wide(t.id);
     const WString name = Wide(line.args[1]);
-    const Status s = Call(api_, [&] { api_.RenameObject(id.c_str(), name.c_str()); });
+    const Status s = CallApi(api_, [&] { api_.RenameObject(id.c_str(), name.c_str()); });
     if (s.code != QelMtpStatus_Success) {
         ReportError(s, "RenameObject");
         return kExitError;
@@ -480,12 +922,14 @@ int Session::Rename(const CommandLine& line) {
 
 int Session::Remove(const CommandLine& line) {
     if (line.args.size() != 1) {
-        Err("qelmtp: usage: rm OBJECT-ID\n");
+        Err("qelmtp: usage: rm OBJECT\n");
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
-    const WString id = Wide(line.args[0]);
-    const Status s = Call(api_, [&] { api_.RemoveObject(id.c_str()); });
+    Target t;
+    if (!Resolve(line.args[0], t)) return kExitError;
+    const WString id = Wide(t.id);
+    const Status s = CallApi(api_, [&] { api_.RemoveObject(id.c_str()); });
     if (s.code != QelMtpStatus_Success) {
         ReportError(s, "RemoveObject");
         return kExitError;

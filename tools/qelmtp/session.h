@@ -2,8 +2,10 @@
 // calling order (QelMtp_ClearStatus, the operation, QelMtp_GetStatus).
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api.h"
@@ -17,7 +19,19 @@ struct CommandLine {
     std::string command;
     std::vector<std::string> args;
     bool tsv = false;
+    bool json = false;
+    bool recursive = false;
+    bool skipExisting = false;
+    bool overwrite = false;
     unsigned depth = 64;
+};
+
+// An object named on the command line: by a bare ID, or by a path, whose last level's listing
+// gave its name, kind and size.
+struct Target {
+    std::string id;
+    bool byPath = false;
+    ObjectEntry entry;  // byPath only (the device object: id DEVICE, a folder without a name)
 };
 
 class Session {
@@ -29,6 +43,21 @@ public:
     // The ID that the last put or mkdir created, when it could be found ("" otherwise).
     const std::string& LastCreated() const { return lastCreated_; }
 
+    // The shell's current folder, a path: relative paths (., .., ./NAME, ../NAME) start there.
+    int ChangeFolder(const CommandLine& line);
+    int PrintFolder(const CommandLine& line);
+
+    // Each listed child of a parent, one at a time, and the record of the operation (the entries
+    // written before a failure are handed over too).
+    Status ForEachChild(const std::string& parentId, const std::function<void(ObjectEntry&)>& each,
+                        bool warn = true);
+    Status ListChildren(const std::string& parentId, std::vector<ObjectEntry>& out);
+
+    // An argument as the object it names; reports its own error.
+    bool Resolve(const std::string& arg, Target& out);
+    bool EnsureOpen();
+    const Api& api() const { return api_; }
+
 private:
     int Devices(const CommandLine& line);
     int List(const CommandLine& line);
@@ -39,26 +68,21 @@ private:
     int Rename(const CommandLine& line);
     int Remove(const CommandLine& line);
 
-    bool EnsureOpen();
-    // The object list of one parent: the entries the file holds (also after a failure, which
-    // can leave the lines written before it) and the record of the operation.
-    Status ReadChildren(const WString& parentId, ListFile<ObjectEntry>& list);
-    std::string FindCreated(const WString& parentId, const std::string& name);
-    int ReportTransfer(const Status& s, const std::string& what, const std::string& suffix,
-                       const std::string& localPath, bool download);
-
-    struct TreeRow {
-        std::string prefix;
-        ObjectEntry entry;
-    };
-    bool Walk(const std::string& id, unsigned level, const std::string& prefix, const CommandLine& line,
-              std::vector<TreeRow>& rows, std::set<std::string>& visited, std::size_t& cutOff, Status& failure);
+    Status ListRaw(const std::string& parentId,
+                   const std::function<void(ObjectEntry&, std::string_view raw)>& each, bool warn = true);
+    // A path made absolute against the current folder, "" when the argument is no path.
+    std::string AbsolutePath(const std::string& arg) const;
 
     const Api& api_;
     std::string deviceChoice_;
     bool open_ = false;
     std::string lastCreated_;
+    std::string cwd_ = "/";
 };
+
+// Every operation the same way: clear, call, read the record.
+Status CallApi(const Api& api, const std::function<void()>& operation);
+WString Wide(const std::string& utf8);
 
 // The one line for a failed operation, and for a warning. `localPath` is the local file of a
 // transfer, looked at when the record names its step but carries no failure code.
@@ -66,5 +90,8 @@ void ReportError(const Status& s, const char* operation, const std::string& loca
 void ReportWarning(const Status& s);
 // The plain-language hint for the common HRESULTs ("" when there is none).
 std::string Hint(std::int32_t hr, const std::string& message);
+std::string NameOf(const ObjectEntry& e);
+// An object as one JSON object, the keys in a fixed order.
+std::string ObjectJson(const ObjectEntry& e);
 
 }  // namespace qelmtp

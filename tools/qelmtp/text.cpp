@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 
 namespace qelmtp {
 namespace {
@@ -127,6 +128,26 @@ std::string Visible(std::string_view s) {
     return out;
 }
 
+std::string JsonString(std::string_view s) {
+    std::string out = "\"";
+    char escape[16];
+    for (std::size_t i = 0; i < s.size();) {
+        const Decoded d = DecodeAt(s, i, true);
+        i += d.length;
+        const std::uint32_t cp = d.valid ? d.value : 0xFFFD;
+        if (cp == '"' || cp == '\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (cp < 0x20 || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", cp);
+            out += escape;
+        } else {
+            AppendUtf8(out, cp);
+        }
+    }
+    return out + "\"";
+}
+
 #if defined(_WIN32)
 // The C runtime of Windows has no wcwidth(): the East Asian wide and fullwidth blocks and the
 // emoji take two columns in a console.
@@ -138,10 +159,33 @@ static bool IsWideCharacter(std::uint32_t cp) {
 }
 #endif
 
-std::size_t DisplayWidth(std::string_view s) {
-    // wcwidth() knows the wide East Asian characters once a UTF-8 character type is set.
+// wcwidth() and towupper() know the characters beyond ASCII once a UTF-8 character type is set.
+static bool HaveUtf8Locale() {
     static const bool haveLocale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr ||
                                    std::setlocale(LC_CTYPE, "en_US.UTF-8") != nullptr;
+    return haveLocale;
+}
+
+std::string FoldCase(std::string_view s) {
+    const bool locale = HaveUtf8Locale();
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const Decoded d = DecodeAt(s, i, true);
+        i += d.length;
+        std::uint32_t cp = d.value;
+        if (!d.valid) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        if (cp < 0x80) cp = (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+        else if (locale && cp <= WCHAR_MAX) cp = static_cast<std::uint32_t>(std::towupper(static_cast<wint_t>(cp)));
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::size_t DisplayWidth(std::string_view s) {
+    const bool haveLocale = HaveUtf8Locale();
     std::size_t width = 0;
     for (std::size_t i = 0; i < s.size();) {
         const Decoded d = DecodeAt(s, i, true);

@@ -25,6 +25,14 @@ std::string Utf16ToWtf8(const QelMtpChar* text);
 // format characters and surrogates as \uHHHH, bytes that are not UTF-8 as \xHH.
 std::string Visible(std::string_view wtf8);
 
+// The text as a quoted JSON string: a lone surrogate as \uXXXX, a byte that is not UTF-8 as
+// U+FFFD, the rest of Unicode as it is.
+std::string JsonString(std::string_view wtf8);
+
+// The text with every letter in upper case, for comparing names as a case-insensitive file
+// system does.
+std::string FoldCase(std::string_view utf8);
+
 // Terminal columns that a Visible() text takes.
 std::size_t DisplayWidth(std::string_view utf8);
 

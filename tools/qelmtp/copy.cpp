@@ -1,0 +1,607 @@
+#include "copy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <unordered_set>
+
+#include "host_platform.h"
+#include "progress.h"
+
+namespace qelmtp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names that no system can take as one level of a path.
+std::string BadNameProblem(const std::string& name) {
+    if (name.empty()) return "an empty name";
+    if (name == "." || name == "..") return "the name " + name + " stands for a folder itself";
+    if (name.find('/') != std::string::npos) return "the name holds /";
+    if (name.find('\\') != std::string::npos) return "the name holds \\";
+    if (name.find('\0') != std::string::npos) return "the name holds NUL";
+    return "";
+}
+
+#if defined(_WIN32)
+// What Windows file systems refuse beyond the names above.
+std::string WindowsNameProblem(const std::string& name) {
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return "the name holds a control character, which Windows refuses";
+        if (std::string("<>:\"|?*").find(c) != std::string::npos)
+            return std::string("the name holds ") + c + ", which Windows refuses";
+    }
+    if (name.back() == '.' || name.back() == ' ') return "the name ends in a dot or space, which Windows drops";
+    std::string stem = FoldCase(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    static const char* const reserved[] = {"CON", "PRN", "AUX", "NUL"};
+    bool isReserved = std::find(std::begin(reserved), std::end(reserved), stem) != std::end(reserved);
+    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+        stem[3] <= '9')
+        isReserved = true;
+    if (isReserved) return "the name " + stem + " is reserved by Windows";
+    return "";
+}
+constexpr bool kLocalCaseInsensitive = true;
+#else
+constexpr bool kLocalCaseInsensitive = false;
+#endif
+
+}  // namespace
+
+std::string LocalNameProblem(const std::string& name) {
+    std::string problem = BadNameProblem(name);
+#if defined(_WIN32)
+    if (problem.empty()) problem = WindowsNameProblem(name);
+#endif
+    return problem;
+}
+
+std::string TransferJson(std::size_t copied, std::size_t skipped, const std::vector<Failure>& failed,
+                         std::uint64_t bytes, double seconds) {
+    std::string out = "{\"copied\":" + std::to_string(copied) + ",\"skipped\":" + std::to_string(skipped) +
+                      ",\"failed\":[";
+    for (std::size_t i = 0; i < failed.size(); ++i)
+        out += std::string(i ? "," : "") + "{\"path\":" + JsonString(failed[i].path) +
+               ",\"reason\":" + JsonString(failed[i].reason) + "}";
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.3f", seconds);
+    return out + "],\"bytes\":" + std::to_string(bytes) + ",\"seconds\":" + secs + "}";
+}
+
+namespace {
+
+// One entry of a recursive copy's plan. Parents come before their children, and the children of
+// one folder stand together, so a path is the chain of parent indexes.
+struct PlanNode {
+    std::string name;
+    std::string id;  // the device object: the source of get -r; on put -r the existing one, or the one made
+    std::uint64_t size = 0;
+    std::uint32_t parent = 0;
+    std::uint32_t firstChild = 0, childCount = 0;  // folders
+    bool folder = false;
+    bool exists = false;  // on the destination side
+    bool sameSize = false;  // a file that exists there with this size
+    bool failed = false;  // a folder that could not be made or entered: its children go with it
+};
+
+struct Job {
+    Session& session;
+    const CommandLine& line;
+    std::vector<PlanNode> plan;
+    std::vector<Failure> failures;
+    std::size_t copied = 0, skipped = 0;
+    std::uint64_t bytes = 0;
+    bool interrupted = false;
+    ProgressBar progress;
+    Job(Session& s, const CommandLine& l) : session(s), line(l), progress(s.api(), StderrIsTerminal(), true) {}
+
+    // The path of a plan entry below the job's root, "/"-separated, for messages.
+    std::string RelativePath(std::uint32_t index) const {
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t i = index; i != 0; i = plan[i].parent) chain.push_back(i);
+        std::string out = plan[0].name.empty() ? "" : plan[0].name;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) out += (out.empty() ? "" : "/") + plan[*it].name;
+        return out;
+    }
+    fs::path LocalPath(const fs::path& root, std::uint32_t index) const {
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t i = index; i != 0; i = plan[i].parent) chain.push_back(i);
+        fs::path out = root;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) out /= PathFromUtf8(plan[*it].name);
+        return out;
+    }
+    void Fail(const std::string& path, const std::string& reason) {
+        Err("qelmtp: error: " + Visible(path) + ": " + reason + "\n");
+        failures.push_back({path, reason});
+    }
+    void Listed(std::size_t entries) {
+        progress.Update([&](JobState& j) {
+            ++j.foldersListed;
+            j.entriesListed += entries;
+        });
+    }
+
+    // Siblings whose names are the same, or the same but for case where `folding`: each one is
+    // reported and left out. `keys` are the names as compared.
+    void DropClashes(std::uint32_t parent, std::vector<PlanNode>& children, bool folding, const char* where) {
+        std::map<std::string, std::size_t> counts;
+        for (const PlanNode& c : children) ++counts[folding ? FoldCase(c.name) : c.name];
+        std::vector<PlanNode> kept;
+        kept.reserve(children.size());
+        const std::string base = RelativePath(parent);
+        for (PlanNode& c : children) {
+            const std::size_t n = counts[folding ? FoldCase(c.name) : c.name];
+            if (n < 2) {
+                kept.push_back(std::move(c));
+                continue;
+            }
+            Fail(base + (base.empty() ? "" : "/") + c.name,
+                 std::to_string(n) + " entries of this folder would be one name " + where +
+                     (folding ? " (names that differ only in letter case clash there)" : "") + "; left out");
+        }
+        children.swap(kept);
+    }
+
+    void Append(std::uint32_t parent, std::vector<PlanNode>& children) {
+        plan[parent].firstChild = static_cast<std::uint32_t>(plan.size());
+        plan[parent].childCount = static_cast<std::uint32_t>(children.size());
+        for (PlanNode& c : children) {
+            c.parent = parent;
+            plan.push_back(std::move(c));
+        }
+    }
+
+    // What becomes of a file: copied, skipped, or an error (false, with the reason).
+    bool Copies(const PlanNode& n) const { return !n.exists || (!Skips(n) && line.overwrite); }
+    bool Skips(const PlanNode& n) const { return n.exists && n.sameSize && line.skipExisting; }
+
+    std::uint64_t BytesToCopy(std::size_t& files) const {
+        std::uint64_t total = 0;
+        files = 0;
+        for (const PlanNode& n : plan)
+            if (!n.folder && Copies(n)) {
+                total += n.size;
+                ++files;
+            }
+        return total;
+    }
+
+    int Close(bool download) {
+        progress.Finish();
+        const double seconds = progress.Seconds();
+        if (line.json) {
+            Out(TransferJson(copied, skipped, failures, bytes, seconds) + "\n");
+        } else {
+            char text[256];
+            std::snprintf(text, sizeof text, "%s %zu %s, skipped %zu, failed %zu: %s in %.1f s (%s/s)%s\n",
+                          download ? "downloaded" : "uploaded", copied, copied == 1 ? "file" : "files", skipped,
+                          failures.size(), HumanSize(bytes).c_str(), seconds,
+                          HumanSize(seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds) : 0)
+                              .c_str(),
+                          interrupted ? "; interrupted" : "");
+            Out(text);
+        }
+        if (interrupted || g_interrupted) return kExitInterrupted;
+        return failures.empty() ? kExitOk : kExitError;
+    }
+};
+
+std::string StatusText(const Status& s) {
+    std::string text = Visible(s.message) + " (HRESULT " + HexResult(s.hresult);
+    const std::string hint = Hint(s.hresult, s.message);
+    return text + (hint.empty() ? "" : ": " + hint) + ")";
+}
+
+bool Aborted(const Status& s) { return s.code == QelMtpStatus_Error && s.message == "StreamCopy:Abort"; }
+
+}  // namespace
+
+int CopyFromDevice(Session& session, const CommandLine& line) {
+    if (line.args.size() != 2) {
+        Err("qelmtp: usage: get -r FOLDER LOCAL-DIR\n");
+        return kExitUsage;
+    }
+    if (!session.EnsureOpen()) return kExitError;
+    Target root;
+    if (!session.Resolve(line.args[0], root)) return kExitError;
+    if (root.byPath && !root.entry.IsFolder()) {
+        Err("qelmtp: error: " + Visible(line.args[0]) + " is a file (get without -r copies one file)\n");
+        return kExitError;
+    }
+    std::error_code ec;
+    fs::path localRoot = PathFromUtf8(line.args[1]);
+    if (fs::exists(localRoot, ec) && !fs::is_directory(localRoot, ec)) {
+        Err("qelmtp: error: " + Visible(line.args[1]) + " is not a directory\n");
+        return kExitError;
+    }
+    Job job(session, line);
+    PlanNode top;
+    top.folder = true;
+    top.id = root.id;
+    if (root.byPath && !root.entry.name.empty()) {
+        const std::string problem = LocalNameProblem(root.entry.name);
+        if (!problem.empty()) {
+            Err("qelmtp: error: " + Visible(line.args[0]) + ": " + problem + "; copy its folders one by one\n");
+            return kExitError;
+        }
+        top.name = root.entry.name;
+    }
+    job.plan.push_back(top);
+
+    // The plan: every folder listed once, before any byte moves.
+    job.progress.Update([](JobState& j) { j.listing = true; });
+    job.progress.Start();
+    std::unordered_set<std::string> visited{root.id};
+    for (std::uint32_t i = 0; i < job.plan.size() && !g_interrupted; ++i) {
+        if (!job.plan[i].folder) continue;
+        std::vector<PlanNode> children;
+        const std::string base = job.RelativePath(i);
+        const auto where = [&](const std::string& name) { return base + (base.empty() ? "" : "/") + name; };
+        const Status s = session.ForEachChild(job.plan[i].id, [&](ObjectEntry& e) {
+            const std::string problem = LocalNameProblem(e.name);
+            if (!problem.empty()) {
+                job.Fail(where(e.name) + " (ID " + e.id + ")", problem + "; left out");
+                return;
+            }
+            if (e.IsFolder() && !visited.insert(e.id).second) {
+                job.Fail(where(e.name), "the device's tree loops here (ID " + e.id + " was listed already); left out");
+                return;
+            }
+            PlanNode n;
+            n.name = std::move(e.name);
+            n.id = std::move(e.id);
+            n.size = e.size;
+            n.folder = e.IsFolder();
+            children.push_back(std::move(n));
+        });
+        job.Listed(children.size());
+        if (s.code != QelMtpStatus_Success) {
+            job.Fail(base.empty() ? "." : base, "cannot list the folder: " + StatusText(s));
+            job.plan[i].failed = true;
+            continue;
+        }
+        job.DropClashes(i, children, kLocalCaseInsensitive, "here");
+        job.Append(i, children);
+    }
+    const fs::path destRoot = top.name.empty() ? localRoot : localRoot / PathFromUtf8(top.name);
+    // What is there already.
+    for (std::uint32_t i = 0; i < job.plan.size(); ++i) {
+        PlanNode& n = job.plan[i];
+        const fs::path p = job.LocalPath(destRoot, i);
+        const fs::file_status st = fs::status(p, ec);
+        n.exists = fs::exists(st);
+        if (n.exists && !n.folder && fs::is_regular_file(st)) {
+            const std::uintmax_t size = fs::file_size(p, ec);
+            n.sameSize = !ec && size == n.size;
+        }
+    }
+    std::size_t files = 0;
+    const std::uint64_t total = job.BytesToCopy(files);
+    job.progress.Update([&](JobState& j) {
+        j.listing = false;
+        j.filesTotal = files;
+        j.bytesTotal = total;
+    });
+
+    for (std::uint32_t i = 0; i < job.plan.size() && !g_interrupted; ++i) {
+        PlanNode& n = job.plan[i];
+        if (i != 0 && job.plan[n.parent].failed) {
+            n.failed = true;
+            continue;
+        }
+        const fs::path p = job.LocalPath(destRoot, i);
+        const std::string shown = job.RelativePath(i);
+        if (n.folder) {
+            if (fs::is_directory(p, ec)) continue;
+            if (fs::exists(p, ec)) {
+                job.Fail(shown, "a file of that name is in the way of the folder; its contents left out");
+                n.failed = true;
+            } else if (!fs::create_directories(p, ec)) {
+                job.Fail(shown, "cannot create the directory: " + ec.message());
+                n.failed = true;
+            }
+            continue;
+        }
+        if (fs::is_directory(p, ec)) {
+            job.Fail(shown, "a directory of that name is in the way");
+            continue;
+        }
+        if (job.Skips(n)) {
+            ++job.skipped;
+            continue;
+        }
+        if (!job.Copies(n)) {
+            job.Fail(shown, std::string(n.sameSize || !line.skipExisting ? "exists" : "exists with another size") +
+                                " (--skip-existing skips a file of the same size, --overwrite replaces it)");
+            continue;
+        }
+        job.progress.Update([&](JobState& j) {
+            j.current = Visible(shown);
+            j.transferring = true;
+        });
+        const DownloadResult r = DownloadSafely(session.api(), n.id, p);
+        job.progress.Update([&](JobState& j) {
+            j.transferring = false;
+            ++j.filesDone;
+            j.bytesDone += r.status.code == QelMtpStatus_Success ? r.status.bytes : 0;
+        });
+        if (g_interrupted && Aborted(r.status)) {
+            Err("qelmtp: " + Visible(shown) + ": aborted after " + std::to_string(r.status.bytes) + " of " +
+                std::to_string(r.status.size) + " bytes; not written\n");
+            job.interrupted = true;
+            break;
+        }
+        if (r.status.code != QelMtpStatus_Success) {
+            job.Fail(shown, StatusText(r.status));
+            continue;
+        }
+        if (!r.localError.empty()) {
+            job.Fail(shown, r.localError);
+            continue;
+        }
+        ++job.copied;
+        job.bytes += r.status.bytes;
+    }
+    if (g_interrupted) job.interrupted = true;
+    return job.Close(true);
+}
+
+int CopyToDevice(Session& session, const CommandLine& line) {
+    if (line.args.size() != 2) {
+        Err("qelmtp: usage: put -r PARENT LOCAL-DIR\n");
+        return kExitUsage;
+    }
+    std::error_code ec;
+    fs::path localRoot = fs::absolute(PathFromUtf8(line.args[1]), ec).lexically_normal();
+    if (!localRoot.has_filename() && localRoot != localRoot.root_path()) localRoot = localRoot.parent_path();
+    if (!fs::is_directory(localRoot, ec)) {
+        Err("qelmtp: error: " + Visible(line.args[1]) + " is not a directory (put without -r uploads one file)\n");
+        return kExitError;
+    }
+    const std::string rootName = PathToUtf8(localRoot.filename());
+    if (!BadNameProblem(rootName).empty()) {
+        Err("qelmtp: error: " + Visible(line.args[1]) + ": a directory without a name of its own\n");
+        return kExitError;
+    }
+    if (!session.EnsureOpen()) return kExitError;
+    Target parent;
+    if (!session.Resolve(line.args[0], parent)) return kExitError;
+    if (parent.byPath && !parent.entry.IsFolder()) {
+        Err("qelmtp: error: " + Visible(line.args[0]) + " is a file, not a folder\n");
+        return kExitError;
+    }
+
+    Job job(session, line);
+    job.progress.Update([](JobState& j) { j.listing = true; });
+    job.progress.Start();
+    // The root's place in the parent: entered when a folder of that name is there.
+    PlanNode top;
+    top.folder = true;
+    top.name = rootName;
+    bool clash = false;
+    std::size_t sameName = 0;
+    Status s = session.ForEachChild(parent.id, [&](ObjectEntry& e) {
+        if (e.name == rootName) {
+            ++sameName;
+            top.exists = true;
+            top.id = e.id;
+            top.failed = !e.IsFolder();
+        } else if (FoldCase(e.name) == FoldCase(rootName)) {
+            clash = true;
+            top.id = e.id;
+        }
+    });
+    job.Listed(0);
+    if (s.code != QelMtpStatus_Success) {
+        job.progress.Finish();
+        ReportError(s, "GetObjects");
+        return kExitError;
+    }
+    if (sameName > 1 || top.failed || (clash && !top.exists)) {
+        job.progress.Finish();
+        Err("qelmtp: error: " + Visible(rootName) + ": " +
+            (sameName > 1    ? std::to_string(sameName) + " objects of that name are in " + Visible(line.args[0])
+             : top.failed ? std::string("a file of that name is in ") + Visible(line.args[0])
+                          : "the folder's object " + Visible(top.id) +
+                                " has that name but for letter case, which is one name on the device") +
+            "\n");
+        return kExitError;
+    }
+    job.plan.push_back(top);
+
+    // The plan: the local tree, and the device folders that are there already, each listed once.
+    for (std::uint32_t i = 0; i < job.plan.size() && !g_interrupted; ++i) {
+        if (!job.plan[i].folder) continue;
+        const fs::path dir = job.LocalPath(localRoot, i);
+        const std::string base = job.RelativePath(i);
+        std::vector<PlanNode> children;
+        fs::directory_iterator it(dir, ec), end;
+        if (ec) {
+            job.Fail(base, "cannot read the directory: " + ec.message());
+            job.plan[i].failed = true;
+            continue;
+        }
+        for (; it != end; it.increment(ec)) {
+            const std::string name = PathToUtf8(it->path().filename());
+            const std::string shown = base + "/" + name;
+            const std::string problem = BadNameProblem(name);
+            if (!problem.empty()) {
+                job.Fail(shown, problem + "; left out");
+                continue;
+            }
+            std::error_code sec;
+            const fs::file_status link = it->symlink_status(sec);
+            const fs::file_status st = it->status(sec);
+            PlanNode n;
+            n.name = name;
+            if (fs::is_directory(st)) {
+                if (fs::is_symlink(link)) {
+                    job.Fail(shown, "a symbolic link to a directory (which may loop); left out");
+                    continue;
+                }
+                n.folder = true;
+            } else if (fs::is_regular_file(st)) {
+                n.size = it->file_size(sec);
+            } else {
+                job.Fail(shown, "neither a file nor a directory; left out");
+                continue;
+            }
+            children.push_back(std::move(n));
+        }
+        if (ec) job.Fail(base, "cannot read the whole directory: " + ec.message());
+        job.DropClashes(i, children, true, "on the device");
+        // What the device folder holds already: the same name is that object, the same but for
+        // case a clash.
+        if (job.plan[i].exists) {
+            std::map<std::string, std::size_t> index;
+            for (std::size_t c = 0; c < children.size(); ++c) index[FoldCase(children[c].name)] = c;
+            std::vector<bool> drop(children.size(), false);
+            s = session.ForEachChild(job.plan[i].id, [&](ObjectEntry& e) {
+                auto found = index.find(FoldCase(e.name));
+                if (found == index.end()) return;
+                PlanNode& c = children[found->second];
+                if (c.name != e.name || c.folder != e.IsFolder() || c.exists) {
+                    if (!drop[found->second])
+                        job.Fail(base + "/" + c.name,
+                                 c.name != e.name ? "the device has " + Visible(e.name) + " (ID " + Visible(e.id) +
+                                                        "), one name with it but for letter case; left out"
+                                 : c.exists ? "the device folder holds this name more than once; left out"
+                                            : std::string("the device has a ") + (e.IsFolder() ? "folder" : "file") +
+                                                  " of that name (ID " + Visible(e.id) + "); left out");
+                    drop[found->second] = true;
+                    return;
+                }
+                c.exists = true;
+                c.id = e.id;
+                c.sameSize = !c.folder && e.size == c.size;
+            });
+            job.Listed(children.size());
+            if (s.code != QelMtpStatus_Success) {
+                job.Fail(base, "cannot list the device folder: " + StatusText(s));
+                job.plan[i].failed = true;
+                continue;
+            }
+            std::vector<PlanNode> kept;
+            for (std::size_t c = 0; c < children.size(); ++c)
+                if (!drop[c]) kept.push_back(std::move(children[c]));
+            children.swap(kept);
+        } else {
+            job.Listed(children.size());
+        }
+        job.Append(i, children);
+    }
+    std::size_t files = 0;
+    const std::uint64_t total = job.BytesToCopy(files);
+    job.progress.Update([&](JobState& j) {
+        j.listing = false;
+        j.filesTotal = files;
+        j.bytesTotal = total;
+    });
+
+    const Api& api = session.api();
+    for (std::uint32_t f = 0; f < job.plan.size() && !g_interrupted && !job.interrupted; ++f) {
+        PlanNode& folder = job.plan[f];
+        if (!folder.folder) continue;
+        if (f != 0 && job.plan[folder.parent].failed) folder.failed = true;
+        const std::string base = job.RelativePath(f);
+        if (f == 0 && !folder.exists) {
+            const WString parentId = Wide(parent.id);
+            const WString name = Wide(folder.name);
+            s = CallApi(api, [&] { api.CreateFolder(parentId.c_str(), name.c_str()); });
+            if (s.code != QelMtpStatus_Success) {
+                job.Fail(base, "cannot create the folder: " + StatusText(s));
+                break;
+            }
+            folder.id = FindCreated(session, parent.id, folder.name);
+            if (folder.id.empty()) {
+                job.Fail(base, "created, but its ID cannot be told from the listing of " + Visible(line.args[0]));
+                break;
+            }
+            folder.exists = true;
+        }
+        if (folder.failed || folder.id.empty()) continue;
+        // The missing subfolders first, then one listing gives their IDs (CreateFolder hands out none).
+        std::size_t made = 0;
+        const WString folderId = Wide(folder.id);
+        for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c) {
+            PlanNode& child = job.plan[c];
+            if (!child.folder || child.exists) continue;
+            const WString name = Wide(child.name);
+            s = CallApi(api, [&] { api.CreateFolder(folderId.c_str(), name.c_str()); });
+            if (s.code != QelMtpStatus_Success) {
+                job.Fail(base + "/" + child.name, "cannot create the folder: " + StatusText(s));
+                child.failed = true;
+            } else {
+                ++made;
+            }
+        }
+        if (made > 0) {
+            std::map<std::string, std::uint32_t> wanted;
+            std::map<std::uint32_t, std::size_t> seen;
+            for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c)
+                if (job.plan[c].folder && !job.plan[c].exists && !job.plan[c].failed) wanted[job.plan[c].name] = c;
+            s = session.ForEachChild(folder.id, [&](ObjectEntry& e) {
+                auto w = wanted.find(e.name);
+                if (w == wanted.end() || !e.IsFolder()) return;
+                job.plan[w->second].id = e.id;
+                ++seen[w->second];
+            });
+            for (const auto& [name, c] : wanted)
+                if (seen[c] != 1) {
+                    job.Fail(base + "/" + name, "created, but its ID cannot be told from the listing; left out");
+                    job.plan[c].failed = true;
+                }
+        }
+        for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c) {
+            PlanNode& child = job.plan[c];
+            if (child.folder) continue;
+            const std::string shown = base + "/" + child.name;
+            if (job.Skips(child)) {
+                ++job.skipped;
+                continue;
+            }
+            if (!job.Copies(child)) {
+                job.Fail(shown, std::string(child.sameSize || !line.skipExisting ? "exists" : "exists with another size") +
+                                    " on the device (--skip-existing skips a file of the same size, --overwrite "
+                                    "replaces it)");
+                continue;
+            }
+            const bool replace = child.exists;
+            if (g_interrupted) break;
+            job.progress.Update([&](JobState& j) {
+                j.current = Visible(shown);
+                j.transferring = true;
+            });
+            const std::string local = PathToUtf8(job.LocalPath(localRoot, c));
+            const UploadResult r =
+                replace ? UploadOne(session, folder.id, local, TemporaryName(child.name, {}), child.name, child.id, false)
+                        : UploadOne(session, folder.id, local, child.name, child.name, "", false);
+            job.progress.Update([&](JobState& j) {
+                j.transferring = false;
+                ++j.filesDone;
+                j.bytesDone += r.status.code == QelMtpStatus_Success ? r.status.bytes : 0;
+            });
+            if (g_interrupted && Aborted(r.status)) {
+                Err("qelmtp: " + Visible(shown) + ": aborted after " + std::to_string(r.status.bytes) + " of " +
+                    std::to_string(r.status.size) + " bytes; the object was not committed\n");
+                job.interrupted = true;
+                break;
+            }
+            if (r.status.code != QelMtpStatus_Success) {
+                job.Fail(shown, StatusText(r.status));
+                continue;
+            }
+            if (!r.error.empty()) {
+                job.Fail(shown, r.error);
+                continue;
+            }
+            ++job.copied;
+            job.bytes += r.status.bytes;
+        }
+    }
+    if (g_interrupted) job.interrupted = true;
+    return job.Close(false);
+}
+
+}  // namespace qelmtp
