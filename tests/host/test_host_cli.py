@@ -503,8 +503,6 @@ class RecursiveCopies(unittest.TestCase):
         self.assertEqual(again.count(enum), 2 + 3, again)
         self.assertEqual(first.count("IPortableDeviceResources::GetStream"), 4)
         self.assertNotIn("IPortableDeviceResources::GetStream", again)
-        self.assertNotIn("IPortableDeviceProperties::GetValues",
-                         again[again.index(enum):] if False else [c for c in again if "GetStream" in c])
         self.assertLess(len(again), len(first) - 4 * 3, (len(again), len(first)))
         # A file whose size differs is no longer the same: an error unless --overwrite.
         with open(os.path.join(self.out, "DCIM", "Camera", "empty.jpg"), "wb") as f:
