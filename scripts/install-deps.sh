@@ -7,7 +7,7 @@ groups=("$@")
 packages=()
 for g in "${groups[@]}"; do
   case "$g" in
-    native) packages+=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3) ;;
+    native) packages+=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libedit-dev python3) ;;
     # The bindings' tests: pytest and an offline pip install (venv, setuptools, wheel), the C#
     # binding under Mono, the Pascal unit under Free Pascal.
     bindings) packages+=(python3 python3-pytest python3-venv python3-setuptools python3-wheel mono-mcs mono-runtime fpc) ;;

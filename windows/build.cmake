@@ -74,6 +74,7 @@ endif()
 add_executable(qelmtp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/main.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/api.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/copy.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/host_platform.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/list_file.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/progress.cpp

@@ -27,9 +27,10 @@ def run(argv, stdin=None, cwd=None, timeout=60):
 
 
 class Terminal:
-    """The host with a terminal for stdin and stderr and a pipe for stdout."""
+    """The host with a terminal for stdin and stderr and a pipe for stdout (or, with
+    stdout_on_terminal, the terminal for all three: then everything is in .err)."""
 
-    def __init__(self, argv, cwd=None, columns=100):
+    def __init__(self, argv, cwd=None, columns=100, stdout_on_terminal=False):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, bytes([24, 0, columns, 0, 0, 0, 0, 0]))
 
@@ -37,8 +38,8 @@ class Terminal:
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.proc = subprocess.Popen(argv, stdin=slave, stdout=subprocess.PIPE, stderr=slave, cwd=cwd,
-                                     preexec_fn=become_terminal_owner, close_fds=True)
+        self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave if stdout_on_terminal else subprocess.PIPE,
+                                     stderr=slave, cwd=cwd, preexec_fn=become_terminal_owner, close_fds=True)
         os.close(slave)
         self.out = b""
         self.err = b""
@@ -95,7 +96,8 @@ class Terminal:
         while self._pump(0):
             pass
         os.close(self.master)
-        self.proc.stdout.close()
+        if self.proc.stdout:
+            self.proc.stdout.close()
         return Result(self.proc.returncode, self.out.decode("utf-8", "surrogateescape"),
                       self.err.decode("utf-8", "surrogateescape"))
 

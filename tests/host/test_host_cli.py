@@ -810,6 +810,30 @@ class Interrupt(unittest.TestCase):
         r = t.finish()
         self.assertEqual(r.code, 130, r)
 
+    def test_the_shell_at_a_terminal_edits_lines_and_survives_a_ctrl_c_in_a_transfer(self):
+        target = os.path.join(self.dir, "big.bin")
+        t = hostrun.Terminal([HOST, "--scenario", SCENARIO, "--stream-delay", "2000", "shell"],
+                             stdout_on_terminal=True)
+        prompts = lambda n: (lambda err: err.count("qelmtp> ") >= n)
+        self.assertTrue(t.wait_for(prompts(1)))
+        t.type(b"pwd\n")
+        self.assertTrue(t.wait_for(prompts(2)))
+        t.type(b"\x1b[A\n")  # the line before, from the history
+        self.assertTrue(t.wait_for(prompts(3)))
+        t.type(b"e1\x01ls \n")  # typed after the argument, moved to the start with Ctrl-A
+        self.assertTrue(t.wait_for(prompts(4)))
+        t.type(("get big '%s'\n" % target).encode())
+        self.assertTrue(t.wait_for(lambda err: re.search(r"[1-9][0-9.]* [KM]iB /", err) is not None))
+        t.type(b"\x03")
+        self.assertTrue(t.wait_for(prompts(5)), "the shell ended at a Ctrl-C in a transfer")
+        t.type(b"ls e1\nexit\n")
+        r = t.finish()
+        self.assertEqual(r.code, 1, r)  # one command was interrupted
+        self.assertEqual(r.err.count("\r\n/\r\n"), 2, r)
+        self.assertEqual(r.err.count("(empty)"), 2, r)
+        self.assertIn("bytes sent; %s not written" % target, r.err)
+        self.assertFalse(os.listdir(self.dir))
+
     def test_ctrl_c_during_an_upload(self):
         source = os.path.join(self.dir, "large.bin")
         with open(source, "wb") as f:

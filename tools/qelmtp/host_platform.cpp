@@ -90,7 +90,7 @@ std::string PathToUtf8(const std::filesystem::path& path) {
 #endif
 }
 
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
 #if defined(_WIN32)
     if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
     error = "cannot rename the downloaded .part file into place (error " + std::to_string(GetLastError()) + ")";

@@ -25,7 +25,7 @@ std::filesystem::path PathFromUtf8(const std::string& utf8);
 std::string PathToUtf8(const std::filesystem::path& path);
 
 // Renames `from` to `to`, replacing a file there; false with the reason.
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
 // A list file's path: created empty in the temporary folder (TMPDIR), removed when the holder
 // goes. The library writes the file; the host reads it and lets it go.

@@ -19,6 +19,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#if defined(QELMTP_HAVE_EDITLINE)
+#include <editline/readline.h>
+#endif
 #endif
 
 // The project's version, given by the build (CMake's PROJECT_VERSION).
@@ -309,20 +313,65 @@ bool ReadLine(std::string& out) {
 }
 #endif
 
+#if defined(QELMTP_HAVE_EDITLINE)
+// Line editing and history at a terminal, through the library's callback interface so that the
+// wait is ours: poll() with a look at the Ctrl-C flag between waits, as ReadLine does.
+std::string* g_editedLine = nullptr;
+bool g_editDone = false, g_editEnded = false;
+
+extern "C" void OnEditedLine(char* text) {
+    g_editDone = true;
+    if (text == nullptr) {
+        g_editEnded = true;
+        return;
+    }
+    *g_editedLine = text;
+    if (*text != '\0') add_history(text);
+    std::free(text);
+}
+
+bool ReadEditedLine(const char* prompt, std::string& out) {
+    g_editedLine = &out;
+    g_editDone = g_editEnded = false;
+    rl_catch_signals = 0;  // our handler sees Ctrl-C
+    rl_callback_handler_install(prompt, OnEditedLine);
+    while (!g_editDone && !g_interrupted) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, 200);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) rl_callback_read_char();
+    }
+    rl_callback_handler_remove();
+    if (!g_editDone || g_editEnded) Out("\n");
+    return g_editDone && !g_editEnded && !g_interrupted;
+}
+#endif
+
 int RunShell(Session& session, const CommandLine& defaults) {
     if (!defaults.args.empty()) {
         Err("qelmtp: usage: shell takes no arguments; it reads commands from standard input\n");
         return kExitUsage;
     }
     const bool interactive = StdinIsTerminal();
+#if defined(QELMTP_HAVE_EDITLINE)
+    // Editing needs the terminal on both sides; with stdout redirected the plain prompt stays.
+    const bool editing = interactive && isatty(STDOUT_FILENO) != 0;
+#endif
     bool failed = false;
     std::string text;
     for (;;) {
-        if (interactive) {
-            Out("qelmtp> ");
-            std::fflush(stdout);
+#if defined(QELMTP_HAVE_EDITLINE)
+        if (editing) {
+            if (!ReadEditedLine("qelmtp> ", text)) break;
+        } else
+#endif
+        {
+            if (interactive) {
+                Out("qelmtp> ");
+                std::fflush(stdout);
+            }
+            if (!ReadLine(text)) break;
         }
-        if (!ReadLine(text)) break;
         if (!interactive) Out("qelmtp> " + text + "\n");  // a transcript of the session
         std::vector<std::string> words;
         std::string error;

@@ -489,38 +489,45 @@ int Session::List(const CommandLine& line) {
 
 namespace {
 
-// A tree row: the entry and where it stands; the drawing is made when the rows are printed,
-// so a row keeps two numbers instead of its prefix.
+// A tree row: what the table shows of an entry, and where its children stand. The rows are kept
+// in listing order (a folder's children together, after it); the table is drawn depth first from
+// the child ranges, so a row keeps no drawing of its own.
 struct TreeRow {
-    ObjectEntry entry;
-    unsigned level;
-    bool last;  // the last child of its parent
+    std::string id, name;
+    std::uint64_t size = 0;
+    std::uint32_t firstChild = 0, childCount = 0;
+    std::uint32_t level = 0;
+    std::uint16_t contentType = 0;
+    bool folder = false;
 };
 
 // Drawn indentation stops at this many levels; deeper rows show their level in brackets.
 constexpr unsigned kIndentLevels = 24;
 
-// The drawing before a row's name. open[l]: the last row at level l has siblings still to come,
-// so its column carries a line down.
-std::string TreePrefix(const TreeRow& r, std::vector<bool>& open) {
-    if (open.size() <= r.level) open.resize(r.level + 1);
+// The drawing before a row's name. open[l]: the row at level l has siblings still to come, so
+// its column carries a line down.
+std::string TreePrefix(unsigned level, bool last, std::vector<bool>& open) {
+    if (open.size() <= level) open.resize(level + 1);
     std::string p;
-    if (r.level > 0) {
-        const unsigned drawn = std::min(r.level - 1, kIndentLevels);
+    if (level > 0) {
+        const unsigned drawn = std::min(level - 1, kIndentLevels);
         for (unsigned l = 1; l <= drawn; ++l) p += open[l] ? "\u2502   " : "    ";
-        if (r.level - 1 > kIndentLevels) p += "[" + std::to_string(r.level) + "] ";
-        p += r.last ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 ";
+        if (level - 1 > kIndentLevels) p += "[" + std::to_string(level) + "] ";
+        p += last ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 ";
     }
-    open[r.level] = !r.last;
+    open[level] = !last;
     return p;
 }
 
-// The walk's place in one folder: its listed children not yet shown.
-struct TreeFrame {
-    std::vector<ObjectEntry> children;
-    std::size_t next = 0;
-    unsigned level;
-};
+ObjectEntry RowEntry(const TreeRow& r) {
+    ObjectEntry e;
+    e.id = r.id;
+    e.name = r.name;
+    e.size = r.size;
+    e.folder = r.folder;
+    e.contentType = r.contentType;
+    return e;
+}
 
 }  // namespace
 
@@ -533,75 +540,88 @@ int Session::Tree(const CommandLine& line) {
     Target root;
     if (!Resolve(line.args.empty() ? (cwd_ == "/" ? std::string("DEVICE") : cwd_) : line.args[0], root))
         return kExitError;
+    // Level after level with a list of its own (no recursion, so no depth overflows the stack).
+    // --tsv and --json print each line as it is read and keep only the folders to walk into.
     const bool streaming = line.tsv || line.json;
-    std::vector<TreeRow> rows;
+    std::vector<TreeRow> rows(1);
+    rows[0].id = root.id;
+    rows[0].folder = true;
     std::set<std::string> visited{root.id};
     std::size_t cutOff = 0;
     Status failure;
     bool ok = true;
-    std::vector<TreeFrame> stack;
-    // Lists one folder: streamed lines go out at once; the frame keeps what the walk needs.
-    auto enter = [&](const std::string& id, unsigned level) {
-        TreeFrame frame;
-        frame.level = level;
+    for (std::uint32_t i = 0; i < rows.size() && ok && !g_interrupted; ++i) {
+        if (!rows[i].folder) continue;
+        if (i != 0) {
+            if (!visited.insert(rows[i].id).second) {
+                Err("qelmtp: warning: " + Visible(rows[i].id) + " (" + NameOf(RowEntry(rows[i])) +
+                    ") was listed already: the device's tree loops there; not listed again\n");
+                continue;
+            }
+            if (rows[i].level + 1 >= line.depth) {
+                ++cutOff;
+                continue;
+            }
+        }
+        const std::uint32_t level = i == 0 ? 0 : rows[i].level + 1;
+        const std::uint32_t first = static_cast<std::uint32_t>(rows.size());
+        const std::string id = rows[i].id;
         const Status s = ListRaw(id, [&](ObjectEntry& e, std::string_view raw) {
             if (line.tsv) Out(std::string(raw) + "\n");
             else if (line.json) Out(ObjectJson(e) + "\n");
-            if (!streaming || e.IsFolder()) frame.children.push_back(std::move(e));
+            if (streaming && !e.IsFolder()) return;
+            TreeRow r;
+            r.id = std::move(e.id);
+            if (!streaming) r.name = std::move(e.name);
+            r.size = e.size;
+            r.level = level;
+            r.contentType = e.contentType;
+            r.folder = e.IsFolder();
+            rows.push_back(std::move(r));
         });
+        rows[i].firstChild = first;
+        rows[i].childCount = static_cast<std::uint32_t>(rows.size() - first);
         if (s.code != QelMtpStatus_Success) {
+            // The lines written before the failure are still shown, but the walk ends.
             failure = s;
             ok = false;
-            // The lines written before the failure are still shown, but not walked into.
-            for (ObjectEntry& e : frame.children)
-                if (!streaming) rows.push_back({std::move(e), level, false});
-            if (!streaming && !rows.empty()) rows.back().last = true;
-            return;
         }
-        stack.push_back(std::move(frame));
-    };
-    enter(root.id, 0);
-    while (ok && !stack.empty() && !g_interrupted) {
-        TreeFrame& frame = stack.back();
-        if (frame.next >= frame.children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const unsigned level = frame.level;
-        const bool last = frame.next + 1 == frame.children.size();
-        ObjectEntry& child = frame.children[frame.next++];
-        std::string childId;
-        if (child.IsFolder()) {
-            if (visited.count(child.id) != 0) {
-                Err("qelmtp: warning: " + Visible(child.id) + " (" + NameOf(child) +
-                    ") was listed already: the device's tree loops there; not listed again\n");
-            } else if (level + 1 >= line.depth) {
-                ++cutOff;
-            } else {
-                childId = child.id;
-                visited.insert(childId);
-            }
-        }
-        if (!streaming) rows.push_back({std::move(child), level, last});
-        if (!childId.empty()) enter(childId, level + 1);  // may grow the stack: `frame` is not used after
     }
     if (!streaming) {
-        if (rows.empty() && ok) {
+        if (rows.size() == 1 && ok) {
             Out("(empty)\n");
-        } else if (!rows.empty()) {
+        } else if (rows.size() > 1) {
+            // Depth first over the child ranges: once to measure the columns, once to print.
+            auto walk = [&](const std::function<void(const TreeRow&, const std::string&)>& row) {
+                std::vector<bool> open;
+                std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{0, 0}};  // (row, next child)
+                while (!stack.empty()) {
+                    auto& [index, next] = stack.back();
+                    const TreeRow& parent = rows[index];
+                    if (next >= parent.childCount) {
+                        stack.pop_back();
+                        continue;
+                    }
+                    const std::uint32_t child = parent.firstChild + next++;
+                    const TreeRow& r = rows[child];
+                    row(r, TreePrefix(r.level, next == parent.childCount, open) + NameOf(RowEntry(r)));
+                    if (r.childCount > 0) stack.push_back({child, 0});
+                }
+            };
             ObjectColumns columns;
-            std::vector<bool> open;
-            for (const TreeRow& r : rows) columns.Measure(KindOf(r.entry), SizeOf(r.entry), TreePrefix(r, open) + NameOf(r.entry));
-            open.clear();
+            walk([&](const TreeRow& r, const std::string& name) {
+                const ObjectEntry e = RowEntry(r);
+                columns.Measure(KindOf(e), SizeOf(e), name);
+            });
             std::string out = columns.Row("KIND", "SIZE", "NAME", "ID");
-            for (const TreeRow& r : rows) {
-                out += columns.Row(KindOf(r.entry), SizeOf(r.entry), TreePrefix(r, open) + NameOf(r.entry),
-                                   Visible(r.entry.id));
+            walk([&](const TreeRow& r, const std::string& name) {
+                const ObjectEntry e = RowEntry(r);
+                out += columns.Row(KindOf(e), SizeOf(e), name, Visible(r.id));
                 if (out.size() > 65536) {
                     Out(out);
                     out.clear();
                 }
-            }
+            });
             Out(out);
         }
     }
@@ -659,7 +679,7 @@ DownloadResult DownloadSafely(const Api& api, const std::string& id, const std::
         fs::remove(part, ec);
         return r;
     }
-    if (!ReplaceFile(part, dest, r.localError)) fs::remove(part, ec);
+    if (!MoveIntoPlace(part, dest, r.localError)) fs::remove(part, ec);
     return r;
 }
 
