@@ -112,6 +112,8 @@ type
     FAbortRequested: Boolean;
     FOnProgress: TQelMtpProgressEvent;
     FPollInterval: Cardinal;
+    FWaiting: TThreadID;  { the thread that waits for a running transfer }
+    procedure Enter;
     function Run(const Call: TQelMtpCall): TQelMtpStatus;
     function ListPath(const Name: UnicodeString): UnicodeString;
     function Transfer(const Call: TQelMtpCall): TQelMtpStatus;
@@ -517,9 +519,18 @@ begin
   Result := FWorkDir + UnicodeString(PathDelim) + Name;
 end;
 
+{ The lock, refused on the thread that waits for a transfer: an OnProgress handler that started
+  an operation would run it inside the transfer (the critical section is reentrant). }
+procedure TQelMtp.Enter;
+begin
+  if (FWaiting <> TThreadID(0)) and (FWaiting = TThread.CurrentThread.ThreadID) then
+    raise EQelMtpError.CreateContext('an operation cannot start while this thread''s transfer runs (only Abort may be called meanwhile)', 0);
+  FLock.Acquire;
+end;
+
 function TQelMtp.Run(const Call: TQelMtpCall): TQelMtpStatus;
 begin
-  FLock.Acquire;
+  Enter;
   try
     ComEnter;
     try
@@ -557,7 +568,7 @@ end;
 
 procedure TQelMtp.CloseDevice;
 begin
-  FLock.Acquire;
+  Enter;
   try
     QelMtp_CloseDevice;
   finally
@@ -587,7 +598,8 @@ var
   Failure: TObject;
 begin
   Failure := nil;
-  FLock.Acquire;
+  Enter;
+  FWaiting := TThread.CurrentThread.ThreadID;
   try
     Done := TEvent.Create(nil, True, False, '');
     try
@@ -616,6 +628,7 @@ begin
       Done.Free;
     end;
   finally
+    FWaiting := TThreadID(0);
     FLock.Release;
   end;
   if Failure <> nil then raise Failure;

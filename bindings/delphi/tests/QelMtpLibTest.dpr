@@ -47,6 +47,7 @@ type
     Calls: Integer;
     LastDone, LastTotal: UInt64;
     procedure Seen(Sender: TObject; Done, Total: UInt64);
+    procedure ListsMeanwhile(Sender: TObject; Done, Total: UInt64);
   end;
 
   { Calls Abort on the library from a thread of its own, after a pause. }
@@ -64,6 +65,11 @@ begin
   Inc(Calls);
   LastDone := Done;
   LastTotal := Total;
+end;
+
+procedure TProgressLog.ListsMeanwhile(Sender: TObject; Done, Total: UInt64);
+begin
+  (Sender as TQelMtp).GetObjects('s1');
 end;
 
 constructor TAborter.Create(ALibrary: TQelMtp);
@@ -250,6 +256,21 @@ begin
     Expect(Raised, 'an abort from another thread raises EQelMtpAborted');
     TQelMtpSim.SetStreamDelay(0);
     Expect(Q.DownloadFile('p1', UnicodeString(Target)) = PatternSize, 'the next transfer runs');
+
+    { An operation from the progress handler is refused, and stops the transfer. }
+    TQelMtpSim.SetStreamDelay(20000);
+    Q.OnProgress := Log.ListsMeanwhile;
+    Raised := False;
+    try
+      Q.DownloadFile('big', UnicodeString(Scratch + 'big.bin'));
+    except
+      on E: EQelMtpAborted do Raised := False;
+      on E: EQelMtpError do Raised := Pos('only Abort', String(E.Context)) > 0;
+    end;
+    Expect(Raised, 'an operation from OnProgress is refused');
+    Expect(Q.Status.Message = 'StreamCopy:Abort', 'and the transfer was stopped');
+    TQelMtpSim.SetStreamDelay(0);
+    Q.OnProgress := Log.Seen;
 
     { Errors carry the HRESULT and the context. }
     Raised := False;

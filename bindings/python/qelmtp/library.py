@@ -2,9 +2,10 @@
 
 Every operation runs as ClearStatus, the operation, GetStatus under the loaded library's lock,
 on a thread that has COM (each operation initialises it for its own thread and balances it).
-Downloads and uploads run on a worker thread while the calling thread waits: it polls the
-record for `progress`, watches for Ctrl-C (KeyboardInterrupt aborts the transfer and is raised
-again once the library has ended it) and never holds a lock that abort() needs.
+Downloads and uploads run on a worker thread, which holds the lock, while the calling thread
+waits: it polls the record for `progress` (outside the lock), watches for Ctrl-C
+(KeyboardInterrupt aborts the transfer and is raised again once the library has ended it) and
+never needs a lock for abort().
 """
 import os
 import shutil
@@ -281,13 +282,17 @@ class Device:
         # The worker says when it is done through an event: a Ctrl-C inside Thread.join can leave
         # the thread looking ended while it still runs.
         finished = threading.Event()
+        started = threading.Event()  # the worker holds the lock and has cleared the record
 
         def work():
             try:
-                with _Com(dll):
+                # The worker holds the lock, so the callbacks on the waiting thread run outside it.
+                with _Operation(native), _Com(dll):
+                    self._check_open()
                     dll.QelMtp_ClearStatus()
                     if abort.is_set():  # an abort() that came before the clear still counts
                         dll.QelMtp_Abort()
+                    started.set()
                     call(*args)
                     outcome["status"] = native.status()
             except BaseException as e:  # handed to the waiting thread
@@ -295,28 +300,26 @@ class Device:
             finally:
                 finished.set()
 
-        with _Operation(native):
-            self._check_open()
-            abort.clear()
-            worker = threading.Thread(target=work, name="qelmtp-transfer", daemon=True)
-            worker.start()
-            interrupted = False
-            failure = None
-            while True:
-                try:
-                    if finished.wait(POLL_INTERVAL):
-                        break
-                    if progress is not None and failure is None:
-                        st = native.status()
-                        progress(st.transferred, st.size)
-                except KeyboardInterrupt:
-                    # Ctrl-C: stop the copy, wait until the library has ended it, then raise it again.
-                    interrupted = True
-                    dll.QelMtp_Abort()
-                except BaseException as e:  # the callback failed: stop, then raise it
-                    failure = failure or e
-                    dll.QelMtp_Abort()
-            worker.join()
+        abort.clear()
+        worker = threading.Thread(target=work, name="qelmtp-transfer", daemon=True)
+        worker.start()
+        interrupted = False
+        failure = None
+        while True:
+            try:
+                if finished.wait(POLL_INTERVAL):
+                    break
+                if progress is not None and failure is None and started.is_set():
+                    st = native.status()
+                    progress(st.transferred, st.size)
+            except KeyboardInterrupt:
+                # Ctrl-C: stop the copy, wait until the library has ended it, then raise it again.
+                interrupted = True
+                self.abort()
+            except BaseException as e:  # the callback failed: stop, then raise it
+                failure = failure or e
+                self.abort()
+        worker.join()
         if interrupted:
             raise KeyboardInterrupt
         if failure is not None:

@@ -118,14 +118,16 @@ def test_a_failing_callback_stops_the_transfer_and_is_raised(phone, tmp_path):
     assert phone.library.status().message == "StreamCopy:Abort"
 
 
-def test_an_operation_from_the_callback_is_refused(phone, tmp_path):
-    slow(phone)
+def test_an_operation_from_the_callback_waits_for_the_transfer(phone, tmp_path):
+    phone.library.sim.set_stream_delay(100000)  # 0.4 s: the callback comes while the copy runs
+    listed = []
 
     def progress(done, total):
-        phone.children("s1")
+        if not listed:  # the callback runs outside the lock: its listing waits its turn
+            listed.append([e.id for e in phone.children("f2")])
 
-    with pytest.raises(qelmtp.Error, match="only abort"):
-        phone.download("big", tmp_path / "big.bin", progress=progress)
+    assert phone.download("p1", tmp_path / "p1", progress=progress) == PATTERN_SIZE
+    assert listed == [["p1", "p2", "n1"]]
 
 
 def test_other_threads_wait_for_the_transfer(phone, tmp_path):
