@@ -131,17 +131,18 @@ def test_an_operation_from_the_callback_waits_for_the_transfer(phone, tmp_path):
 
 
 def test_other_threads_wait_for_the_transfer(phone, tmp_path):
-    phone.library.sim.set_stream_delay(60000)
+    phone.library.sim.set_stream_delay(100000)  # 0.4 s
     order = []
+    running = threading.Event()
 
     def other():
-        time.sleep(0.05)
+        running.wait(10)  # the first progress call: the transfer holds the lock by then
         phone.library.devices()
         order.append("listed")
 
     thread = threading.Thread(target=other)
     thread.start()
-    phone.download("p1", tmp_path / "p1")
+    phone.download("p1", tmp_path / "p1", progress=lambda done, total: running.set())
     order.append("downloaded")
     thread.join()
     assert order == ["downloaded", "listed"]
