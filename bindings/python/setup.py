@@ -4,10 +4,12 @@ From an install tree or a release bundle, the libraries of the bundle (lib/ on L
 testing/ on Windows) are copied into the package, so the installed package finds them beside
 itself; from a checkout nothing is copied and the package lets the system search. The version
 is the CMake project's: qelmtp/_version.py where cmake --install wrote it, else CMakeLists.txt."""
+import atexit
 import os
 import re
 import shutil
 import sys
+import tempfile
 
 from setuptools import setup
 from setuptools.command.build_py import build_py
@@ -55,6 +57,9 @@ class BundleDistribution(Distribution):
 
 
 VERSION = version()
+# Build files go to a folder of their own, not into the package's folder: a bundle may be read-only.
+SCRATCH = tempfile.mkdtemp(prefix="qelmtp-build-")
+atexit.register(shutil.rmtree, SCRATCH, True)
 setup(
     name="qelmtp",
     version=VERSION,
@@ -64,4 +69,5 @@ setup(
     cmdclass={"build_py": BuildPy},
     distclass=BundleDistribution,
     zip_safe=False,
+    options={"build": {"build_base": os.path.join(SCRATCH, "build")}, "egg_info": {"egg_base": SCRATCH}},
 )

@@ -146,3 +146,20 @@ def test_other_threads_wait_for_the_transfer(phone, tmp_path):
     order.append("downloaded")
     thread.join()
     assert order == ["downloaded", "listed"]
+
+
+def test_a_folder_device_and_a_name_it_has_already(lib, tmp_path):
+    shown = tmp_path / "shown"
+    shown.mkdir()
+    (shown / "notes.txt").write_text("hello\n")
+    lib.sim.attach_folder("folder:test", "Shown", str(shown))
+    with lib.open("folder:test") as device:
+        storage = device.children()[0]
+        notes = device.resolve("/%s/notes.txt" % storage.name)
+        copy = tmp_path / "copy.txt"
+        assert device.download(notes.id, copy) == 6 and copy.read_text() == "hello\n"
+        with pytest.raises(qelmtp.AlreadyExists) as caught:
+            device.upload(storage.id, copy, name_path="notes.txt")
+        assert isinstance(caught.value, FileExistsError) and caught.value.hresult == 0x80070050
+        assert device.upload(storage.id, copy, name_path="second.txt").name == "second.txt"
+    assert (shown / "second.txt").read_text() == "hello\n"
