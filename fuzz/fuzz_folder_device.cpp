@@ -97,14 +97,38 @@ std::string NameBytes(FuzzedDataProvider& in) {
     return kNames[in.ConsumeIntegralInRange<size_t>(0, sizeof kNames / sizeof kNames[0] - 1)];
 }
 
+// UTF-8 (the list file's, without lone surrogates) to UTF-16.
+std::u16string Utf16(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+        for (size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+        if (c >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+        i += n;
+    }
+    return out;
+}
+
 // The IDs the listings handed out (with their parents), and some that were never handed out.
 struct Ids {
     std::vector<std::u16string> known{u"s1", u"DEVICE"};
     std::u16string pick(FuzzedDataProvider& in) {
+        static const char16_t* const kMadeUp[] = {u"f1", u"s1/../..", u"f1.0:a.txt", u"f1.0:../outside/sentinel-0.txt",
+                                                  u"f1.0:d/../../outside", u"f1.0:", u"f.:a.txt"};
         uint8_t how = in.ConsumeIntegral<uint8_t>();
-        if (how < 8) return Utf16FromAscii("f" + std::to_string(how));
-        if (how < 12) return u"s1/../..";
-        return known[in.ConsumeIntegralInRange<size_t>(0, known.size() - 1)];
+        if (how < 7) return kMadeUp[how];
+        const std::u16string& id = known[in.ConsumeIntegralInRange<size_t>(0, known.size() - 1)];
+        // A handed-out ID edited: its identity kept, its path sent elsewhere.
+        if (how < 12 && id.find(u':') != std::u16string::npos)
+            return id.substr(0, id.find(u':') + 1) + u"../outside/sentinel-" + Utf16FromAscii(std::to_string(how % 3)) + u".txt";
+        return id;
     }
     void learn(const std::string& listFile) {
         size_t at = 3;  // after the BOM
@@ -113,10 +137,9 @@ struct Ids {
             if (end == std::string::npos) end = listFile.size();
             std::string line = listFile.substr(at, end - at);
             size_t tab = line.find('\t');
-            std::string id = line.substr(0, tab);
-            if (!id.empty() && std::find(known.begin(), known.end(), Utf16FromAscii(id)) == known.end() &&
-                known.size() < 64)
-                known.push_back(Utf16FromAscii(id));
+            std::u16string id = Utf16(line.substr(0, tab));
+            if (!id.empty() && std::find(known.begin(), known.end(), id) == known.end() && known.size() < 64)
+                known.push_back(id);
             at = end + 2;
         }
     }
