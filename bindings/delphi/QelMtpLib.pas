@@ -13,7 +13,7 @@ unit QelMtpLib;
 interface
 
 uses
-  SysUtils, Classes, SyncObjs{$IFNDEF FPC}, IOUtils{$IFDEF MSWINDOWS}, Windows{$ENDIF}{$ENDIF};
+  SysUtils, Classes, SyncObjs{$IFNDEF FPC}, IOUtils{$ENDIF};
 
 const
 {$IFDEF MSWINDOWS}
@@ -478,16 +478,20 @@ end;
 { ---- TQelMtp }
 
 constructor TQelMtp.Create;
+var
+  Id: TGUID;
 begin
   inherited Create;
   FLock := TCriticalSection.Create;
   FPollInterval := 100;
   ComEnter;
   FInitialized := True;
+  { The list files' folder, one per object. }
+  CreateGUID(Id);
 {$IFDEF FPC}
-  FWorkDir := UnicodeString(IncludeTrailingPathDelimiter(GetTempDir(False)) + 'qelmtp-' + IntToStr(GetProcessID));
+  FWorkDir := UnicodeString(IncludeTrailingPathDelimiter(GetTempDir(False)) + 'qelmtp-' + Copy(GUIDToString(Id), 2, 36));
 {$ELSE}
-  FWorkDir := IncludeTrailingPathDelimiter(TPath.GetTempPath) + 'qelmtp-' + IntToStr(GetCurrentProcessId);
+  FWorkDir := IncludeTrailingPathDelimiter(TPath.GetTempPath) + 'qelmtp-' + Copy(GUIDToString(Id), 2, 36);
 {$ENDIF}
   ForceDirectories(String(FWorkDir));
 end;
@@ -613,7 +617,7 @@ begin
             try
               FOnProgress(Self, Now.BytesTransferred, Now.ObjectSize);
             except
-              Failure := AcquireExceptionObject;  { stop the copy, then raise it }
+              Failure := TObject(AcquireExceptionObject);  { stop the copy, then raise it }
               Abort;
             end;
           end;

@@ -11,6 +11,7 @@ import os
 import shutil
 import tempfile
 import threading
+import weakref
 
 from . import _native
 from ._native import ERROR, SUCCESS, WARNING, Native, wide
@@ -143,6 +144,8 @@ class Library:
     def _list_file(self, name):
         if self._workdir is None:
             self._workdir = tempfile.mkdtemp(prefix="qelmtp-")
+            # Removed by close(), or when the Library goes without one.
+            weakref.finalize(self, shutil.rmtree, self._workdir, True)
         return os.path.join(self._workdir, name)
 
     # ---- devices
