@@ -394,7 +394,8 @@ private:
 // request on its children is one stat relative to it.
 struct Listing {
     Fd dir;
-    std::string path;
+    std::string path;   // where the folder is
+    std::string shown;  // the path its children's IDs hold (where it was before renames)
     std::u16string id;
 };
 
@@ -445,6 +446,7 @@ public:
         for (const auto& [name, identity] : found)
             out->push_back(MakeId(idPath(Join(parent.path, name), identity), identity));
         listing->path = parent.path;
+        listing->shown = idPath(parent.path, parent.info.identity);
         listing->id = parentId;
         listing_ = listing;
         if (hold) *hold = std::move(listing);
@@ -477,10 +479,11 @@ public:
         std::u16string parentId;
         // A child of the folder being enumerated: one stat relative to its handle.
         auto listing = listing_.lock();
-        bool listed = listing && listing->path == dir && StatAt(listing->dir.get(), name.c_str(), &info) == 0 &&
+        bool listed = listing && listing->shown == dir && StatAt(listing->dir.get(), name.c_str(), &info) == 0 &&
                       info.identity == identity && (info.isDir() || info.isFile());
         if (listed) {
             parentId = listing->id;
+            path = Join(listing->path, name);
         } else {
             Located entry;
             HRESULT hr = locate(id, &entry);
