@@ -8,9 +8,7 @@
 //   folder, one DownloadFile or UploadFile per file, one CreateFolder per folder and one listing of
 //   each parent that got new folders, close); the wall time, without a call delay and with 100 us
 //   per call.
-// - The memory the host holds per entry: the peak resident size of `ls` (table, --tsv, --json),
-//   `tree` and a `get -r --skip-existing` plan over one folder of 100,000 files, each against
-//   `ls --tsv` of the same folder (which holds nothing of the listing), divided by the entries.
+// (The memory the host holds per entry: host_memory_bench.)
 //
 //   copy_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -40,7 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTopFolders = 8, kSubFolders = 4, kFilesPerFolder = 75;  // 8 + 32 folders, 3,000 files
-constexpr int kMemoryEntries = 100000;
 
 struct Run {
     int exit = -1;
@@ -323,52 +320,6 @@ void BM_PutTree(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PutTree)->ArgsProduct({{0, 1}, {0, 100}})->ArgNames({"rerun", "delay_us"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// One folder of 100,000 empty files, and a copy of it for the plan of a skipped re-run.
-fs::path ManyFiles() {
-    static const fs::path dir = [] {
-        const fs::path d = WorkDir() / "many" / "big";
-        const fs::path copy = WorkDir() / "many-copy" / "big";
-        fs::create_directories(d);
-        fs::create_directories(copy);
-        char name[32];
-        for (int i = 0; i < kMemoryEntries; ++i) {
-            std::snprintf(name, sizeof name, "file-%06d.dat", i);
-            std::ofstream(d / name);
-            std::ofstream(copy / name);
-        }
-        return d;
-    }();
-    return dir;
-}
-
-// range(0): 0 ls table, 1 ls --json, 2 tree, 3 get -r --skip-existing (the plan); each against ls --tsv.
-void BM_HostMemoryPerEntry(benchmark::State& state) {
-    const fs::path dir = ManyFiles().parent_path();
-    const std::string folder = dir.string();
-    static const char* const kNames[] = {"ls", "ls --json", "tree", "get -r plan"};
-    for (auto _ : state) {
-        const Run base = RunHost({"--folder", folder, "--tsv", "ls", "/many/big"});
-        Run run;
-        switch (state.range(0)) {
-            case 0: run = RunHost({"--folder", folder, "ls", "/many/big"}); break;
-            case 1: run = RunHost({"--folder", folder, "--json", "ls", "/many/big"}); break;
-            case 2: run = RunHost({"--folder", folder, "tree", "/many"}); break;
-            default:
-                run = RunHost({"--folder", folder, "get", "-r", "--skip-existing", "/many/big",
-                               (WorkDir() / "many-copy").string()});
-        }
-        state.SetIterationTime(run.seconds);
-        state.SetLabel(kNames[state.range(0)]);
-        state.counters["exit"] = run.exit;
-        state.counters["entries"] = kMemoryEntries;
-        state.counters["tsv_rss_MiB"] = static_cast<double>(base.maxRssKiB) / 1024.0;
-        state.counters["rss_MiB"] = static_cast<double>(run.maxRssKiB) / 1024.0;
-        state.counters["bytes/entry"] =
-            static_cast<double>(run.maxRssKiB - base.maxRssKiB) * 1024.0 / static_cast<double>(kMemoryEntries);
-    }
-}
-BENCHMARK(BM_HostMemoryPerEntry)->DenseRange(0, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -394,6 +394,10 @@ class Paths(unittest.TestCase):
         listed = hostrun.run([HOST, "--folder", root, "--tsv", "ls", "/phone/DCIM/Camera"])
         self.assertEqual(listed.code, 0, listed)
         self.assertIn("Ünïcödé 名前.jpg", listed.out)
+        # The IDs one process listed name the same entries in the next.
+        ids = {l.split("\t")[2]: l.split("\t")[0] for l in listed.out.split("\n")[:-1]}
+        again = hostrun.run([HOST, "--folder", root, "get", ids["Ünïcödé 名前.jpg"], "-"])
+        self.assertEqual((again.code, again.out), (0, "grüße\n"), again)
         target = os.path.join(self.dir, "got")
         os.mkdir(target)
         r = hostrun.run([HOST, "--folder", root, "get", "/phone/DCIM/Camera/Ünïcödé 名前.jpg", target])

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <unordered_set>
 
@@ -83,12 +84,13 @@ struct PlanNode {
     bool exists = false;  // on the destination side
     bool sameSize = false;  // a file that exists there with this size
     bool failed = false;  // a folder that could not be made or entered: its children go with it
+    bool leftOut = false;  // found unfit while the plan is made; dropped before it is used
 };
 
 struct Job {
     Session& session;
     const CommandLine& line;
-    std::vector<PlanNode> plan;
+    std::deque<PlanNode> plan;  // a deque: growing it never holds two copies
     std::vector<Failure> failures;
     std::size_t copied = 0, skipped = 0;
     std::uint64_t bytes = 0;
@@ -122,34 +124,46 @@ struct Job {
         });
     }
 
-    // Siblings whose names are the same, or the same but for case where `folding`: each one is
-    // reported and left out. `keys` are the names as compared.
-    void DropClashes(std::uint32_t parent, std::vector<PlanNode>& children, bool folding, const char* where) {
-        std::map<std::string, std::size_t> counts;
-        for (const PlanNode& c : children) ++counts[folding ? FoldCase(c.name) : c.name];
-        std::vector<PlanNode> kept;
-        kept.reserve(children.size());
-        const std::string base = RelativePath(parent);
-        for (PlanNode& c : children) {
-            const std::size_t n = counts[folding ? FoldCase(c.name) : c.name];
-            if (n < 2) {
-                kept.push_back(std::move(c));
-                continue;
-            }
-            Fail(base + (base.empty() ? "" : "/") + c.name,
-                 std::to_string(n) + " entries of this folder would be one name " + where +
-                     (folding ? " (names that differ only in letter case clash there)" : "") + "; left out");
-        }
-        children.swap(kept);
+    // The children of one folder stand at plan[first...]: indexes in the order of their names as
+    // compared (folded to upper case where `folding`), so that equal names stand together.
+    std::vector<std::uint32_t> ByName(std::uint32_t first, bool folding) const {
+        std::vector<std::uint32_t> order(plan.size() - first);
+        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = first + k;
+        if (folding)
+            std::sort(order.begin(), order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return FoldCase(plan[a].name) < FoldCase(plan[b].name); });
+        else
+            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return plan[a].name < plan[b].name; });
+        return order;
     }
 
-    void Append(std::uint32_t parent, std::vector<PlanNode>& children) {
-        plan[parent].firstChild = static_cast<std::uint32_t>(plan.size());
-        plan[parent].childCount = static_cast<std::uint32_t>(children.size());
-        for (PlanNode& c : children) {
-            c.parent = parent;
-            plan.push_back(std::move(c));
+    // Siblings whose names are the same, or the same but for case where `folding`: each one is
+    // reported and left out.
+    void DropClashes(std::uint32_t parent, std::uint32_t first, bool folding, const char* where) {
+        const std::vector<std::uint32_t> order = ByName(first, folding);
+        const std::string base = RelativePath(parent);
+        auto same = [&](std::uint32_t a, std::uint32_t b) {
+            return folding ? FoldCase(plan[a].name) == FoldCase(plan[b].name) : plan[a].name == plan[b].name;
+        };
+        for (std::size_t k = 0; k < order.size();) {
+            std::size_t end = k + 1;
+            while (end < order.size() && same(order[k], order[end])) ++end;
+            for (std::size_t m = k; end - k > 1 && m < end; ++m) {
+                plan[order[m]].leftOut = true;
+                Fail(base + (base.empty() ? "" : "/") + plan[order[m]].name,
+                     std::to_string(end - k) + " entries of this folder would be one name " + where +
+                         (folding ? " (names that differ only in letter case clash there)" : "") + "; left out");
+            }
+            k = end;
         }
+    }
+
+    // Drops what was left out among the children at plan[first...] and makes them the folder's.
+    void Adopt(std::uint32_t parent, std::uint32_t first) {
+        const auto kept = std::stable_partition(plan.begin() + first, plan.end(), [](const PlanNode& n) { return !n.leftOut; });
+        plan.erase(kept, plan.end());
+        plan[parent].firstChild = first;
+        plan[parent].childCount = static_cast<std::uint32_t>(plan.size() - first);
     }
 
     // What becomes of a file: copied, skipped, or an error (false, with the reason).
@@ -235,10 +249,12 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
     std::unordered_set<std::string> visited{root.id};
     for (std::uint32_t i = 0; i < job.plan.size() && !g_interrupted; ++i) {
         if (!job.plan[i].folder) continue;
-        std::vector<PlanNode> children;
+        // The children go straight into the plan (the listing may grow it: no reference into it).
+        const std::uint32_t first = static_cast<std::uint32_t>(job.plan.size());
+        const std::string id = job.plan[i].id;
         const std::string base = job.RelativePath(i);
         const auto where = [&](const std::string& name) { return base + (base.empty() ? "" : "/") + name; };
-        const Status s = session.ForEachChild(job.plan[i].id, [&](ObjectEntry& e) {
+        const Status s = session.ForEachChild(id, [&](ObjectEntry& e) {
             const std::string problem = LocalNameProblem(e.name);
             if (!problem.empty()) {
                 job.Fail(where(e.name) + " (ID " + e.id + ")", problem + "; left out");
@@ -253,16 +269,18 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
             n.id = std::move(e.id);
             n.size = e.size;
             n.folder = e.IsFolder();
-            children.push_back(std::move(n));
+            n.parent = i;
+            job.plan.push_back(std::move(n));
         });
-        job.Listed(children.size());
+        job.Listed(job.plan.size() - first);
         if (s.code != QelMtpStatus_Success) {
             job.Fail(base.empty() ? "." : base, "cannot list the folder: " + StatusText(s));
             job.plan[i].failed = true;
+            job.plan.resize(first);
             continue;
         }
-        job.DropClashes(i, children, kLocalCaseInsensitive, "here");
-        job.Append(i, children);
+        job.DropClashes(i, first, kLocalCaseInsensitive, "here");
+        job.Adopt(i, first);
     }
     const fs::path destRoot = top.name.empty() ? localRoot : localRoot / PathFromUtf8(top.name);
     // What is there already.
@@ -415,7 +433,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
         if (!job.plan[i].folder) continue;
         const fs::path dir = job.LocalPath(localRoot, i);
         const std::string base = job.RelativePath(i);
-        std::vector<PlanNode> children;
+        const std::uint32_t first = static_cast<std::uint32_t>(job.plan.size());
         fs::directory_iterator it(dir, ec), end;
         if (ec) {
             job.Fail(base, "cannot read the directory: " + ec.message());
@@ -447,49 +465,50 @@ int CopyToDevice(Session& session, const CommandLine& line) {
                 job.Fail(shown, "neither a file nor a directory; left out");
                 continue;
             }
-            children.push_back(std::move(n));
+            n.parent = i;
+            job.plan.push_back(std::move(n));
         }
         if (ec) job.Fail(base, "cannot read the whole directory: " + ec.message());
-        job.DropClashes(i, children, true, "on the device");
+        job.DropClashes(i, first, true, "on the device");
+        job.Adopt(i, first);
         // What the device folder holds already: the same name is that object, the same but for
         // case a clash.
         if (job.plan[i].exists) {
-            std::map<std::string, std::size_t> index;
-            for (std::size_t c = 0; c < children.size(); ++c) index[FoldCase(children[c].name)] = c;
-            std::vector<bool> drop(children.size(), false);
+            const std::vector<std::uint32_t> order = job.ByName(first, true);
             s = session.ForEachChild(job.plan[i].id, [&](ObjectEntry& e) {
-                auto found = index.find(FoldCase(e.name));
-                if (found == index.end()) return;
-                PlanNode& c = children[found->second];
+                const std::string key = FoldCase(e.name);
+                const auto found = std::lower_bound(order.begin(), order.end(), key, [&](std::uint32_t c, const std::string& k) {
+                    return FoldCase(job.plan[c].name) < k;
+                });
+                if (found == order.end() || FoldCase(job.plan[*found].name) != key) return;
+                PlanNode& c = job.plan[*found];
                 if (c.name != e.name || c.folder != e.IsFolder() || c.exists) {
-                    if (!drop[found->second])
+                    if (!c.leftOut)
                         job.Fail(base + "/" + c.name,
                                  c.name != e.name ? "the device has " + Visible(e.name) + " (ID " + Visible(e.id) +
                                                         "), one name with it but for letter case; left out"
                                  : c.exists ? "the device folder holds this name more than once; left out"
                                             : std::string("the device has a ") + (e.IsFolder() ? "folder" : "file") +
                                                   " of that name (ID " + Visible(e.id) + "); left out");
-                    drop[found->second] = true;
+                    c.leftOut = true;
                     return;
                 }
                 c.exists = true;
                 c.id = e.id;
                 c.sameSize = !c.folder && e.size == c.size;
             });
-            job.Listed(children.size());
+            job.Listed(job.plan.size() - first);
             if (s.code != QelMtpStatus_Success) {
                 job.Fail(base, "cannot list the device folder: " + StatusText(s));
                 job.plan[i].failed = true;
+                job.plan.resize(first);
+                job.plan[i].childCount = 0;
                 continue;
             }
-            std::vector<PlanNode> kept;
-            for (std::size_t c = 0; c < children.size(); ++c)
-                if (!drop[c]) kept.push_back(std::move(children[c]));
-            children.swap(kept);
+            job.Adopt(i, first);
         } else {
-            job.Listed(children.size());
+            job.Listed(job.plan.size() - first);
         }
-        job.Append(i, children);
     }
     std::size_t files = 0;
     const std::uint64_t total = job.BytesToCopy(files);

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 
-#include "host_platform.h"
 #include "copy.h"
+#include "host_platform.h"
 #include "progress.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace qelmtp {
 namespace {
@@ -543,7 +549,7 @@ int Session::Tree(const CommandLine& line) {
     // Level after level with a list of its own (no recursion, so no depth overflows the stack).
     // --tsv and --json print each line as it is read and keep only the folders to walk into.
     const bool streaming = line.tsv || line.json;
-    std::vector<TreeRow> rows(1);
+    std::deque<TreeRow> rows(1);  // a deque: growing it never holds two copies
     rows[0].id = root.id;
     rows[0].folder = true;
     std::set<std::string> visited{root.id};
@@ -655,6 +661,10 @@ bool CopyToStdout(const std::filesystem::path& path) {
         std::fopen(path.c_str(), "rb");
 #endif
     if (in == nullptr) return false;
+#if defined(_WIN32)
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, no CR before LF
+#endif
     char buffer[65536];
     std::size_t n;
     bool ok = true;
