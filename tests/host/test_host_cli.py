@@ -446,6 +446,14 @@ class SafeDownloads(unittest.TestCase):
                 if code == 1 and prepared == "file" and "--overwrite" not in args:
                     self.assertIn("exists (--overwrite replaces it)", r.err)
 
+    def test_json_summary_of_a_single_transfer(self):
+        target = os.path.join(self.dir, "k1.bin")
+        for expected in ((1, []), (0, ["exists (--overwrite replaces it)"])):
+            r = qel("--json", "get", "k1", target)
+            summary = json.loads(r.out)
+            self.assertEqual((summary["copied"], [f["reason"] for f in summary["failed"]]), expected, r)
+            self.assertEqual(summary["bytes"], 1536 if expected[0] else 0)
+
     def test_standard_output_takes_only_the_bytes(self):
         p = subprocess.run([HOST, "--scenario", SCENARIO, "get", "/Phone storage/KiB.bin", "-"], capture_output=True)
         self.assertEqual(p.returncode, 0, p)
@@ -577,23 +585,30 @@ class RecursiveCopies(unittest.TestCase):
     def test_ctrl_c_ends_the_job_and_a_re_run_completes_it(self):
         big = {"a/%02d.bin" % i: bytes([i]) * 1000000 for i in range(8)}
         fill(self.phone, big)
-        t = hostrun.Terminal([HOST, "--folder", self.phone, "--stream-delay", "30000", "get", "-r", "/phone",
-                              self.out])
-        self.assertTrue(t.wait_for(lambda err: re.search(r"[1-9]/\d+ files", err) is not None), "no progress")
-        t.type(b"\x03")
-        r = t.finish()
-        self.assertEqual(r.code, 130, r)
-        self.assertRegex(r.out, r"downloaded \d+ files?, skipped 0, failed 0: .*; interrupted\n$")
-        files, _ = read_tree(self.out)
-        self.assertFalse([n for n in files if n.endswith(".part")], files)
         expected = {"phone/" + k: v for k, v in dict(PHOTOS, **big).items()}
-        for name, data in files.items():
-            self.assertEqual(data, expected[name], name)
-        self.assertLess(len(files), len(expected))
-        r = hostrun.run([HOST, "--folder", self.phone, "get", "-r", "--skip-existing", "/phone", self.out])
-        self.assertEqual(r.code, 0, r)
-        self.assertEqual(read_tree(self.out)[0], expected)
-        self.assertIn("skipped %d" % len(files), r.out)
+        device = os.path.join(self.dir, "device")
+        os.mkdir(device)
+        cases = [  # the job's arguments after --folder DEVICE, where the copy lands, its verb
+            ([self.phone, "get", "-r", "/phone", self.out], self.out, "downloaded"),
+            ([device, "put", "-r", "/device", self.phone], device, "uploaded"),
+        ]
+        for args, landing, verb in cases:
+            with self.subTest(verb=verb):
+                t = hostrun.Terminal([HOST, "--stream-delay", "60000", "--folder"] + args)
+                self.assertTrue(t.wait_for(lambda err: re.search(r"[1-9]/\d+ files", err) is not None), "no progress")
+                t.type(b"\x03")
+                r = t.finish()
+                self.assertEqual(r.code, 130, r)
+                self.assertRegex(r.out, r"%s \d+ files?, skipped 0, failed 0: .*; interrupted\n$" % verb)
+                files, _ = read_tree(landing)
+                self.assertFalse([n for n in files if ".part" in n], files)
+                for name, data in files.items():
+                    self.assertEqual(data, expected[name], name)
+                self.assertLess(len(files), len(expected))
+                r = hostrun.run([HOST, "--folder"] + args + ["--skip-existing"])
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(read_tree(landing)[0], expected)
+                self.assertIn("skipped %d" % len(files), r.out)
 
 
 class Json(unittest.TestCase):

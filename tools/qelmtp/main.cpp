@@ -136,7 +136,7 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
             optionsEnded = true;
             continue;
         }
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-' || (arg == "-")) {
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             if (!haveCommand) {
                 line.command = arg;
                 haveCommand = true;

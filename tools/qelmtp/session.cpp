@@ -138,7 +138,7 @@ std::string LocalHint(const std::string& message, const std::string& localPath) 
     return "";
 }
 
-void ReportError(const Status& s, const char* operation, const std::string& localPath) {
+std::string ErrorText(const Status& s, const char* operation, const std::string& localPath) {
     const std::string what = s.message.empty() ? std::string(operation) + " failed" : Visible(s.message);
     std::string hint = Hint(s.hresult, s.message);
     const std::string local = LocalHint(s.message, localPath);
@@ -150,8 +150,21 @@ void ReportError(const Status& s, const char* operation, const std::string& loca
         hint = "the object has no data; is it a folder?";
     // An Error that carries a success code: the step's own answer, as when a device renames in part.
     else if (hint.empty() && s.hresult == 1) hint = "S_FALSE: the device did not carry out all of it";
-    Err("qelmtp: error: " + what + " (HRESULT " + HexResult(s.hresult) + (hint.empty() ? "" : ": " + hint) + ")\n");
+    return what + " (HRESULT " + HexResult(s.hresult) + (hint.empty() ? "" : ": " + hint) + ")";
 }
+
+void ReportError(const Status& s, const char* operation, const std::string& localPath) {
+    Err("qelmtp: error: " + ErrorText(s, operation, localPath) + "\n");
+}
+
+namespace {
+
+// A single transfer that failed: with --json, its summary too.
+void JsonFailure(const CommandLine& line, const std::string& path, const std::string& reason) {
+    if (line.json) Out(TransferJson(0, 0, {{path, reason}}, 0, 0) + "\n");
+}
+
+}  // namespace
 
 void ReportWarning(const Status& s) {
     std::string note;
@@ -733,6 +746,7 @@ int Session::Get(const CommandLine& line) {
     }
     if (!toStdout && fs::exists(dest, ec) && !line.overwrite) {
         Err("qelmtp: error: " + Visible(shown) + " exists (--overwrite replaces it)\n");
+        JsonFailure(line, shown, "exists (--overwrite replaces it)");
         return kExitError;
     }
     TempFile spool;  // for -, the bytes wait here until the download has ended well
@@ -762,10 +776,12 @@ int Session::Get(const CommandLine& line) {
         fs::path part = dest;
         part += ".part";
         ReportError(s, "DownloadFile", toStdout ? "" : part.string());
+        if (!toStdout) JsonFailure(line, shown, ErrorText(s, "DownloadFile", part.string()));
         return kExitError;
     }
     if (!r.localError.empty()) {
         Err("qelmtp: error: " + Visible(shown) + ": " + r.localError + "\n");
+        JsonFailure(line, shown, r.localError);
         return kExitError;
     }
     if (toStdout) {
@@ -822,6 +838,7 @@ int Session::Put(const CommandLine& line) {
     if (!existing.empty() && !line.overwrite) {
         Err("qelmtp: error: " + Visible(name) + " exists in " + Visible(line.args[0]) + " (ID " + Visible(existing[0]) +
             "; --overwrite replaces it)\n");
+        JsonFailure(line, localPath, "exists on the device (--overwrite replaces it)");
         return kExitError;
     }
     if (existing.size() > 1) {
@@ -842,10 +859,12 @@ int Session::Put(const CommandLine& line) {
     }
     if (s.code != QelMtpStatus_Success) {
         ReportError(s, "UploadFile", localPath);
+        JsonFailure(line, localPath, ErrorText(s, "UploadFile", localPath));
         return kExitError;
     }
     if (!r.error.empty()) {
         Err("qelmtp: error: " + r.error + "\n");
+        JsonFailure(line, localPath, r.error);
         return kExitError;
     }
     lastCreated_ = r.id;

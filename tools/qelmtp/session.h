@@ -87,6 +87,7 @@ WString Wide(const std::string& utf8);
 // The one line for a failed operation, and for a warning. `localPath` is the local file of a
 // transfer, looked at when the record names its step but carries no failure code.
 void ReportError(const Status& s, const char* operation, const std::string& localPath = "");
+std::string ErrorText(const Status& s, const char* operation, const std::string& localPath = "");
 void ReportWarning(const Status& s);
 // The plain-language hint for the common HRESULTs ("" when there is none).
 std::string Hint(std::int32_t hr, const std::string& message);
