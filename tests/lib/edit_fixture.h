@@ -166,5 +166,11 @@ inline const Child* FindByName(const std::vector<Child>& children, const std::st
         if (c.name == name) return &c;
     return nullptr;
 }
+// The answer points into the list: a temporary list would leave it dangling.
+const Child* FindByName(std::vector<Child>&& children, const std::string& name) = delete;
+
+inline bool HasName(const std::vector<Child>& children, const std::string& name) {
+    return FindByName(children, name) != nullptr;
+}
 
 }  // namespace edittest

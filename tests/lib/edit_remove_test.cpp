@@ -75,7 +75,7 @@ TEST_F(EditRemoveObject, FolderWithChildrenStays) {
     EXPECT_EQ(r.message, kDeleteMsg);
     EXPECT_TRUE(ObjectExists("phone", "f1"));
     EXPECT_TRUE(ObjectExists("phone", "f2"));
-    EXPECT_NE(FindByName(ListChildren(u"s1"), "DCIM"), nullptr);
+    EXPECT_TRUE(HasName(ListChildren(u"s1"), "DCIM"));
 }
 
 TEST_F(EditRemoveObject, NotWhollyCarriedOutIsAnErrorWithThatCode) {

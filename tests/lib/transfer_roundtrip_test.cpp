@@ -123,7 +123,7 @@ TEST_F(TransferFolderDevice, AbortedUploadLeavesNoHostFile) {
     EXPECT_EQ(r.bytes, kFolderChunk);
     QelMtp_ClearStatus();
     EXPECT_FALSE(qeltest::FileExists(folder_ + "/partial.bin"));
-    EXPECT_EQ(FindByName(ListChildren(storage_), "partial.bin"), nullptr);
+    EXPECT_FALSE(HasName(ListChildren(storage_), "partial.bin"));
 }
 
 // Generated data arrives as the device generates it, at every offset.

@@ -381,7 +381,8 @@ TEST_P(StreamCopyChunkLimit, UploadReadsTheLocalFileInChunksOfTheBoundedSize) {
     ASSERT_EQ(allocations.size(), 2u);
     EXPECT_EQ(allocations[1].at("args").value("bytes", uint64_t(0)), GetParam().chunk);
     EXPECT_LE(QelMtpSim_GetCounter("allocationPeak"), int64_t(GetParam().chunk + 4096));
-    const Child* made = FindByName(ListChildren(u"s1"), "up.bin");
+    const std::vector<Child> children = ListChildren(u"s1");
+    const Child* made = FindByName(children, "up.bin");
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), int64_t(3 * kChunk));
 }
@@ -405,7 +406,7 @@ TEST_F(StreamCopy, UploadDataStreamWriteReportingFewerBytesFailsWithoutCommit) {
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
     EXPECT_EQ(r.bytes, kChunk + 1u);
     EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Commit"));
-    EXPECT_EQ(FindByName(ListChildren(u"s1"), "up.bin"), nullptr);
+    EXPECT_FALSE(HasName(ListChildren(u"s1"), "up.bin"));
 }
 
 }  // namespace

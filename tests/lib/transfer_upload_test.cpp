@@ -427,7 +427,8 @@ TEST_F(UploadAbandoned, RevertsNothingBeforeTheObjectIsBegunOrAfterItIsCommitted
     json log = Log();
     EXPECT_TRUE(Called(log, "IPortableDeviceDataStream::Commit"));
     EXPECT_FALSE(Called(log, "IPortableDeviceDataStream::Revert"));
-    const Child* made = FindByName(ListChildren(u"s1"), "whole.bin");
+    const std::vector<Child> children = ListChildren(u"s1");
+    const Child* made = FindByName(children, "whole.bin");
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(QelMtpSim_GetObjectSize("phone", made->id.c_str()), int64_t(kLocalSize));
 }

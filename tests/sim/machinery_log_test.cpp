@@ -45,7 +45,8 @@ TEST_F(CallLogTest, OffAndEmptyAtLoad) {
     ASSERT_EQ(setLog(1), 0);
     taskFree(nullptr);
     EXPECT_EQ(nlohmann::json::parse(text()).size(), 1u);
-    dlclose(sim);
+    // The copy stays loaded: the platform's world lives as long as the process, so that the
+    // library's unload can still use it, and unmapping the copy would strand its memory.
 }
 
 TEST_F(CallLogTest, EmptyAfterResetWhichLeavesTheSwitch) {
