@@ -377,7 +377,7 @@ TEST_F(FolderTest, AnEditedIdNamesNothing) {
     const std::u16string edited[] = {
         identity + u"../outside/secret.txt", identity + u"escape/secret.txt", identity + u"secret-link.txt",
         identity + u"sub/../a.txt", identity + u"/a.txt", identity + u"%61.txt", identity + u"a.txt%",
-        u"f0" + id.substr(1), id.substr(0, colon - 1) + u"0:a.txt", identity, u"f" + id.substr(colon)};
+        u"f0" + id.substr(1), id.substr(0, colon - 1) + (id[colon - 1] == u'0' ? u"1:a.txt" : u"0:a.txt"), identity, u"f" + id.substr(colon)};
     for (const std::u16string& bad : edited) {
         SCOPED_TRACE(Utf8(bad));
         ComPtr<IPortableDeviceValues> values;

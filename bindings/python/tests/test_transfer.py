@@ -132,20 +132,21 @@ def test_an_operation_from_the_callback_waits_for_the_transfer(phone, tmp_path):
 
 def test_other_threads_wait_for_the_transfer(phone, tmp_path):
     phone.library.sim.set_stream_delay(100000)  # 0.4 s
-    order = []
+    local = tmp_path / "p1"
+    seen = []
     running = threading.Event()
 
     def other():
         running.wait(10)  # the first progress call: the transfer holds the lock by then
         phone.library.devices()
-        order.append("listed")
+        # The listing got the lock only once the download had ended: its file is whole.
+        seen.append(local.stat().st_size)
 
     thread = threading.Thread(target=other)
     thread.start()
-    phone.download("p1", tmp_path / "p1", progress=lambda done, total: running.set())
-    order.append("downloaded")
+    phone.download("p1", local, progress=lambda done, total: running.set())
     thread.join()
-    assert order == ["downloaded", "listed"]
+    assert seen == [PATTERN_SIZE]
 
 
 def test_a_folder_device_and_a_name_it_has_already(lib, tmp_path):
