@@ -410,69 +410,81 @@ std::string PrintableUtf8(const std::string& text) {
     return out;
 }
 
-// Where the parser is, kept from its events, so that a value it cannot read is named by its
-// JSON path as the reader's own refusals are.
-class ParsePlace {
+// The place where a text that is not JSON stops the parser: a second pass over the text, only
+// after the parse failed, with a SAX handler that keeps nothing but the JSON path of the value
+// being read (the DOM parser's own callbacks would make the first pass quadratic).
+class ParsePlace final : public nlohmann::json_sax<Json> {
 public:
-    void on(Json::parse_event_t event, const Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            frames_.push_back(Frame{false, 0, std::string(), false});
-            break;
-        case Json::parse_event_t::array_start:
-            frames_.push_back(Frame{true, 0, std::string(), false});
-            break;
-        case Json::parse_event_t::key:
-            frames_.back().key = parsed.get<std::string>();
-            frames_.back().inMember = true;
-            break;
-        case Json::parse_event_t::value:
-            done();
-            break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            frames_.pop_back();
-            done();
-            break;
-        }
+    bool null() override { return done(); }
+    bool boolean(bool) override { return done(); }
+    bool number_integer(number_integer_t) override { return done(); }
+    bool number_unsigned(number_unsigned_t) override { return done(); }
+    bool number_float(number_float_t, const string_t&) override { return done(); }
+    bool string(string_t&) override { return done(); }
+    bool binary(binary_t&) override { return done(); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(string_t& key) override {
+        frames_.back().key = key;
+        frames_.back().inMember = true;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        what_ = error.id == 406 ? std::string("a number too large to be read (beyond the range of a double)")
+                                : "not valid JSON: " + ParseReason(error.what());
+        return false;
     }
 
-    // The value being read when the parser stopped: the next element of an array, the member
-    // whose key was read, or the object itself between members.
-    std::string path() const {
-        std::string out;
+    // "PATH: what is wrong": the next element of an array, the member whose key was read, or the
+    // object itself between members; "(scenario)" for the whole text.
+    std::string reason() const {
+        std::string path;
         for (const Frame& frame : frames_) {
             if (frame.array) {
-                out += "[" + std::to_string(frame.items) + "]";
+                path += "[" + std::to_string(frame.items) + "]";
             } else if (frame.inMember) {
-                out += (out.empty() ? "" : ".") + PrintableUtf8(frame.key);
+                path += (path.empty() ? "" : ".") + PrintableUtf8(frame.key);
             } else {
                 break;
             }
         }
-        return out.empty() ? "(scenario)" : out;
+        return (path.empty() ? std::string("(scenario)") : path) + ": " + (what_.empty() ? "not valid JSON" : what_);
     }
+
+    static std::string ParseReason(const char* what);
 
 private:
     struct Frame {
         bool array;
-        size_t items;  // arrays: the elements begun, the one being read not counted
+        size_t items;   // arrays: the elements done
         std::string key;
         bool inMember;  // objects: a key was read and its value is not done
     };
+    bool open(bool array) {
+        frames_.push_back(Frame{array, 0, std::string(), false});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        return done();
+    }
     // A value of the innermost container is done: the next element, or between members.
-    void done() {
-        if (frames_.empty()) return;
+    bool done() {
+        if (frames_.empty()) return true;
         Frame& top = frames_.back();
         if (top.array) ++top.items;
         else top.inMember = false;
+        return true;
     }
 
     std::vector<Frame> frames_;
+    std::string what_;
 };
 
 // The parser's reason without its exception name ("[json.exception.parse_error.101] ").
-std::string ParseReason(const char* what) {
+std::string ParsePlace::ParseReason(const char* what) {
     std::string text = what;
     if (text.rfind("[json.exception.", 0) == 0 && text.find("] ") != std::string::npos)
         text = text.substr(text.find("] ") + 2);
@@ -483,20 +495,12 @@ std::string ParseReason(const char* what) {
 
 bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario* out, std::string* reason) {
     Json root;
-    ParsePlace place;
     try {
-        root = Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
-            place.on(event, parsed);
-            return true;
-        });
-    } catch (const Json::parse_error& e) {
-        *reason = place.path() + ": not valid JSON: " + ParseReason(e.what());
-        return false;
-    } catch (const Json::out_of_range&) {
-        *reason = place.path() + ": a number too large to be read (beyond the range of a double)";
-        return false;
-    } catch (const Json::exception& e) {
-        *reason = place.path() + ": not valid JSON: " + ParseReason(e.what());
+        root = Json::parse(text);
+    } catch (const Json::exception&) {
+        ParsePlace place;
+        Json::sax_parse(text, &place);
+        *reason = place.reason();
         return false;
     }
     try {
@@ -506,6 +510,8 @@ bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario
         if (root.contains("devices")) {
             const Json& devices = Array(root["devices"], "devices");
             std::unordered_set<std::u16string> pnpIds;
+            pnpIds.reserve(devices.size());
+            scenario.devices.reserve(devices.size());
             for (size_t i = 0; i < devices.size(); ++i)
                 scenario.devices.push_back(
                     ReadDevice(devices[i], "devices[" + std::to_string(i) + "]", baseDir, &pnpIds));
