@@ -600,6 +600,8 @@ class RecursiveCopies(unittest.TestCase):
                 r = t.finish()
                 self.assertEqual(r.code, 130, r)
                 self.assertRegex(r.out, r"%s \d+ files?, skipped 0, failed 0: .*; interrupted\n$" % verb)
+                self.assertRegex(r.err, r"listing: \d+ folders, \d+ entries")
+                self.assertRegex(r.err, r"\d+/%d files  .* / .*/s" % len(expected))
                 files, _ = read_tree(landing)
                 self.assertFalse([n for n in files if ".part" in n], files)
                 for name, data in files.items():

@@ -117,11 +117,19 @@ struct Job {
         Err("qelmtp: error: " + Visible(path) + ": " + reason + "\n");
         failures.push_back({path, reason});
     }
-    void Listed(std::size_t entries) {
+    // The listing counter: entries as they are read (a big folder moves it too), folders when done.
+    std::size_t unshown = 0;
+    void Seen() {
+        if (++unshown < 256) return;
+        progress.Update([&](JobState& j) { j.entriesListed += unshown; });
+        unshown = 0;
+    }
+    void Listed() {
         progress.Update([&](JobState& j) {
             ++j.foldersListed;
-            j.entriesListed += entries;
+            j.entriesListed += unshown;
         });
+        unshown = 0;
     }
 
     // The children of one folder stand at plan[first...]: indexes in the order of their names as
@@ -255,6 +263,7 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
         const std::string base = job.RelativePath(i);
         const auto where = [&](const std::string& name) { return base + (base.empty() ? "" : "/") + name; };
         const Status s = session.ForEachChild(id, [&](ObjectEntry& e) {
+            job.Seen();
             const std::string problem = LocalNameProblem(e.name);
             if (!problem.empty()) {
                 job.Fail(where(e.name) + " (ID " + e.id + ")", problem + "; left out");
@@ -272,7 +281,7 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
             n.parent = i;
             job.plan.push_back(std::move(n));
         });
-        job.Listed(job.plan.size() - first);
+        job.Listed();
         if (s.code != QelMtpStatus_Success) {
             job.Fail(base.empty() ? "." : base, "cannot list the folder: " + StatusText(s));
             job.plan[i].failed = true;
@@ -410,7 +419,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             top.id = e.id;
         }
     });
-    job.Listed(0);
+    job.Listed();
     if (s.code != QelMtpStatus_Success) {
         job.progress.Finish();
         ReportError(s, "GetObjects");
@@ -441,6 +450,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             continue;
         }
         for (; it != end; it.increment(ec)) {
+            job.Seen();
             const std::string name = PathToUtf8(it->path().filename());
             const std::string shown = base + "/" + name;
             const std::string problem = BadNameProblem(name);
@@ -497,7 +507,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
                 c.id = e.id;
                 c.sameSize = !c.folder && e.size == c.size;
             });
-            job.Listed(job.plan.size() - first);
+            job.Listed();
             if (s.code != QelMtpStatus_Success) {
                 job.Fail(base, "cannot list the device folder: " + StatusText(s));
                 job.plan[i].failed = true;
@@ -507,7 +517,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             }
             job.Adopt(i, first);
         } else {
-            job.Listed(job.plan.size() - first);
+            job.Listed();
         }
     }
     std::size_t files = 0;
