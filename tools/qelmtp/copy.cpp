@@ -14,13 +14,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The texts of a recursive copy's reports, one per step that can fail (they also stand in the
+// --json summary's reasons).
+namespace msg {
+constexpr char kEmptyName[] = "an empty name";
+constexpr char kDotName[] = " stands for a folder itself";
+constexpr char kHoldsSlash[] = "the name holds /";
+constexpr char kHoldsBackslash[] = "the name holds \\";
+constexpr char kHoldsNul[] = "the name holds NUL";
+constexpr char kWindowsControl[] = "the name holds a control character, which Windows refuses";
+constexpr char kWindowsRefuses[] = ", which Windows refuses";
+constexpr char kWindowsTrailing[] = "the name ends in a dot or space, which Windows drops";
+constexpr char kWindowsReserved[] = " is reserved by Windows";
+constexpr char kLeftOut[] = "; left out";
+constexpr char kClash[] = " entries of this folder would be one name ";
+constexpr char kClashCase[] = " (names that differ only in letter case clash there)";
+constexpr char kLoop[] = " was listed already); left out";
+constexpr char kCannotList[] = "cannot list the folder: ";
+constexpr char kFileInTheWay[] = "a file of that name is in the way of the folder; its contents left out";
+constexpr char kCannotCreateDir[] = "cannot create the directory: ";
+constexpr char kDirInTheWay[] = "a directory of that name is in the way";
+constexpr char kCannotReadDir[] = "cannot read the directory: ";
+constexpr char kCannotReadWholeDir[] = "cannot read the whole directory: ";
+constexpr char kDirLink[] = "a symbolic link to a directory (which may loop); left out";
+constexpr char kNotFileOrDir[] = "neither a file nor a directory; left out";
+constexpr char kDeviceCase[] = "), one name with it but for letter case; left out";
+constexpr char kDeviceTwice[] = "the device folder holds this name more than once; left out";
+constexpr char kCannotListDevice[] = "cannot list the device folder: ";
+constexpr char kCannotCreateFolder[] = "cannot create the folder: ";
+constexpr char kNoFolderId[] = "created, but its ID cannot be told from the listing; left out";
+constexpr char kNoRootId[] = "created, but its ID cannot be told from the listing of ";
+}  // namespace msg
+
 // Names that no system can take as one level of a path.
 std::string BadNameProblem(const std::string& name) {
-    if (name.empty()) return "an empty name";
-    if (name == "." || name == "..") return "the name " + name + " stands for a folder itself";
-    if (name.find('/') != std::string::npos) return "the name holds /";
-    if (name.find('\\') != std::string::npos) return "the name holds \\";
-    if (name.find('\0') != std::string::npos) return "the name holds NUL";
+    if (name.empty()) return msg::kEmptyName;
+    if (name == "." || name == "..") return "the name " + name + msg::kDotName;
+    if (name.find('/') != std::string::npos) return msg::kHoldsSlash;
+    if (name.find('\\') != std::string::npos) return msg::kHoldsBackslash;
+    if (name.find('\0') != std::string::npos) return msg::kHoldsNul;
     return "";
 }
 
@@ -28,11 +60,11 @@ std::string BadNameProblem(const std::string& name) {
 // What Windows file systems refuse beyond the names above.
 std::string WindowsNameProblem(const std::string& name) {
     for (char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20) return "the name holds a control character, which Windows refuses";
+        if (static_cast<unsigned char>(c) < 0x20) return msg::kWindowsControl;
         if (std::string("<>:\"|?*").find(c) != std::string::npos)
-            return std::string("the name holds ") + c + ", which Windows refuses";
+            return std::string("the name holds ") + c + msg::kWindowsRefuses;
     }
-    if (name.back() == '.' || name.back() == ' ') return "the name ends in a dot or space, which Windows drops";
+    if (name.back() == '.' || name.back() == ' ') return msg::kWindowsTrailing;
     std::string stem = FoldCase(name.substr(0, name.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     static const char* const reserved[] = {"CON", "PRN", "AUX", "NUL"};
@@ -40,7 +72,7 @@ std::string WindowsNameProblem(const std::string& name) {
     if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
         stem[3] <= '9')
         isReserved = true;
-    if (isReserved) return "the name " + stem + " is reserved by Windows";
+    if (isReserved) return "the name " + stem + msg::kWindowsReserved;
     return "";
 }
 constexpr bool kLocalCaseInsensitive = true;
@@ -159,8 +191,8 @@ struct Job {
             for (std::size_t m = k; end - k > 1 && m < end; ++m) {
                 plan[order[m]].leftOut = true;
                 Fail(base + (base.empty() ? "" : "/") + plan[order[m]].name,
-                     std::to_string(end - k) + " entries of this folder would be one name " + where +
-                         (folding ? " (names that differ only in letter case clash there)" : "") + "; left out");
+                     std::to_string(end - k) + msg::kClash + where +
+                         (folding ? msg::kClashCase : "") + msg::kLeftOut);
             }
             k = end;
         }
@@ -266,11 +298,11 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
             job.Seen();
             const std::string problem = LocalNameProblem(e.name);
             if (!problem.empty()) {
-                job.Fail(where(e.name) + " (ID " + e.id + ")", problem + "; left out");
+                job.Fail(where(e.name) + " (ID " + e.id + ")", problem + msg::kLeftOut);
                 return;
             }
             if (e.IsFolder() && !visited.insert(e.id).second) {
-                job.Fail(where(e.name), "the device's tree loops here (ID " + e.id + " was listed already); left out");
+                job.Fail(where(e.name), "the device's tree loops here (ID " + e.id + msg::kLoop);
                 return;
             }
             PlanNode n;
@@ -283,7 +315,7 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
         });
         job.Listed();
         if (s.code != QelMtpStatus_Success) {
-            job.Fail(base.empty() ? "." : base, "cannot list the folder: " + StatusText(s));
+            job.Fail(base.empty() ? "." : base, msg::kCannotList + StatusText(s));
             job.plan[i].failed = true;
             job.plan.resize(first);
             continue;
@@ -322,16 +354,16 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
         if (n.folder) {
             if (fs::is_directory(p, ec)) continue;
             if (fs::exists(p, ec)) {
-                job.Fail(shown, "a file of that name is in the way of the folder; its contents left out");
+                job.Fail(shown, msg::kFileInTheWay);
                 n.failed = true;
             } else if (!fs::create_directories(p, ec)) {
-                job.Fail(shown, "cannot create the directory: " + ec.message());
+                job.Fail(shown, msg::kCannotCreateDir + ec.message());
                 n.failed = true;
             }
             continue;
         }
         if (fs::is_directory(p, ec)) {
-            job.Fail(shown, "a directory of that name is in the way");
+            job.Fail(shown, msg::kDirInTheWay);
             continue;
         }
         if (job.Skips(n)) {
@@ -445,7 +477,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
         const std::uint32_t first = static_cast<std::uint32_t>(job.plan.size());
         fs::directory_iterator it(dir, ec), end;
         if (ec) {
-            job.Fail(base, "cannot read the directory: " + ec.message());
+            job.Fail(base, msg::kCannotReadDir + ec.message());
             job.plan[i].failed = true;
             continue;
         }
@@ -455,7 +487,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             const std::string shown = base + "/" + name;
             const std::string problem = BadNameProblem(name);
             if (!problem.empty()) {
-                job.Fail(shown, problem + "; left out");
+                job.Fail(shown, problem + msg::kLeftOut);
                 continue;
             }
             std::error_code sec;
@@ -465,20 +497,20 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             n.name = name;
             if (fs::is_directory(st)) {
                 if (fs::is_symlink(link)) {
-                    job.Fail(shown, "a symbolic link to a directory (which may loop); left out");
+                    job.Fail(shown, msg::kDirLink);
                     continue;
                 }
                 n.folder = true;
             } else if (fs::is_regular_file(st)) {
                 n.size = it->file_size(sec);
             } else {
-                job.Fail(shown, "neither a file nor a directory; left out");
+                job.Fail(shown, msg::kNotFileOrDir);
                 continue;
             }
             n.parent = i;
             job.plan.push_back(std::move(n));
         }
-        if (ec) job.Fail(base, "cannot read the whole directory: " + ec.message());
+        if (ec) job.Fail(base, msg::kCannotReadWholeDir + ec.message());
         job.DropClashes(i, first, true, "on the device");
         job.Adopt(i, first);
         // What the device folder holds already: the same name is that object, the same but for
@@ -496,8 +528,8 @@ int CopyToDevice(Session& session, const CommandLine& line) {
                     if (!c.leftOut)
                         job.Fail(base + "/" + c.name,
                                  c.name != e.name ? "the device has " + Visible(e.name) + " (ID " + Visible(e.id) +
-                                                        "), one name with it but for letter case; left out"
-                                 : c.exists ? "the device folder holds this name more than once; left out"
+                                                        msg::kDeviceCase
+                                 : c.exists ? msg::kDeviceTwice
                                             : std::string("the device has a ") + (e.IsFolder() ? "folder" : "file") +
                                                   " of that name (ID " + Visible(e.id) + "); left out");
                     c.leftOut = true;
@@ -509,7 +541,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             });
             job.Listed();
             if (s.code != QelMtpStatus_Success) {
-                job.Fail(base, "cannot list the device folder: " + StatusText(s));
+                job.Fail(base, msg::kCannotListDevice + StatusText(s));
                 job.plan[i].failed = true;
                 job.plan.resize(first);
                 job.plan[i].childCount = 0;
@@ -539,12 +571,12 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             const WString name = Wide(folder.name);
             s = CallApi(api, [&] { api.CreateFolder(parentId.c_str(), name.c_str()); });
             if (s.code != QelMtpStatus_Success) {
-                job.Fail(base, "cannot create the folder: " + StatusText(s));
+                job.Fail(base, msg::kCannotCreateFolder + StatusText(s));
                 break;
             }
             folder.id = FindCreated(session, parent.id, folder.name);
             if (folder.id.empty()) {
-                job.Fail(base, "created, but its ID cannot be told from the listing of " + Visible(line.args[0]));
+                job.Fail(base, msg::kNoRootId + Visible(line.args[0]));
                 break;
             }
             folder.exists = true;
@@ -559,7 +591,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             const WString name = Wide(child.name);
             s = CallApi(api, [&] { api.CreateFolder(folderId.c_str(), name.c_str()); });
             if (s.code != QelMtpStatus_Success) {
-                job.Fail(base + "/" + child.name, "cannot create the folder: " + StatusText(s));
+                job.Fail(base + "/" + child.name, msg::kCannotCreateFolder + StatusText(s));
                 child.failed = true;
             } else {
                 ++made;
@@ -578,7 +610,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             });
             for (const auto& [name, c] : wanted)
                 if (seen[c] != 1) {
-                    job.Fail(base + "/" + name, "created, but its ID cannot be told from the listing; left out");
+                    job.Fail(base + "/" + name, msg::kNoFolderId);
                     job.plan[c].failed = true;
                 }
         }
