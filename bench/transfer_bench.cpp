@@ -8,14 +8,18 @@
 //   repetitions (7, or 5 for the slower uploads). Target: ratio <= 1.05.
 // - The folder-backed device with its folder on a tmpfs (/dev/shm), against a plain POSIX
 //   read/write copy of the same files at the same chunk size. Target: ratio <= 1.10.
-// - The cost of one QelMtp_GetStatus while a transfer runs, and the slowdown of a download
-//   while another thread polls QelMtp_GetStatus in a tight loop.
+// - The cost of one QelMtp_GetStatus while a transfer runs, and the slowdown of downloads and
+//   uploads of 128 MiB while another thread polls QelMtp_GetStatus in a tight loop, at chunk
+//   sizes of 4 KiB, 64 KiB and 256 KiB: medians over 15 triples (alone, beside a thread that
+//   only spins, beside the poller) of their ratios, over 7 repetitions. Target: slowdown < 1.02;
+//   poll_cost (polled over spun) shows the library's share of it.
 //
 //   transfer_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,6 +57,14 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The calling thread's CPU time: on a loaded machine it leaves out the time the thread waited
+// for a core, but keeps the cycles a cache line's trips to another core cost it.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 struct Status {
@@ -68,7 +81,10 @@ Status LastStatus() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The in-memory device: storage S and object G of 1 GiB of generated data.
+// The in-memory device: storage S, object G of 1 GiB of generated data and object Q of 128 MiB
+// (the polled benchmarks' size).
+
+constexpr uint64_t kPolledSize = 128ull << 20;
 
 bool LoadDevice(uint32_t chunk) {
     QelMtp_CloseDevice();
@@ -78,7 +94,10 @@ bool LoadDevice(uint32_t chunk) {
                                  R"({"id":"S","parent":"DEVICE","kind":"storage","name":"Internal storage"},)"
                                  R"({"id":"G","parent":"S","kind":"file","name":"G","originalFileName":"G.bin",)"
                                  R"("persistentUniqueId":"g","data":{"pattern":)" +
-                                 std::to_string(kGiB) + "}}]}]}";
+                                 std::to_string(kGiB) + "}},"
+                                 R"({"id":"Q","parent":"S","kind":"file","name":"Q","originalFileName":"Q.bin",)"
+                                 R"("persistentUniqueId":"q","data":{"pattern":)" +
+                                 std::to_string(kPolledSize) + "}}]}]}";
     if (QelMtpSim_LoadScenario(scenario.c_str()) != 0) return false;
     QelMtp_ClearStatus();
     QelMtp_OpenDevice(kPnpId);
@@ -169,15 +188,26 @@ bool WritePatternFile(const std::string& path, uint64_t size) {
     return std::fclose(f) == 0;
 }
 
-// A 1 GiB local file on the tmpfs, made once for every upload benchmark.
-const std::string& LocalGiB() {
-    static const std::string path = [] {
-        std::string p = "/dev/shm/qel-transfer-bench-" + std::to_string(getpid()) + ".bin";
-        if (!WritePatternFile(p, kGiB)) p.clear();
-        return p;
-    }();
-    return path;
+// The local files of the upload benchmarks on the tmpfs, by size: each made on first use (empty
+// when it could not be made) and removed at exit.
+std::map<uint64_t, std::string>& LocalFiles() {
+    static std::map<uint64_t, std::string> files;
+    return files;
 }
+
+const std::string& LocalPatternFile(uint64_t size) {
+    auto [it, made] = LocalFiles().try_emplace(size);
+    if (made) {
+        it->second = "/dev/shm/qel-transfer-bench-" + std::to_string(getpid()) + "-" + std::to_string(size) + ".bin";
+        if (!WritePatternFile(it->second, size)) {
+            std::remove(it->second.c_str());
+            it->second.clear();
+        }
+    }
+    return it->second;
+}
+
+const std::string& LocalGiB() { return LocalPatternFile(kGiB); }
 
 void ReportRatio(benchmark::State& state, double library, double floor) {
     state.SetIterationTime(library);
@@ -488,49 +518,152 @@ void BM_GetStatusIdle(benchmark::State& state) {
     }
 }
 
-// One plain download and one while another thread polls without pause; the ratio is the
-// slowdown the polling costs the transfer.
+// A second busy thread beside the transfer until it is stopped: with `poll`, one that calls
+// QelMtp_GetStatus without pause, as a host's progress display at its most eager; without, one
+// that only spins on its own counter, the baseline of what any busy thread costs a transfer on
+// the same machine (shared caches, the clock rate of busy cores).
+class BusyThread {
+public:
+    explicit BusyThread(bool poll)
+        : thread_([this, poll] {
+              int32_t hr;
+              uint64_t bytes, size;
+              char16_t message[QELMTP_MESSAGE_CAPACITY];
+              uint64_t rounds = 0;
+              while (!done_.load(std::memory_order_relaxed)) {
+                  if (poll) {
+                      QelMtp_GetStatus(&hr, &bytes, &size, message);
+                      benchmark::DoNotOptimize(bytes);
+                  }
+                  benchmark::DoNotOptimize(++rounds);
+              }
+              rounds_.store(rounds, std::memory_order_relaxed);
+          }) {}
+    // Stops, joins, and answers how many rounds it made.
+    uint64_t Stop() {
+        done_.store(true, std::memory_order_relaxed);
+        thread_.join();
+        return rounds_.load(std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<uint64_t> rounds_{0};
+    std::thread thread_;
+};
+
+// Triples of transfers per repetition of the polled benchmarks: one alone, one beside a spinning
+// thread, one beside a poller, in rotating order. A triple runs within a second, so its three
+// transfers meet the same load of a shared machine, and the median over the triples leaves out
+// those that another program disturbed.
+constexpr int kPolledTriples = 15;
+
+// One transfer's wall-clock and thread CPU seconds; negative when it failed.
+struct Timing {
+    double wall = -1;
+    double cpu = -1;
+};
+
+// Times `run` by the clock and by the thread's CPU time.
+template <typename Run>
+Timing Timed(Run&& run) {
+    Timing t;
+    const double cpu0 = ThreadCpuSeconds();
+    const auto t0 = Clock::now();
+    run();
+    t.wall = Seconds(t0, Clock::now());
+    t.cpu = ThreadCpuSeconds() - cpu0;
+    return t;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// What a tight poller costs the transfer, as medians over the triples: "slowdown" is polled over
+// alone by the clock, "cpu_slowdown" the same by the transferring thread's CPU time,
+// "spin_slowdown" beside the spinner over alone, and "poll_cost" polled over beside the spinner:
+// the share of the slowdown that is the library's. `transfer` runs one transfer.
+template <typename Transfer>
+void PolledRatio(benchmark::State& state, Transfer&& transfer) {
+    static int rotation = 0;
+    for (auto _ : state) {
+        std::vector<double> slowdown, cpuSlowdown, spinSlowdown, pollCost, alone, polledWall;
+        double polledTotal = 0;
+        uint64_t polls = 0;  // over every polled run
+        bool failed = false;
+        for (int i = 0; i < kPolledTriples && !failed; ++i) {
+            Timing t[3];  // alone, beside the spinner, beside the poller
+            const int first = rotation++ % 3;
+            for (int k = 0; k < 3; ++k) {
+                const int arm = (first + k) % 3;
+                if (arm == 0) {
+                    t[0] = transfer();
+                } else {
+                    BusyThread busy(arm == 2);
+                    t[arm] = transfer();
+                    const uint64_t rounds = busy.Stop();
+                    if (arm == 2) polls += rounds;
+                }
+            }
+            failed = t[0].wall < 0 || t[1].wall < 0 || t[2].wall < 0;
+            polledTotal += t[2].wall;
+            slowdown.push_back(t[2].wall / t[0].wall);
+            cpuSlowdown.push_back(t[2].cpu / t[0].cpu);
+            spinSlowdown.push_back(t[1].wall / t[0].wall);
+            pollCost.push_back(t[2].wall / t[1].wall);
+            alone.push_back(t[0].wall);
+            polledWall.push_back(t[2].wall);
+        }
+        if (failed) state.SkipWithError("transfer failed");
+        state.SetIterationTime(Median(polledWall));
+        state.counters["plain_s"] = Median(alone);
+        state.counters["polled_s"] = Median(polledWall);
+        state.counters["slowdown"] = Median(slowdown);
+        state.counters["cpu_slowdown"] = Median(cpuSlowdown);
+        state.counters["spin_slowdown"] = Median(spinSlowdown);
+        state.counters["poll_cost"] = Median(pollCost);
+        state.counters["polls_per_s"] = static_cast<double>(polls) / polledTotal;
+    }
+}
+
+// Downloads of object Q to the null device, plain and polled.
 void BM_DownloadWhilePolled(benchmark::State& state) {
     const uint32_t chunk = static_cast<uint32_t>(state.range(0));
     QelMtp_Initialize();
     if (!LoadDevice(chunk)) state.SkipWithError("the simulated device could not be opened");
-    for (auto _ : state) {
-        double plain = 0, polled = 0, polledTotal = 0;
-        uint64_t polls = 0;  // over every polled run
-        auto runPlain = [&] {
-            QelMtp_ClearStatus();
-            auto t0 = Clock::now();
-            QelMtp_DownloadFile(kObjectId, kNullDevice);
-            plain = Seconds(t0, Clock::now());
-        };
-        auto runPolled = [&] {
-            QelMtp_ClearStatus();
-            std::atomic<bool> done{false};
-            std::thread poller([&] {
-                int32_t hr;
-                uint64_t bytes, size;
-                char16_t message[QELMTP_MESSAGE_CAPACITY];
-                while (!done.load(std::memory_order_relaxed)) {
-                    QelMtp_GetStatus(&hr, &bytes, &size, message);
-                    benchmark::DoNotOptimize(bytes);
-                    ++polls;
-                }
-            });
-            auto t0 = Clock::now();
-            QelMtp_DownloadFile(kObjectId, kNullDevice);
-            polled = Seconds(t0, Clock::now());
-            polledTotal += polled;
-            done.store(true, std::memory_order_relaxed);
-            poller.join();
-        };
-        BestOf(kDownloadRounds, runPolled, runPlain, polled, plain);
-        if (LastStatus().bytes != kGiB) state.SkipWithError("download failed");
-        state.SetIterationTime(polled);
-        state.counters["plain_s"] = plain;
-        state.counters["polled_s"] = polled;
-        state.counters["slowdown"] = polled / plain;
-        state.counters["polls_per_s"] = static_cast<double>(polls) / polledTotal;
-    }
+    auto download = [] {
+        QelMtp_ClearStatus();
+        Timing t = Timed([] { QelMtp_DownloadFile(u"Q", kNullDevice); });
+        return LastStatus().bytes == kPolledSize ? t : Timing{};
+    };
+    download();  // untimed warm-up
+    PolledRatio(state, download);
+    QelMtp_CloseDevice();
+    QelMtpSim_Reset();
+    QelMtp_Finalize();
+}
+
+// Uploads of kPolledSize bytes from the tmpfs onto the device, plain and polled.
+
+void BM_UploadWhilePolled(benchmark::State& state) {
+    const uint32_t chunk = static_cast<uint32_t>(state.range(0));
+    QelMtp_Initialize();
+    const std::string& local = LocalPatternFile(kPolledSize);
+    if (local.empty()) state.SkipWithError("no local file on /dev/shm");
+    const std::u16string local16 = Utf16(local);
+    auto upload = [&] {
+        // A fresh device, so that the last upload's bytes are gone; not timed.
+        if (!LoadDevice(chunk)) return Timing{};
+        Timing t = Timed([&] { QelMtp_UploadFile(kStorageId, u"polled.bin", local16.c_str()); });
+        Status s = LastStatus();
+        return s.code == QelMtpStatus_Success && s.bytes == kPolledSize ? t : Timing{};
+    };
+    upload();  // untimed warm-up
+    PolledRatio(state, upload);
     QelMtp_CloseDevice();
     QelMtpSim_Reset();
     QelMtp_Finalize();
@@ -555,7 +688,9 @@ BENCHMARK(BM_FolderDownload)->Apply(Ratio);
 BENCHMARK(BM_FolderUpload)->Apply(Ratio);
 BENCHMARK(BM_GetStatusIdle);
 BENCHMARK(BM_GetStatusWhileTransferring);
-BENCHMARK(BM_DownloadWhilePolled)->Apply(Ratio)->Arg(262144);
+// Target for both: slowdown < 1.02 at every chunk size.
+BENCHMARK(BM_DownloadWhilePolled)->Apply(Ratio)->Arg(4096)->Arg(65536)->Arg(262144);
+BENCHMARK(BM_UploadWhilePolled)->Apply(Ratio)->Arg(4096)->Arg(65536)->Arg(262144);
 
 }  // namespace
 
@@ -564,6 +699,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!LocalGiB().empty()) std::remove(LocalGiB().c_str());
+    for (const auto& [size, path] : LocalFiles())
+        if (!path.empty()) std::remove(path.c_str());
     return 0;
 }

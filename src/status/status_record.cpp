@@ -1,6 +1,16 @@
 #include "status/status_record.h"
 
+#include <cstddef>
+
 namespace qel {
+
+// The counter alone on its pair of lines, the abort flag alone on another.
+static_assert(alignof(StatusRecord) == kCacheLinePair);
+static_assert(offsetof(StatusRecord, bytesTransferred) % kCacheLinePair == 0);
+static_assert(sizeof(StatusRecord) - offsetof(StatusRecord, bytesTransferred) == kCacheLinePair);
+static_assert(offsetof(StatusRecord, abortFlag) / kCacheLinePair !=
+              offsetof(StatusRecord, bytesTransferred) / kCacheLinePair);
+static_assert(offsetof(StatusRecord, abortFlag) % kCacheLinePair == 0);
 
 StatusRecord& Status() noexcept {
     // Constant-initialised: zero before any code of the library runs, and never destroyed.
@@ -49,11 +59,7 @@ void SetObjectSize(uint64_t bytes) noexcept { Status().objectSize.store(bytes, r
 
 void ResetBytesTransferred() noexcept { Status().bytesTransferred.store(0, relaxed); }
 
-void AddBytesTransferred(uint64_t bytes) noexcept {
-    // One writer: a load and a store keep the field whole for the poller.
-    std::atomic<uint64_t>& field = Status().bytesTransferred;
-    field.store(field.load(relaxed) + bytes, relaxed);
-}
+void PublishBytesTransferred(uint64_t total) noexcept { Status().bytesTransferred.store(total, relaxed); }
 
 bool AbortRequested() noexcept { return Status().abortFlag.load(relaxed) != 0; }
 

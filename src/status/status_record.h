@@ -17,13 +17,21 @@ enum StatusCode : uint32_t { StatusNone = 0, StatusSuccess = 1, StatusWarning = 
 
 constexpr size_t kMessageCapacity = 1024;
 
+// Two cache lines: some processors fetch lines in pairs.
+constexpr size_t kCacheLinePair = 128;
+
+// A poller reads bytesTransferred on every QelMtp_GetStatus, which takes its line away from the
+// copy each time. So the copy's counter has a line of its own and the copy only ever stores to
+// it (it keeps the running count itself), and the abort flag that the copy reads on every pass
+// lies on another line, which nothing writes during a transfer. The record's alignment keeps
+// anything outside it off the counter's line too.
 struct StatusRecord {
     std::atomic<uint32_t> statusCode{StatusNone};
     std::atomic<int32_t> hresult{0};
     std::atomic<uint64_t> objectSize{0};
     std::atomic<WCHAR> message[kMessageCapacity]{};
-    std::atomic<uint8_t> abortFlag{0};
-    std::atomic<uint64_t> bytesTransferred{0};
+    alignas(kCacheLinePair) std::atomic<uint8_t> abortFlag{0};
+    alignas(kCacheLinePair) std::atomic<uint64_t> bytesTransferred{0};
 };
 
 StatusRecord& Status() noexcept;
@@ -47,10 +55,11 @@ void StoreHresult(HRESULT hr) noexcept;
 void RecordEnd(StatusCode outcome, HRESULT localResult) noexcept;
 void RecordEndReplacing(StatusCode outcome, HRESULT localResult) noexcept;
 
-// Transfer progress.
+// Transfer progress. The copy keeps its running count and publishes it whole: a store, never a
+// read of the field.
 void SetObjectSize(uint64_t bytes) noexcept;
 void ResetBytesTransferred() noexcept;
-void AddBytesTransferred(uint64_t bytes) noexcept;
+void PublishBytesTransferred(uint64_t total) noexcept;
 bool AbortRequested() noexcept;
 
 }  // namespace status

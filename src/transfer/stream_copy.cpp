@@ -2,6 +2,8 @@
 // the abort request.
 #include "transfer/stream_copy.h"
 
+#include <chrono>
+
 #include "platform/holders.h"
 #include "status/status_record.h"
 
@@ -22,6 +24,39 @@ constexpr ULONG kChunkForZero = 262144;
 constexpr ULONG kChunkLimit = 8u << 20;
 constexpr HRESULT kAborted = static_cast<HRESULT>(0xFFFFFFFFu);
 
+// The running count, and its publication in the record: at most every 100 us, and exactly when
+// the copy ends. A poller in a tight loop takes the counter's cache line away from the copy on
+// every poll; publishing after every small chunk would make the copy fetch it back each time.
+// The clock is read once per 64 KiB copied (or per chunk, for larger chunks), so that reading it
+// costs the copy nothing measurable either.
+class Progress {
+public:
+    explicit Progress(ULONG chunkSize) noexcept
+        : checkEvery_(chunkSize >= kCheckBytes ? 1u : kCheckBytes / chunkSize), last_(Clock::now()) {
+        status::ResetBytesTransferred();
+    }
+    void add(ULONG bytes) noexcept {
+        total_ += bytes;
+        if (++sinceCheck_ < checkEvery_) return;
+        sinceCheck_ = 0;
+        const Clock::time_point now = Clock::now();
+        if (now - last_ < kInterval) return;
+        last_ = now;
+        status::PublishBytesTransferred(total_);
+    }
+    // The exact count, whatever the interval.
+    void publish() const noexcept { status::PublishBytesTransferred(total_); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr ULONG kCheckBytes = 65536;
+    static constexpr std::chrono::microseconds kInterval{100};
+    ULONG checkEvery_;
+    ULONG sinceCheck_ = 0;
+    uint64_t total_ = 0;
+    Clock::time_point last_;
+};
+
 }  // namespace
 
 HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexcept {
@@ -36,7 +71,7 @@ HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexc
         return E_OUTOFMEMORY;
     }
 
-    status::ResetBytesTransferred();
+    Progress progress(chunkSize);
     HRESULT result = S_OK;
     ULONG readCount = 0;
     for (;;) {
@@ -54,7 +89,7 @@ HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexc
             if (written > readCount) written = readCount;
             // A failed Write may still have written part of the chunk (a disk that filled up
             // in the middle of it): those bytes are in the destination, so they count.
-            status::AddBytesTransferred(written);
+            progress.add(written);
             if (FAILED(result)) {
                 status::WriteMessage(kWrite);
             } else if (written < readCount) {
@@ -74,6 +109,7 @@ HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexc
         if (readCount == 0) break;
     }
 
+    progress.publish();
     buffer.reset();
     status::StoreHresult(result);
     return result;
