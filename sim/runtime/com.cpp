@@ -2,6 +2,7 @@
 // behind CoCreateInstance.
 #include <new>
 
+#include "../../src/platform/holders.h"
 #include "../core/sim_core.h"
 
 using namespace sim;
@@ -113,17 +114,15 @@ QELSIM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsCo
     if (!entry || !(clsContext & CLSCTX_INPROC_SERVER)) return call.result(REGDB_E_CLASSNOTREG);
     if (outer) return call.result(CLASS_E_NOAGGREGATION);
     HRESULT hr;
+    qel::ComPtr<IUnknown> made;  // the asked interface, released by the holder on a failure
     try {
-        hr = entry->create(riid, out);
+        hr = entry->create(riid, made.put_void());
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     } catch (...) {
         hr = E_UNEXPECTED;
     }
-    if (FAILED(hr) && *out) {
-        static_cast<IUnknown*>(*out)->Release();
-        *out = nullptr;
-    }
+    if (SUCCEEDED(hr)) *out = made.copy();
     call.argPointer("out", *out);
     return call.result(hr);
 }

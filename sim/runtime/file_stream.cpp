@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "../core/host_handles.h"
 #include "../core/sim_core.h"
 #include "posix_path.h"
 
@@ -82,12 +83,11 @@ HRESULT OpenError(int error, const std::string& path) {
 
 class FileStream final : public IStream, public SimObject {
 public:
-    FileStream(int fd, DWORD mode, std::u16string name, int pending)
-        : SimObject("IStream"), fd_(fd), mode_(mode), name_(std::move(name)), pending_(pending) {
+    FileStream(Fd fd, DWORD mode, std::u16string name, int pending)
+        : SimObject("IStream"), fd_(std::move(fd)), mode_(mode), name_(std::move(name)), pending_(pending) {
         CounterAdd(Counter::Streams, 1);
     }
     ~FileStream() override {
-        ::close(fd_);
         CounterAdd(Counter::Streams, -1);
     }
 
@@ -112,7 +112,7 @@ public:
             bytes[done++] = static_cast<unsigned char>(std::exchange(pending_, -1));
         }
         while (done < wanted) {
-            ssize_t n = ::read(fd_, bytes + done, wanted - done);
+            ssize_t n = ::read(fd_.get(), bytes + done, wanted - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 hr = STG_E_READFAULT;
@@ -141,7 +141,7 @@ public:
         ULONG done = 0;
         HRESULT hr = S_OK;
         while (done < count) {
-            ssize_t n = ::write(fd_, bytes + done, count - done);
+            ssize_t n = ::write(fd_.get(), bytes + done, count - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 // A write that cannot write all it was given is a full medium to the caller.
@@ -165,7 +165,7 @@ public:
         int whence = origin == STREAM_SEEK_SET ? SEEK_SET : origin == STREAM_SEEK_CUR ? SEEK_CUR
                                                           : origin == STREAM_SEEK_END ? SEEK_END : -1;
         if (whence < 0) return call.result(STG_E_INVALIDFUNCTION);
-        off_t at = ::lseek(fd_, static_cast<off_t>(move.QuadPart), whence);
+        off_t at = ::lseek(fd_.get(), static_cast<off_t>(move.QuadPart), whence);
         if (at < 0) return call.result(STG_E_INVALIDFUNCTION);
         if (newPosition) newPosition->QuadPart = static_cast<ULONGLONG>(at);
         call.arg("newPosition", static_cast<uint64_t>(at));
@@ -179,7 +179,7 @@ public:
         if (inj.skips()) return call.result(inj.hr);
         if ((mode_ & kAccessMask) == STGM_READ) return call.result(STG_E_ACCESSDENIED);
         if (size.QuadPart > static_cast<ULONGLONG>(INT64_MAX)) return call.result(STG_E_INVALIDFUNCTION);
-        if (::ftruncate(fd_, static_cast<off_t>(size.QuadPart)) != 0)
+        if (::ftruncate(fd_.get(), static_cast<off_t>(size.QuadPart)) != 0)
             return call.result(errno == ENOSPC || errno == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT);
         return call.result(S_OK);
     }
@@ -224,7 +224,7 @@ public:
         Injection inj = call.inject();
         if (inj.skips()) return call.result(inj.hr);
         struct stat st;
-        if (::fstat(fd_, &st) != 0) return call.result(STG_E_ACCESSDENIED);
+        if (::fstat(fd_.get(), &st) != 0) return call.result(STG_E_ACCESSDENIED);
         out->type = STGTY_STREAM;
         out->cbSize.QuadPart = static_cast<ULONGLONG>(st.st_size);
         out->mtime = FileTime(st.st_mtim);
@@ -254,7 +254,7 @@ private:
         return nullptr;
     }
 
-    int fd_;
+    Fd fd_;
     DWORD mode_;
     std::u16string name_;
     int pending_;  // the byte the open took from a FIFO to learn that it has a writer; -1: none
@@ -310,25 +310,21 @@ extern "C" QELSIM_API HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IS
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     flags |= access == STGM_READ ? O_RDONLY : access == STGM_WRITE ? O_WRONLY : O_RDWR;
     if (mode & STGM_CREATE) flags |= O_CREAT | O_TRUNC;
-    int fd = ::open(file.c_str(), flags, 0666);
-    if (fd < 0) return call.result(OpenError(errno, file));
+    Fd fd(::open(file.c_str(), flags, 0666));
+    if (!fd) return call.result(OpenError(errno, file));
     HRESULT opened = S_OK;
     int pending = -1;
-    if (::fstat(fd, &st) != 0) opened = E_ACCESSDENIED;
+    if (::fstat(fd.get(), &st) != 0) opened = E_ACCESSDENIED;
     else if (S_ISDIR(st.st_mode)) opened = E_ACCESSDENIED;
-    else if (S_ISFIFO(st.st_mode)) opened = ProbeFifo(fd, access, &pending);
+    else if (S_ISFIFO(st.st_mode)) opened = ProbeFifo(fd.get(), access, &pending);
     // Once open, reads and writes wait as on any file.
-    if (SUCCEEDED(opened) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) opened = E_FAIL;
-    if (FAILED(opened)) {
-        ::close(fd);
-        return call.result(opened);
-    }
+    if (SUCCEEDED(opened) && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) opened = E_FAIL;
+    if (FAILED(opened)) return call.result(opened);
 
     FileStream* stream = nullptr;
     try {
-        stream = new FileStream(fd, mode, std::u16string(path), pending);
+        stream = new FileStream(std::move(fd), mode, std::u16string(path), pending);
     } catch (const std::bad_alloc&) {
-        ::close(fd);
         return call.result(E_OUTOFMEMORY);
     }
     *out = stream;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "../core/core_internal.h"
+#include "../core/host_handles.h"
 #include "posix_path.h"
 
 using namespace sim;
@@ -56,15 +57,11 @@ private:
 // "wb" without waiting for the other end of a FIFO or a device: one that no one reads fails at
 // once (ENXIO); once open, writes wait as on any file.
 std::FILE* OpenForWriting(const std::string& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    sim::Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!fd) return nullptr;
     std::FILE* out = nullptr;
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) out = ::fdopen(fd, "wb");
-    if (!out) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-    }
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) == 0) out = ::fdopen(fd.get(), "wb");
+    if (out) fd.release();  // the FILE owns it now
     return out;
 }
 

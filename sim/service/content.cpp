@@ -125,14 +125,12 @@ public:
             // The object appears only when the stream is committed.
             std::unique_ptr<UploadSink> sink;
             if (FAILED(hr = store().beginUpload(request, &sink))) return call.result(hr);
-            if (FAILED(hr = NewUploadStream(session_, std::move(request), std::move(sink), data)))
+            qel::ComPtr<IStream> stream;
+            if (FAILED(hr = NewUploadStream(session_, std::move(request), std::move(sink), stream.put())))
                 return call.result(hr);
             if (optimalWriteBufferSize) *optimalWriteBufferSize = device().transferSize;
-            if (cookie && !(*cookie = TaskStringInternal(u"upload"))) {
-                (*data)->Release();
-                *data = nullptr;
-                return call.result(E_OUTOFMEMORY);
-            }
+            if (cookie && !(*cookie = TaskStringInternal(u"upload"))) return call.result(E_OUTOFMEMORY);
+            *data = stream.copy();
             call.argPointer("data", *data);
             if (optimalWriteBufferSize)
                 call.arg("optimalWriteBufferSize", static_cast<uint64_t>(*optimalWriteBufferSize));
@@ -211,18 +209,15 @@ private:
     }
 
     static HRESULT resultsOf(const std::vector<HRESULT>& outcomes, IPortableDevicePropVariantCollection** out) {
-        IPortableDevicePropVariantCollection* collection = nullptr;
-        HRESULT hr = NewPropVariantCollection(&collection);
+        qel::ComPtr<IPortableDevicePropVariantCollection> collection;
+        HRESULT hr = NewPropVariantCollection(collection.put());
         for (size_t i = 0; SUCCEEDED(hr) && i < outcomes.size(); ++i) {
             Variant value;
             value.setError(outcomes[i]);
-            hr = PropVariantCollectionAdd(collection, std::move(value));
+            hr = PropVariantCollectionAdd(collection.get(), std::move(value));
         }
-        if (FAILED(hr)) {
-            if (collection) collection->Release();
-            return hr;
-        }
-        *out = collection;
+        if (FAILED(hr)) return hr;
+        *out = collection.copy();
         return S_OK;
     }
 };

@@ -39,47 +39,6 @@ namespace {
 // The named temporary files of file systems without O_TMPFILE; such entries are never listed.
 constexpr const char kTempPrefix[] = ".qelsim-upload-";
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// A directory stream; owns the descriptor it was opened on.
-class DirStream {
-public:
-    explicit DirStream(Fd fd) : dir_(fd ? ::fdopendir(fd.get()) : nullptr) {
-        if (dir_) fd.release();
-    }
-    ~DirStream() {
-        if (dir_) ::closedir(dir_);
-    }
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
-
 // What tells one entry from another that later takes its place: the inode, and the birth time
 // where the file system keeps one (an inode number is soon given again).
 struct Identity {
@@ -521,7 +480,7 @@ public:
         if (int error = StatAt(file.get(), "", &opened)) return HresultFromErrno(error);
         if (!opened.sameObject(entry.info) || !opened.isFile()) return kNotFound;
         ::fcntl(file.get(), F_SETFL, 0);
-        *out = NewFileSource(file.release());
+        *out = NewFileSource(std::move(file));
         return S_OK;
     }
 

@@ -91,8 +91,8 @@ public:
             if (keys && FAILED(hr = KeyCollectionKeys(keys, &wanted))) return call.result(hr);
             if (!keys) wanted = PresentKeys(props);
             bool missing = false;
-            IPortableDeviceValues* set = nullptr;
-            if (FAILED(hr = NewValues(&set))) return call.result(hr);
+            qel::ComPtr<IPortableDeviceValues> set;
+            if (FAILED(hr = NewValues(set.put()))) return call.result(hr);
             for (const PROPERTYKEY& key : wanted) {
                 Variant value;
                 hr = PropertyValue(props, key, &value);
@@ -100,13 +100,10 @@ public:
                     value.setError(kNotFound);
                     missing = true;
                 }
-                if (FAILED(hr) || FAILED(hr = ValuesSet(set, key, std::move(value)))) {
-                    set->Release();
-                    return call.result(hr);
-                }
+                if (FAILED(hr) || FAILED(hr = ValuesSet(set.get(), key, std::move(value)))) return call.result(hr);
             }
-            *values = set;
-            call.argObject("values", set);
+            *values = set.copy();
+            call.argObject("values", *values);
             return call.result(inj.replace(missing ? S_FALSE : S_OK));
         });
     }
@@ -129,19 +126,16 @@ public:
             bool refused = false;
             for (HRESULT one : outcomes) refused = refused || FAILED(one);
             if (results) {
-                IPortableDeviceValues* set = nullptr;
-                if (FAILED(hr = NewValues(&set))) return call.result(hr);
+                qel::ComPtr<IPortableDeviceValues> set;
+                if (FAILED(hr = NewValues(set.put()))) return call.result(hr);
                 for (size_t i = 0; i < entries.size() && SUCCEEDED(hr); ++i) {
                     Variant value;
                     value.setError(outcomes[i]);
-                    hr = ValuesSet(set, entries[i].key, std::move(value));
+                    hr = ValuesSet(set.get(), entries[i].key, std::move(value));
                 }
-                if (FAILED(hr)) {
-                    set->Release();
-                    return call.result(hr);
-                }
-                *results = set;
-                call.argObject("results", set);
+                if (FAILED(hr)) return call.result(hr);
+                *results = set.copy();
+                call.argObject("results", *results);
             }
             return call.result(inj.replace(refused ? S_FALSE : S_OK));
         });

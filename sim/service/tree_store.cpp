@@ -58,15 +58,14 @@ private:
 // Host files through the C runtime's descriptors. Windows has no pread: a read there seeks
 // first (every read runs under the world lock), and the file is opened in binary mode.
 #if defined(_WIN32)
-int OpenHostFile(const std::string& path) {
+Fd OpenHostFile(const std::string& path) {
     std::u16string wide;
     if (!Utf16FromWtf8(path.c_str(), &wide)) {
         errno = EILSEQ;
-        return -1;
+        return Fd();
     }
-    return ::_wopen(reinterpret_cast<const wchar_t*>(wide.c_str()), _O_RDONLY | _O_BINARY);
+    return Fd(::_wopen(reinterpret_cast<const wchar_t*>(wide.c_str()), _O_RDONLY | _O_BINARY));
 }
-void CloseHostFile(int fd) { ::_close(fd); }
 uint64_t HostFileLength(int fd) {
     struct _stati64 st;
     return ::_fstati64(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -77,16 +76,15 @@ long long ReadHostFile(int fd, void* buffer, size_t count, uint64_t offset) {
 }
 #else
 // Only a regular file, and without waiting for the other end of a FIFO put in its place.
-int OpenHostFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+Fd OpenHostFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0) return fd;
-    ::close(fd);
+    if (!fd) return fd;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd.get(), F_SETFL, 0) == 0) return fd;
+    fd.reset();
     errno = ENOENT;
-    return -1;
+    return fd;
 }
-void CloseHostFile(int fd) { ::close(fd); }
 uint64_t HostFileLength(int fd) {
     struct stat st;
     return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -102,23 +100,22 @@ long long ReadHostFile(int fd, void* buffer, size_t count, uint64_t offset) {
 bool ReadWholeHostFile(const std::string& path, std::string* out) {
     std::u16string wide;
     if (!Utf16FromWtf8(path.c_str(), &wide)) return false;
-    int fd = ::_wopen(reinterpret_cast<const wchar_t*>(wide.c_str()), _O_RDONLY | _O_BINARY);
-    if (fd < 0) return false;
+    Fd fd(::_wopen(reinterpret_cast<const wchar_t*>(wide.c_str()), _O_RDONLY | _O_BINARY));
+    if (!fd) return false;
     char buffer[65536];
     int n;
-    while ((n = ::_read(fd, buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<size_t>(n));
-    ::_close(fd);
+    while ((n = ::_read(fd.get(), buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<size_t>(n));
     return n == 0;
 }
 #else
 // Opened without waiting for the other end of a FIFO: one without a writer reads as empty.
 bool ReadWholeHostFile(const std::string& path, std::string* out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fcntl(fd, F_SETFL, 0) == 0;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    bool ok = ::fcntl(fd.get(), F_SETFL, 0) == 0;
     char buffer[65536];
     while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
@@ -126,7 +123,6 @@ bool ReadWholeHostFile(const std::string& path, std::string* out) {
         }
         out->append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return ok;
 }
 #endif
@@ -135,14 +131,13 @@ namespace {
 
 class FileSource final : public ReadSource {
 public:
-    explicit FileSource(int fd) : fd_(fd) {}
-    ~FileSource() override { CloseHostFile(fd_); }
-    uint64_t length() const override { return HostFileLength(fd_); }
+    explicit FileSource(Fd fd) : fd_(std::move(fd)) {}
+    uint64_t length() const override { return HostFileLength(fd_.get()); }
     HRESULT read(uint64_t offset, void* buffer, uint32_t count, uint32_t* got) override {
         *got = 0;
         size_t done = 0;
         while (done < count) {
-            long long n = ReadHostFile(fd_, static_cast<char*>(buffer) + done, count - done, offset + done);
+            long long n = ReadHostFile(fd_.get(), static_cast<char*>(buffer) + done, count - done, offset + done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return HresultFromErrno(errno);
             if (n == 0) break;
@@ -153,7 +148,7 @@ public:
     }
 
 private:
-    int fd_;
+    Fd fd_;
 };
 
 class MemorySink final : public UploadSink {
@@ -194,7 +189,7 @@ std::unique_ptr<ReadSource> NewBytesSource(std::shared_ptr<const std::vector<uin
     return std::make_unique<BytesSource>(std::move(bytes));
 }
 std::unique_ptr<ReadSource> NewPatternSource(uint64_t length) { return std::make_unique<PatternSource>(length); }
-std::unique_ptr<ReadSource> NewFileSource(int fd) { return std::make_unique<FileSource>(fd); }
+std::unique_ptr<ReadSource> NewFileSource(Fd fd) { return std::make_unique<FileSource>(std::move(fd)); }
 
 // ---------------------------------------------------------------------------------------------
 TreeStore::TreeStore() {
@@ -284,9 +279,9 @@ HRESULT TreeStore::openRead(const std::u16string& id, std::unique_ptr<ReadSource
         *out = NewPatternSource(node->data.patternLength);
         return S_OK;
     case DataSpec::Kind::HostFile: {
-        int fd = OpenHostFile(node->data.path);
-        if (fd < 0) return HresultFromErrno(errno);
-        *out = NewFileSource(fd);
+        Fd fd = OpenHostFile(node->data.path);
+        if (!fd) return HresultFromErrno(errno);
+        *out = NewFileSource(std::move(fd));
         return S_OK;
     }
     }

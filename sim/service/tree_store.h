@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "../core/host_handles.h"
 #include "model.h"
 
 namespace sim::service {
@@ -71,6 +72,6 @@ std::unique_ptr<ReadSource> NewPatternSource(uint64_t length);
 // The bytes of a host file, read to its end; false when it cannot be read.
 bool ReadWholeHostFile(const std::string& path, std::string* out);
 // Takes the descriptor over; null when it cannot be measured.
-std::unique_ptr<ReadSource> NewFileSource(int fd);
+std::unique_ptr<ReadSource> NewFileSource(Fd fd);
 
 }  // namespace sim::service
