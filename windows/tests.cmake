@@ -61,7 +61,7 @@ if(QEL_WINE_FIXTURE)
 endif()
 
 include(GoogleTest)
-gtest_discover_tests(lib_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+gtest_discover_tests(lib_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")
 
 # The Windows half of the differential check of the runtime: the same program against the

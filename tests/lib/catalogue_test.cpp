@@ -318,6 +318,7 @@ struct HostileCase {
     json name;             // the child's file name
     std::string expected;  // column 3 as UTF-8 bytes
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
 
 class CatalogueHostile : public Catalogue, public ::testing::WithParamInterface<HostileCase> {};
 
@@ -376,6 +377,7 @@ struct StepFault {
     int32_t hresult;
     const char16_t* message;
 };
+void PrintTo(const StepFault& c, std::ostream* os) { *os << c.label; }
 
 class CatalogueStepFault : public Catalogue, public ::testing::WithParamInterface<StepFault> {};
 
@@ -458,6 +460,7 @@ struct ReaderFault {
     int32_t hresult;         // in the record when the last child is the one that failed
     const char16_t* message;
 };
+void PrintTo(const ReaderFault& c, std::ostream* os) { *os << c.label; }
 
 class CatalogueReaderFault : public Catalogue, public ::testing::WithParamInterface<ReaderFault> {};
 
@@ -535,6 +538,7 @@ struct NextFault {
     std::string lines;
     int32_t hresult;
 };
+void PrintTo(const NextFault& c, std::ostream* os) { *os << c.label; }
 
 class CatalogueNextFault : public Catalogue, public ::testing::WithParamInterface<NextFault> {};
 

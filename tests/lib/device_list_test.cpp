@@ -179,6 +179,7 @@ struct FailureCase {
     const char16_t* message;
     int32_t hresult;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class GetDevicesFailure : public GetDevices, public ::testing::WithParamInterface<FailureCase> {};
 

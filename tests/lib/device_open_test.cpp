@@ -144,6 +144,7 @@ struct FailureCase {
     int32_t hresult;
     size_t opens;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenDeviceFailure : public OpenDevice, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -81,6 +81,7 @@ struct PassedOn {
     std::u16string parent;
     std::u16string folder;
 };
+void PrintTo(const PassedOn& c, std::ostream* os) { *os << c.name; }
 
 class EditCreateFolderPassesOn : public EditFixture, public ::testing::WithParamInterface<PassedOn> {};
 
@@ -132,6 +133,7 @@ struct FaultCase {
     int32_t hresult;
     std::u16string message;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class EditCreateFolderFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -191,6 +193,7 @@ struct StaleCase {
     int32_t hresult;
     std::u16string message;
 };
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 
 class EditCreateFolderAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
 

@@ -20,6 +20,7 @@ struct RefusedEdit {
     void (*run)();
     std::u16string message;
 };
+void PrintTo(const RefusedEdit& c, std::ostream* os) { *os << c.name; }
 
 class EditReadOnlyDevice : public qeltest::LibFixture, public ::testing::WithParamInterface<RefusedEdit> {
 protected:

@@ -125,6 +125,7 @@ struct FaultCase {
     int32_t hresult;
     std::u16string message;  // empty: the step writes none
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class EditRemoveFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -171,6 +172,7 @@ struct StaleCase {
     int32_t hresult;
     std::u16string message;
 };
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 
 class EditRemoveAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
 

@@ -89,6 +89,7 @@ struct PassedOn {
     std::u16string objectId;
     std::u16string newName;
 };
+void PrintTo(const PassedOn& c, std::ostream* os) { *os << c.name; }
 
 class EditRenamePassesOn : public EditFixture, public ::testing::WithParamInterface<PassedOn> {};
 
@@ -140,6 +141,7 @@ struct FaultCase {
     int32_t hresult;
     std::u16string message;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class EditRenameFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -196,6 +198,7 @@ struct StaleCase {
     int32_t hresult;
     std::u16string message;
 };
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 
 class EditRenameAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
 

@@ -102,6 +102,7 @@ struct NoDeviceCase {
     void (*run)();
     const char16_t* message;
 };
+void PrintTo(const NoDeviceCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDevice : public LibFixture, public ::testing::WithParamInterface<NoDeviceCase> {};
 

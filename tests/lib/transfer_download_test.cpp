@@ -100,6 +100,7 @@ struct StepCase {
     int32_t hresult;
     bool sizeWritten;
 };
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 class DownloadStep : public Download, public ::testing::WithParamInterface<StepCase> {};
 

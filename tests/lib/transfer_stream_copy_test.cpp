@@ -48,6 +48,7 @@ struct PassCase {
     const char16_t* id;
     std::vector<uint64_t> readCounts;
 };
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamCopyPasses : public StreamCopy, public ::testing::WithParamInterface<PassCase> {};
 
@@ -164,6 +165,7 @@ struct FullDiskCase {
     const char* path;     // null: out.bin under a file-size limit
     uint64_t room;        // bytes the disk takes
 };
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamCopyFullDisk : public StreamCopy, public ::testing::WithParamInterface<FullDiskCase> {};
 
@@ -276,6 +278,7 @@ struct AbortedFailureCase {
     const char* name;
     const char* call;
 };
+void PrintTo(const AbortedFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamCopyAbortWins : public StreamCopy, public ::testing::WithParamInterface<AbortedFailureCase> {};
 
@@ -336,6 +339,7 @@ struct ChunkLimitCase {
     uint32_t transferSize;
     uint64_t chunk;
 };
+void PrintTo(const ChunkLimitCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamCopyChunkLimit : public StreamCopy, public ::testing::WithParamInterface<ChunkLimitCase> {
 protected:

@@ -122,6 +122,7 @@ struct NameCase {
     const char* originalFileName;
     const char* objectName;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class UploadNames : public Upload, public ::testing::WithParamInterface<NameCase> {};
 
@@ -159,6 +160,7 @@ struct LongNameCase {
     std::u16string namePath;
     bool refused;
 };
+void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.name; }
 
 class UploadLongName : public Upload, public ::testing::WithParamInterface<LongNameCase> {};
 
@@ -250,6 +252,7 @@ struct StepCase {
     int32_t hresult;
     bool sizeWritten;
 };
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 class UploadStep : public Upload, public ::testing::WithParamInterface<StepCase> {};
 
@@ -340,6 +343,7 @@ struct AbandonCase {
     const char16_t* message;
     int32_t hresult;
 };
+void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
 
 class UploadAbandoned : public Upload, public ::testing::WithParamInterface<AbandonCase> {
 protected:

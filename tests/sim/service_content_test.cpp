@@ -205,6 +205,7 @@ struct AbandonCase {
     Ending ending;
     bool kept;
 };
+void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
 
 class ContentAbandonedUpload : public ContentTest, public ::testing::WithParamInterface<AbandonCase> {};
 
