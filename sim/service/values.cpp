@@ -43,6 +43,139 @@ void LogValue(Call& call, const char* name, const PROPVARIANT& value) {
     call.argRaw(name, json);
 }
 
+// The kinds of the typed pairs: the VARTYPE of the entry, how the caller's value is shown to
+// the set (a view that only points at it, `given` false for a null one) and read back from an
+// entry (a failure leaves the caller's out as it was set), and how it is logged. `handsOut`:
+// the get gives the caller something to free, and logs it on every path.
+struct UInt32Kind {
+    using In = ULONG;
+    using Out = ULONG;
+    static constexpr VARTYPE vt = VT_UI4;
+    static constexpr bool handsOut = false;
+    static bool view(PROPVARIANT& v, const In& x) { return v.ulVal = x, true; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.ulVal, S_OK; }
+    static void log(Call& call, Out x) { call.arg("value", uint64_t{x}); }
+};
+struct Int32Kind {
+    using In = LONG;
+    using Out = LONG;
+    static constexpr VARTYPE vt = VT_I4;
+    static constexpr bool handsOut = false;
+    static bool view(PROPVARIANT& v, const In& x) { return v.lVal = x, true; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.lVal, S_OK; }
+    static void log(Call& call, Out x) { call.argSigned("value", x); }
+};
+struct UInt64Kind {
+    using In = ULONGLONG;
+    using Out = ULONGLONG;
+    static constexpr VARTYPE vt = VT_UI8;
+    static constexpr bool handsOut = false;
+    static bool view(PROPVARIANT& v, const In& x) { return v.uhVal.QuadPart = x, true; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.uhVal.QuadPart, S_OK; }
+    static void log(Call& call, Out x) { call.arg("value", uint64_t{x}); }
+};
+struct Int64Kind {
+    using In = LONGLONG;
+    using Out = LONGLONG;
+    static constexpr VARTYPE vt = VT_I8;
+    static constexpr bool handsOut = false;
+    static bool view(PROPVARIANT& v, const In& x) { return v.hVal.QuadPart = x, true; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.hVal.QuadPart, S_OK; }
+    static void log(Call& call, Out x) { call.argSigned("value", x); }
+};
+struct FloatKind {
+    using In = FLOAT;
+    using Out = FLOAT;
+    static constexpr VARTYPE vt = VT_R4;
+    static constexpr bool handsOut = false;
+    static bool view(PROPVARIANT& v, const In& x) { return v.fltVal = x, true; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.fltVal, S_OK; }
+    static void log(Call& call, Out x) {
+        PROPVARIANT v = View(vt);
+        view(v, x);
+        LogValue(call, "value", v);
+    }
+};
+struct ErrorKind {
+    using In = HRESULT;
+    using Out = HRESULT;
+    static constexpr VARTYPE vt = VT_ERROR;
+    static constexpr bool handsOut = false;
+    static bool view(PROPVARIANT& v, const In& x) { return v.scode = x, true; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.scode, S_OK; }
+    static void log(Call& call, Out x) { call.argHresult("value", x); }
+};
+// A key is kept as a blob of its 20 bytes; a blob of another size is no key.
+struct KeyKind {
+    using In = PROPERTYKEY;
+    using Out = PROPERTYKEY;
+    static constexpr VARTYPE vt = VT_BLOB;
+    static constexpr bool handsOut = false;
+    static bool view(PROPVARIANT& v, const In& x) {
+        v.blob.cbSize = sizeof(PROPERTYKEY);
+        v.blob.pBlobData = reinterpret_cast<BYTE*>(const_cast<PROPERTYKEY*>(&x));
+        return true;
+    }
+    static HRESULT read(const PROPVARIANT& v, Out* out) {
+        if (v.blob.cbSize != sizeof(PROPERTYKEY)) return DISP_E_TYPEMISMATCH;
+        std::memcpy(out, v.blob.pBlobData, sizeof(PROPERTYKEY));
+        return S_OK;
+    }
+    static void log(Call& call, const Out& x) { call.argKey("value", x); }
+};
+struct BoolKind {
+    using In = BOOL;
+    using Out = BOOL;
+    static constexpr VARTYPE vt = VT_BOOL;
+    static constexpr bool handsOut = false;
+    static bool view(PROPVARIANT& v, const In& x) { return v.boolVal = x ? -1 : 0, true; }  // VARIANT_TRUE / FALSE
+    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.boolVal ? 1 : 0, S_OK; }
+    static void log(Call& call, Out x) { call.argSigned("value", x); }
+};
+struct GuidKind {
+    using In = GUID;
+    using Out = GUID;
+    static constexpr VARTYPE vt = VT_CLSID;
+    static constexpr bool handsOut = false;
+    static bool view(PROPVARIANT& v, const In& x) { return v.puuid = const_cast<GUID*>(&x), true; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = *v.puuid, S_OK; }
+    static void log(Call& call, const Out& x) { call.argGuid("value", x); }
+};
+// The string a get hands out is the caller's, in task memory (CoTaskMemFree).
+struct StringKind {
+    using In = LPCWSTR;
+    using Out = LPWSTR;
+    static constexpr VARTYPE vt = VT_LPWSTR;
+    static constexpr bool handsOut = true;
+    static bool view(PROPVARIANT& v, const In& x) { return (v.pwszVal = const_cast<LPWSTR>(x)) != nullptr; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) {
+        *out = TaskStringInternal(U16(v.pwszVal));
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    static void log(Call& call, const WCHAR* x) { call.arg("value", x); }
+};
+// IUnknown and the nested collections: the set keeps a reference, the get hands one out.
+struct UnknownKind {
+    using In = IUnknown*;
+    using Out = IUnknown*;
+    static constexpr VARTYPE vt = VT_UNKNOWN;
+    static constexpr bool handsOut = true;
+    static bool view(PROPVARIANT& v, const In& x) { return (v.punkVal = x) != nullptr; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) {
+        *out = v.punkVal;
+        (*out)->AddRef();
+        return S_OK;
+    }
+    static void logIn(Call& call, IUnknown* x) { call.argObject("value", x); }
+    static void log(Call& call, IUnknown* x) { call.argPointer("value", x); }
+};
+
+template <typename K>
+void LogIn(Call& call, const typename K::In& x) {
+    if constexpr (requires { K::logIn(call, x); }) K::logIn(call, x);
+    else K::log(call, x);
+}
+
 }  // namespace
 
 class ValuesImpl final : public IPortableDeviceValues, public SimObject {
@@ -190,6 +323,36 @@ private:
         return hr;
     }
 
+    // The typed set of kind K: logs the key and the value, then keeps a deep copy.
+    template <typename K>
+    HRESULT setAs(const CallSpec& spec, REFPROPERTYKEY key, const typename K::In& value) {
+        return NoThrow([&] {
+            Call call(spec, this);
+            call.argKey("key", key);
+            LogIn<K>(call, value);
+            PROPVARIANT v = View(K::vt);
+            return call.result(set(call, key, K::view(v, value) ? &v : nullptr));
+        });
+    }
+
+    // The typed get of kind K.
+    template <typename K>
+    HRESULT getAs(const CallSpec& spec, REFPROPERTYKEY key, typename K::Out* value) {
+        return NoThrow([&] {
+            Call call(spec, this);
+            call.argKey("key", key);
+            if (value) *value = typename K::Out{};
+            HRESULT hr;
+            if (const PROPVARIANT* v = typed(call, key, value != nullptr, K::vt, &hr)) {
+                if (HRESULT read = K::read(*v, value); FAILED(read)) return call.result(read);
+                if constexpr (!K::handsOut) K::log(call, *value);
+            }
+            if constexpr (K::handsOut)
+                if (value) K::log(call, *value);
+            return call.result(hr);
+        });
+    }
+
     std::vector<ValueEntry> entries_;
 };
 
@@ -258,276 +421,93 @@ HRESULT ValuesImpl::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
 }
 
 HRESULT ValuesImpl::SetStringValue(REFPROPERTYKEY key, LPCWSTR value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetStringValue", kFits>, this);
-        call.argKey("key", key).arg("value", value);
-        PROPVARIANT v = View(VT_LPWSTR);
-        v.pwszVal = const_cast<LPWSTR>(value);
-        return call.result(set(call, key, value ? &v : nullptr));
-    });
+    return setAs<StringKind>(kSpec<"IPortableDeviceValues::SetStringValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetStringValue(REFPROPERTYKEY key, LPWSTR* value) {
     // The string is the caller's, in task memory (CoTaskMemFree).
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetStringValue", kHandOutFits>, this);
-        call.argKey("key", key);
-        if (value) *value = nullptr;
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_LPWSTR, &hr)) {
-            *value = TaskStringInternal(U16(v->pwszVal));
-            if (!*value) return call.result(E_OUTOFMEMORY);
-        }
-        if (value) call.arg("value", static_cast<const WCHAR*>(*value));
-        return call.result(hr);
-    });
+    return getAs<StringKind>(kSpec<"IPortableDeviceValues::GetStringValue", kHandOutFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetUnsignedIntegerValue", kFits>, this);
-        call.argKey("key", key).arg("value", uint64_t{value});
-        PROPVARIANT v = View(VT_UI4);
-        v.ulVal = value;
-        return call.result(set(call, key, &v));
-    });
+    return setAs<UInt32Kind>(kSpec<"IPortableDeviceValues::SetUnsignedIntegerValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetUnsignedIntegerValue", kFits>, this);
-        call.argKey("key", key);
-        if (value) *value = 0;
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_UI4, &hr)) {
-            *value = v->ulVal;
-            call.arg("value", uint64_t{*value});
-        }
-        return call.result(hr);
-    });
+    return getAs<UInt32Kind>(kSpec<"IPortableDeviceValues::GetUnsignedIntegerValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetSignedIntegerValue", kFits>, this);
-        call.argKey("key", key).argSigned("value", value);
-        PROPVARIANT v = View(VT_I4);
-        v.lVal = value;
-        return call.result(set(call, key, &v));
-    });
+    return setAs<Int32Kind>(kSpec<"IPortableDeviceValues::SetSignedIntegerValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetSignedIntegerValue", kFits>, this);
-        call.argKey("key", key);
-        if (value) *value = 0;
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_I4, &hr)) {
-            *value = v->lVal;
-            call.argSigned("value", *value);
-        }
-        return call.result(hr);
-    });
+    return getAs<Int32Kind>(kSpec<"IPortableDeviceValues::GetSignedIntegerValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetUnsignedLargeIntegerValue", kFits>, this);
-        call.argKey("key", key).arg("value", uint64_t{value});
-        PROPVARIANT v = View(VT_UI8);
-        v.uhVal.QuadPart = value;
-        return call.result(set(call, key, &v));
-    });
+    return setAs<UInt64Kind>(kSpec<"IPortableDeviceValues::SetUnsignedLargeIntegerValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetUnsignedLargeIntegerValue", kFits>, this);
-        call.argKey("key", key);
-        if (value) *value = 0;
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_UI8, &hr)) {
-            *value = v->uhVal.QuadPart;
-            call.arg("value", uint64_t{*value});
-        }
-        return call.result(hr);
-    });
+    return getAs<UInt64Kind>(kSpec<"IPortableDeviceValues::GetUnsignedLargeIntegerValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetSignedLargeIntegerValue", kFits>, this);
-        call.argKey("key", key).argSigned("value", value);
-        PROPVARIANT v = View(VT_I8);
-        v.hVal.QuadPart = value;
-        return call.result(set(call, key, &v));
-    });
+    return setAs<Int64Kind>(kSpec<"IPortableDeviceValues::SetSignedLargeIntegerValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetSignedLargeIntegerValue", kFits>, this);
-        call.argKey("key", key);
-        if (value) *value = 0;
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_I8, &hr)) {
-            *value = v->hVal.QuadPart;
-            call.argSigned("value", *value);
-        }
-        return call.result(hr);
-    });
+    return getAs<Int64Kind>(kSpec<"IPortableDeviceValues::GetSignedLargeIntegerValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetFloatValue(REFPROPERTYKEY key, FLOAT value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetFloatValue", kFits>, this);
-        PROPVARIANT v = View(VT_R4);
-        v.fltVal = value;
-        call.argKey("key", key);
-        LogValue(call, "value", v);
-        return call.result(set(call, key, &v));
-    });
+    return setAs<FloatKind>(kSpec<"IPortableDeviceValues::SetFloatValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetFloatValue(REFPROPERTYKEY key, FLOAT* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetFloatValue", kFits>, this);
-        call.argKey("key", key);
-        if (value) *value = 0;
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_R4, &hr)) {
-            *value = v->fltVal;
-            LogValue(call, "value", *v);
-        }
-        return call.result(hr);
-    });
+    return getAs<FloatKind>(kSpec<"IPortableDeviceValues::GetFloatValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetErrorValue(REFPROPERTYKEY key, HRESULT value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetErrorValue", kFits>, this);
-        call.argKey("key", key).argHresult("value", value);
-        PROPVARIANT v = View(VT_ERROR);
-        v.scode = value;
-        return call.result(set(call, key, &v));
-    });
+    return setAs<ErrorKind>(kSpec<"IPortableDeviceValues::SetErrorValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetErrorValue(REFPROPERTYKEY key, HRESULT* value) {
     // The one typed get that reads a VT_ERROR entry instead of answering its error.
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetErrorValue", kFits>, this);
-        call.argKey("key", key);
-        if (value) *value = S_OK;
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_ERROR, &hr)) {
-            *value = v->scode;
-            call.argHresult("value", *value);
-        }
-        return call.result(hr);
-    });
+    return getAs<ErrorKind>(kSpec<"IPortableDeviceValues::GetErrorValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetKeyValue", kFits>, this);
-        call.argKey("key", key).argKey("value", value);
-        PROPERTYKEY held = value;
-        PROPVARIANT v = View(VT_BLOB);
-        v.blob.cbSize = sizeof(PROPERTYKEY);
-        v.blob.pBlobData = reinterpret_cast<BYTE*>(&held);
-        return call.result(set(call, key, &v));
-    });
+    return setAs<KeyKind>(kSpec<"IPortableDeviceValues::SetKeyValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetKeyValue", kFits>, this);
-        call.argKey("key", key);
-        if (value) *value = PROPERTYKEY{};
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_BLOB, &hr)) {
-            if (v->blob.cbSize != sizeof(PROPERTYKEY)) return call.result(DISP_E_TYPEMISMATCH);
-            std::memcpy(value, v->blob.pBlobData, sizeof(PROPERTYKEY));
-            call.argKey("value", *value);
-        }
-        return call.result(hr);
-    });
+    return getAs<KeyKind>(kSpec<"IPortableDeviceValues::GetKeyValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetBoolValue(REFPROPERTYKEY key, BOOL value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetBoolValue", kFits>, this);
-        call.argKey("key", key).argSigned("value", value);
-        PROPVARIANT v = View(VT_BOOL);
-        v.boolVal = value ? -1 : 0;  // VARIANT_TRUE / VARIANT_FALSE
-        return call.result(set(call, key, &v));
-    });
+    return setAs<BoolKind>(kSpec<"IPortableDeviceValues::SetBoolValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetBoolValue(REFPROPERTYKEY key, BOOL* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetBoolValue", kFits>, this);
-        call.argKey("key", key);
-        if (value) *value = 0;
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_BOOL, &hr)) {
-            *value = v->boolVal ? 1 : 0;
-            call.argSigned("value", *value);
-        }
-        return call.result(hr);
-    });
+    return getAs<BoolKind>(kSpec<"IPortableDeviceValues::GetBoolValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetIUnknownValue(REFPROPERTYKEY key, IUnknown* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetIUnknownValue", kFits>, this);
-        call.argKey("key", key).argObject("value", value);
-        PROPVARIANT v = View(VT_UNKNOWN);
-        v.punkVal = value;
-        return call.result(set(call, key, value ? &v : nullptr));
-    });
+    return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIUnknownValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetIUnknownValue(REFPROPERTYKEY key, IUnknown** value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetIUnknownValue", kHandOutFits>, this);
-        call.argKey("key", key);
-        if (value) *value = nullptr;
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_UNKNOWN, &hr)) {
-            *value = v->punkVal;
-            (*value)->AddRef();
-        }
-        if (value) call.argPointer("value", *value);
-        return call.result(hr);
-    });
+    return getAs<UnknownKind>(kSpec<"IPortableDeviceValues::GetIUnknownValue", kHandOutFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetGuidValue(REFPROPERTYKEY key, REFGUID value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetGuidValue", kFits>, this);
-        call.argKey("key", key).argGuid("value", value);
-        GUID held = value;
-        PROPVARIANT v = View(VT_CLSID);
-        v.puuid = &held;
-        return call.result(set(call, key, &v));
-    });
+    return setAs<GuidKind>(kSpec<"IPortableDeviceValues::SetGuidValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetGuidValue(REFPROPERTYKEY key, GUID* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetGuidValue", kFits>, this);
-        call.argKey("key", key);
-        if (value) *value = GUID{};
-        HRESULT hr;
-        if (const PROPVARIANT* v = typed(call, key, value != nullptr, VT_CLSID, &hr)) {
-            *value = *v->puuid;
-            call.argGuid("value", *value);
-        }
-        return call.result(hr);
-    });
+    return getAs<GuidKind>(kSpec<"IPortableDeviceValues::GetGuidValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::SetBufferValue(REFPROPERTYKEY key, BYTE* data, DWORD size) {
@@ -564,13 +544,7 @@ HRESULT ValuesImpl::GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size)
 }
 
 HRESULT ValuesImpl::SetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesValue", kFits>, this);
-        call.argKey("key", key).argObject("value", value);
-        PROPVARIANT v = View(VT_UNKNOWN);
-        v.punkVal = value;
-        return call.result(set(call, key, value ? &v : nullptr));
-    });
+    return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues** value) {
@@ -581,15 +555,8 @@ HRESULT ValuesImpl::GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableD
     });
 }
 
-HRESULT ValuesImpl::SetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key,
-                                                                 IPortableDevicePropVariantCollection* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetIPortableDevicePropVariantCollectionValue", kFits>, this);
-        call.argKey("key", key).argObject("value", value);
-        PROPVARIANT v = View(VT_UNKNOWN);
-        v.punkVal = value;
-        return call.result(set(call, key, value ? &v : nullptr));
-    });
+HRESULT ValuesImpl::SetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key, IPortableDevicePropVariantCollection* value) {
+    return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDevicePropVariantCollectionValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key,
@@ -603,13 +570,7 @@ HRESULT ValuesImpl::GetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY 
 }
 
 HRESULT ValuesImpl::SetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPortableDeviceKeyCollection* value) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceKeyCollectionValue", kFits>, this);
-        call.argKey("key", key).argObject("value", value);
-        PROPVARIANT v = View(VT_UNKNOWN);
-        v.punkVal = value;
-        return call.result(set(call, key, value ? &v : nullptr));
-    });
+    return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDeviceKeyCollectionValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPortableDeviceKeyCollection** value) {
