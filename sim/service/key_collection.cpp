@@ -3,7 +3,7 @@
 #include <new>
 #include <vector>
 
-#include "collections.h"
+#include "collection_base.h"
 
 namespace sim {
 
@@ -13,35 +13,12 @@ constexpr uint32_t kFits = FitHresult | FitFail;
 
 }  // namespace
 
-class KeyCollectionImpl final : public IPortableDeviceKeyCollection, public SimObject {
+class KeyCollectionImpl final
+    : public CollectionBase<KeyCollectionImpl, IPortableDeviceKeyCollection, IID_IPortableDeviceKeyCollection> {
 public:
-    KeyCollectionImpl() : SimObject("IPortableDeviceKeyCollection") {}
-
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IPortableDeviceKeyCollection)
-            return static_cast<IPortableDeviceKeyCollection*>(static_cast<KeyCollectionImpl*>(self));
-        return nullptr;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return NoThrow([&] { return queryInterface(riid, out, &Cast); });
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
-
-    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
-        return NoThrow([&] {
-            Call call(kSpec<"IPortableDeviceKeyCollection::GetCount", kFits | FitCount>, this);
-            if (count) *count = 0;
-            if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
-            if (!count) return call.result(E_POINTER);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
-            *count = inj.reportCount(static_cast<uint32_t>(keys_.size()));
-            call.arg("count", uint64_t{*count});
-            return call.result(S_OK);
-        });
-    }
+    KeyCollectionImpl() : CollectionBase("IPortableDeviceKeyCollection") {}
+    static inline const CallSpec& kGetCount = kSpec<"IPortableDeviceKeyCollection::GetCount", kFits | FitCount>;
+    size_t size() const { return keys_.size(); }
 
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) override {
         return NoThrow([&] {
@@ -102,48 +79,19 @@ public:
 
     std::vector<PROPERTYKEY> keys_;
 
-private:
-    // A detached collection answers E_WPD_DEVICE_NOT_OPEN, a missing out pointer E_POINTER,
-    // an injected fault its result without the call being carried out.
-    bool enter(Call& call, bool pointersGiven, HRESULT* answer) {
-        *answer = S_OK;
-        if (detached()) *answer = E_WPD_DEVICE_NOT_OPEN;
-        else if (!pointersGiven) *answer = E_POINTER;
-        else if (Injection inj = call.inject(); inj.skips()) *answer = inj.hr;
-        else return true;
-        return false;
-    }
 };
 
-HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(WorldLock());
-    KeyCollectionImpl* impl = new (std::nothrow) KeyCollectionImpl();
-    if (!impl) return E_OUTOFMEMORY;
-    void* p = KeyCollectionImpl::Cast(impl, riid);
-    if (!p) {
-        impl->Release();
-        return E_NOINTERFACE;
-    }
-    *out = p;
-    return S_OK;
-}
+HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out) { return KeyCollectionImpl::Create(riid, out); }
 
 HRESULT NewKeyCollection(const std::vector<PROPERTYKEY>& keys, IPortableDeviceKeyCollection** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     return NoThrow([&] {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
-        KeyCollectionImpl* impl = new (std::nothrow) KeyCollectionImpl();
+        std::unique_ptr<KeyCollectionImpl> impl(new (std::nothrow) KeyCollectionImpl());
         if (!impl) return E_OUTOFMEMORY;
-        try {
-            impl->keys_ = keys;
-        } catch (const std::bad_alloc&) {
-            impl->Release();
-            return E_OUTOFMEMORY;
-        }
-        *out = impl;
+        impl->keys_ = keys;  // running out of memory answers E_OUTOFMEMORY; the holder deletes
+        *out = impl.release();
         return S_OK;
     });
 }
@@ -153,8 +101,8 @@ HRESULT KeyCollectionKeys(IUnknown* keys, std::vector<PROPERTYKEY>* out) {
     return NoThrow([&] {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
         out->clear();
-        const KeyCollectionImpl* impl = keys ? dynamic_cast<const KeyCollectionImpl*>(keys) : nullptr;
-        if (!impl || impl->detached()) return E_INVALIDARG;
+        const KeyCollectionImpl* impl = KeyCollectionImpl::Own(keys);
+        if (!impl) return E_INVALIDARG;
         *out = impl->keys_;
         return S_OK;
     });

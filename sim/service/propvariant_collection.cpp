@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "collections.h"
+#include "collection_base.h"
 
 namespace sim {
 
@@ -18,44 +18,16 @@ namespace {
 
 constexpr uint32_t kFits = FitHresult | FitFail;
 
-void LogValue(Call& call, const char* name, const PROPVARIANT& value) {
-    if (!call.logging()) return;
-    std::string json;
-    AppendVariantJson(json, value);
-    call.argRaw(name, json);
-}
-
 }  // namespace
 
-class PropVariantCollectionImpl final : public IPortableDevicePropVariantCollection, public SimObject {
+class PropVariantCollectionImpl final
+    : public CollectionBase<PropVariantCollectionImpl, IPortableDevicePropVariantCollection,
+                            IID_IPortableDevicePropVariantCollection> {
 public:
-    PropVariantCollectionImpl() : SimObject("IPortableDevicePropVariantCollection") {}
-
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IPortableDevicePropVariantCollection)
-            return static_cast<IPortableDevicePropVariantCollection*>(static_cast<PropVariantCollectionImpl*>(self));
-        return nullptr;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return NoThrow([&] { return queryInterface(riid, out, &Cast); });
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
-
-    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
-        return NoThrow([&] {
-            Call call(kSpec<"IPortableDevicePropVariantCollection::GetCount", kFits | FitCount>, this);
-            if (count) *count = 0;
-            if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
-            if (!count) return call.result(E_POINTER);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
-            *count = inj.reportCount(static_cast<uint32_t>(values_.size()));
-            call.arg("count", uint64_t{*count});
-            return call.result(S_OK);
-        });
-    }
+    PropVariantCollectionImpl() : CollectionBase("IPortableDevicePropVariantCollection") {}
+    static inline const CallSpec& kGetCount =
+        kSpec<"IPortableDevicePropVariantCollection::GetCount", kFits | FitCount>;
+    size_t size() const { return values_.size(); }
 
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPVARIANT* value) override {
         return NoThrow([&] {
@@ -152,40 +124,15 @@ public:
 
     std::vector<Variant> values_;
 
-private:
-    // A detached collection answers E_WPD_DEVICE_NOT_OPEN, a missing pointer E_POINTER, an
-    // injected fault its result without the call being carried out.
-    bool enter(Call& call, bool pointersGiven, HRESULT* answer) {
-        *answer = S_OK;
-        if (detached()) *answer = E_WPD_DEVICE_NOT_OPEN;
-        else if (!pointersGiven) *answer = E_POINTER;
-        else if (Injection inj = call.inject(); inj.skips()) *answer = inj.hr;
-        else return true;
-        return false;
-    }
 };
 
 HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(WorldLock());
-    PropVariantCollectionImpl* impl = new (std::nothrow) PropVariantCollectionImpl();
-    if (!impl) return E_OUTOFMEMORY;
-    void* p = PropVariantCollectionImpl::Cast(impl, riid);
-    if (!p) {
-        impl->Release();
-        return E_NOINTERFACE;
-    }
-    *out = p;
-    return S_OK;
+    return PropVariantCollectionImpl::Create(riid, out);
 }
 
 namespace {
 
-PropVariantCollectionImpl* Own(IUnknown* collection) {
-    PropVariantCollectionImpl* impl = collection ? dynamic_cast<PropVariantCollectionImpl*>(collection) : nullptr;
-    return impl && !impl->detached() ? impl : nullptr;
-}
+PropVariantCollectionImpl* Own(IUnknown* collection) { return PropVariantCollectionImpl::Own(collection); }
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <new>
 
-#include "collections.h"
+#include "collection_base.h"
 
 namespace sim {
 
@@ -34,13 +34,6 @@ PROPVARIANT View(VARTYPE vt) {
     PROPVARIANT v{};
     v.vt = vt;
     return v;
-}
-
-void LogValue(Call& call, const char* name, const PROPVARIANT& value) {
-    if (!call.logging()) return;
-    std::string json;
-    AppendVariantJson(json, value);
-    call.argRaw(name, json);
 }
 
 // The kinds of the typed pairs: the VARTYPE of the entry, how the caller's value is shown to
@@ -178,23 +171,12 @@ void LogIn(Call& call, const typename K::In& x) {
 
 }  // namespace
 
-class ValuesImpl final : public IPortableDeviceValues, public SimObject {
+class ValuesImpl final : public CollectionBase<ValuesImpl, IPortableDeviceValues, IID_IPortableDeviceValues> {
 public:
-    ValuesImpl() : SimObject("IPortableDeviceValues") {}
+    ValuesImpl() : CollectionBase("IPortableDeviceValues") {}
+    static inline const CallSpec& kGetCount = kSpec<"IPortableDeviceValues::GetCount", kFits | FitCount>;
+    size_t size() const { return entries_.size(); }
 
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IPortableDeviceValues)
-            return static_cast<IPortableDeviceValues*>(static_cast<ValuesImpl*>(self));
-        return nullptr;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return NoThrow([&] { return queryInterface(riid, out, &Cast); });
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
-
-    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override;
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) override;
     HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, const PROPVARIANT* value) override;
     HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override;
@@ -264,28 +246,6 @@ public:
     const std::vector<ValueEntry>& entries() const { return entries_; }
 
 private:
-    // The head of every method but IUnknown's: a detached set answers E_WPD_DEVICE_NOT_OPEN,
-    // a missing out pointer E_POINTER, an injected fault its result without the call being
-    // carried out. True when the call goes on; otherwise *answer is the result (S_OK for
-    // the "null" kind).
-    bool enter(Call& call, bool pointersGiven, HRESULT* answer) {
-        if (detached()) {
-            *answer = E_WPD_DEVICE_NOT_OPEN;
-            return false;
-        }
-        if (!pointersGiven) {
-            *answer = E_POINTER;
-            return false;
-        }
-        Injection inj = call.inject();
-        if (inj.skips()) {
-            *answer = inj.hr;
-            return false;
-        }
-        *answer = S_OK;
-        return true;
-    }
-
     // A typed set: `value` points at the caller's data (null when the caller gave none).
     HRESULT set(Call& call, REFPROPERTYKEY key, const PROPVARIANT* value) {
         HRESULT hr;
@@ -357,21 +317,6 @@ private:
 };
 
 // ---- methods, in slot order
-
-HRESULT ValuesImpl::GetCount(DWORD* count) {
-    return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetCount", kFits | FitCount>, this);
-        if (count) *count = 0;
-        if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
-        if (!count) return call.result(E_POINTER);
-        // Not enter(): the "count:N" kind is carried out and only the count replaced.
-        Injection inj = call.inject();
-        if (inj.skips()) return call.result(inj.hr);
-        *count = inj.reportCount(static_cast<uint32_t>(entries_.size()));
-        call.arg("count", uint64_t{*count});
-        return call.result(S_OK);
-    });
-}
 
 HRESULT ValuesImpl::GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) {
     // Either out may be null when the caller wants only the other.
@@ -672,28 +617,11 @@ void ValuesImpl::describe(std::string& json) const {
 
 // ---- the class and internal access
 
-HRESULT CreatePortableDeviceValues(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(WorldLock());
-    ValuesImpl* impl = new (std::nothrow) ValuesImpl();
-    if (!impl) return E_OUTOFMEMORY;
-    void* p = ValuesImpl::Cast(impl, riid);
-    if (!p) {
-        impl->Release();
-        return E_NOINTERFACE;
-    }
-    *out = p;
-    return S_OK;
-}
+HRESULT CreatePortableDeviceValues(REFIID riid, void** out) { return ValuesImpl::Create(riid, out); }
 
 namespace {
 
-// Our own live value set behind a caller's pointer, else null.
-ValuesImpl* Own(IUnknown* values) {
-    ValuesImpl* impl = values ? dynamic_cast<ValuesImpl*>(values) : nullptr;
-    return impl && !impl->detached() ? impl : nullptr;
-}
+ValuesImpl* Own(IUnknown* values) { return ValuesImpl::Own(values); }
 
 }  // namespace
 

@@ -1,0 +1,92 @@
+// What the value set, the key collection and the property-variant collection share: the cast
+// to their one interface, IUnknown, GetCount, the head of their other methods, the class
+// that creates them, and the look-up of our own live collection behind a caller's pointer.
+//
+// A collection derives as `class Keys final : public CollectionBase<Keys, IKeys, IID_IKeys>`
+// and gives `kGetCount` (its GetCount's call spec) and `size()`.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "collections.h"
+
+namespace sim {
+
+template <typename Impl, typename Interface, const IID& Iid>
+class CollectionBase : public Interface, public SimObject {
+public:
+    explicit CollectionBase(const char* kind) : SimObject(kind) {}
+
+    static void* Cast(SimObject* self, REFIID riid) {
+        if (riid == IID_IUnknown || riid == Iid) return static_cast<Interface*>(static_cast<Impl*>(self));
+        return nullptr;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        return NoThrow([&] { return queryInterface(riid, out, &Cast); });
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
+        return NoThrow([&] {
+            Call call(Impl::kGetCount, this);
+            if (count) *count = 0;
+            if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
+            if (!count) return call.result(E_POINTER);
+            // Not enter(): the "count:N" kind is carried out and only the count replaced.
+            Injection inj = call.inject();
+            if (inj.skips()) return call.result(inj.hr);
+            *count = inj.reportCount(static_cast<uint32_t>(static_cast<const Impl*>(this)->size()));
+            call.arg("count", uint64_t{*count});
+            return call.result(S_OK);
+        });
+    }
+
+    // The class behind the collection's CLSID: a new empty one, handed out as `riid`.
+    static HRESULT Create(REFIID riid, void** out) {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        std::lock_guard<std::recursive_mutex> lock(WorldLock());
+        std::unique_ptr<Impl> impl(new (std::nothrow) Impl());
+        if (!impl) return E_OUTOFMEMORY;
+        void* p = Cast(impl.get(), riid);
+        if (!p) return E_NOINTERFACE;
+        impl.release();  // its one reference is the caller's now
+        *out = p;
+        return S_OK;
+    }
+
+    // Our own live collection of this kind behind a caller's pointer, else null.
+    static Impl* Own(IUnknown* collection) {
+        Impl* impl = collection ? dynamic_cast<Impl*>(collection) : nullptr;
+        return impl && !impl->detached() ? impl : nullptr;
+    }
+
+protected:
+    // The head of every method but IUnknown's and GetCount: a detached collection answers
+    // E_WPD_DEVICE_NOT_OPEN, a missing pointer E_POINTER, an injected fault its result without
+    // the call being carried out. True when the call goes on; otherwise *answer is the result
+    // (S_OK for the "null" kind).
+    bool enter(Call& call, bool pointersGiven, HRESULT* answer) {
+        *answer = S_OK;
+        if (detached()) *answer = E_WPD_DEVICE_NOT_OPEN;
+        else if (!pointersGiven) *answer = E_POINTER;
+        else if (Injection inj = call.inject(); inj.skips()) *answer = inj.hr;
+        else return true;
+        return false;
+    }
+};
+
+// Logs a value as JSON (AppendVariantJson), only when the call is logged.
+inline void LogValue(Call& call, const char* name, const PROPVARIANT& value) {
+    if (!call.logging()) return;
+    std::string json;
+    AppendVariantJson(json, value);
+    call.argRaw(name, json);
+}
+
+}  // namespace sim
