@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "../../src/platform/qel_platform.h"
@@ -239,6 +240,20 @@ void LogClear();
 void LogSetEnabled(bool on);
 bool LogEnabled();
 std::string LogText();  // the JSON array
+
+// The one exception guard of the simulated platform's COM functions and methods: no
+// exception leaves the body; running out of memory answers E_OUTOFMEMORY, anything else
+// E_UNEXPECTED.
+template <typename Body>
+HRESULT NoThrow(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Text helpers shared by the log, the control API and the service.

@@ -113,15 +113,8 @@ QELSIM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsCo
     // The service classes are registered as in-process servers only.
     if (!entry || !(clsContext & CLSCTX_INPROC_SERVER)) return call.result(REGDB_E_CLASSNOTREG);
     if (outer) return call.result(CLASS_E_NOAGGREGATION);
-    HRESULT hr;
     qel::ComPtr<IUnknown> made;  // the asked interface, released by the holder on a failure
-    try {
-        hr = entry->create(riid, made.put_void());
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    } catch (...) {
-        hr = E_UNEXPECTED;
-    }
+    HRESULT hr = NoThrow([&] { return entry->create(riid, made.put_void()); });
     if (SUCCEEDED(hr)) *out = made.copy();
     call.argPointer("out", *out);
     return call.result(hr);

@@ -95,20 +95,6 @@ HRESULT PropVariantCollectionValues(IUnknown* collection, std::vector<Variant>* 
 
 // ---- shared by the three implementations
 
-// Runs a COM method's body so that no exception leaves it: running out of memory answers
-// E_OUTOFMEMORY, anything else E_UNEXPECTED.
-template <typename Body>
-HRESULT NoThrow(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
-
 // Appends a value as JSON for the log: strings quoted, numbers as numbers, GUIDs in braces
 // form, errors as "0x%08X", buffers as upper-case hex, our own collections by their contents.
 void AppendVariantJson(std::string& json, const PROPVARIANT& value);

@@ -10,23 +10,20 @@
 
 namespace sim::service {
 
-// Runs a method inside its Call; memory running out answers E_OUTOFMEMORY, never an exception.
+// Runs a method inside its Call and the one exception guard (NoThrow): what an exception
+// from the body answers is logged as the call's result.
 template <typename Body>
 HRESULT Run(const CallSpec& spec, const SimObject* self, Body&& body) noexcept {
-    try {
+    return NoThrow([&] {
         Call call(spec, self);
-        try {
-            return body(call);
-        } catch (const std::bad_alloc&) {
-            return call.result(E_OUTOFMEMORY);
-        } catch (...) {
-            return call.result(E_FAIL);
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+        bool answered = false;
+        HRESULT hr = NoThrow([&] {
+            HRESULT result = body(call);
+            answered = true;
+            return result;
+        });
+        return answered ? hr : call.result(hr);
+    });
 }
 
 // An object obtained from an open device: it works while that open holds, and answers
