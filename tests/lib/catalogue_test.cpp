@@ -11,6 +11,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
+#include "results.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ const std::string kImageType = "{EF2107D5-A52A-4243-A26B-62D4176D7603}";
 const std::string kTextFormat = "{30040000-AE6C-4804-98BA-C57B46965FE7}";
 const std::string kPropertiesOnly = "{30010000-AE6C-4804-98BA-C57B46965FE7}";
 const std::string kExif = "{38010000-AE6C-4804-98BA-C57B46965FE7}";
-
-constexpr int32_t kNotFound = static_cast<int32_t>(0x80070490u);
-constexpr int32_t kGenFailure = static_cast<int32_t>(0x8007001Fu);
-constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000Eu);
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kUnexpected = static_cast<int32_t>(0x8000FFFFu);
-constexpr int32_t kPointer = static_cast<int32_t>(0x80004003u);
 
 constexpr const char16_t* kGetValuesMessage =
     u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues";
@@ -393,14 +387,14 @@ TEST_P(CatalogueStepFault, FailsBeforeTheFileIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CatalogueStepFault,
-    ::testing::Values(
-        StepFault{"ContentFails", "IPortableDevice::Content", "0x8007001F", kGenFailure,
-                  u"GetObjects:IPortableDevice:Content"},
-        StepFault{"ContentNull", "IPortableDevice::Content", "null", kUnexpected, u"GetObjects:IPortableDevice:Content"},
-        StepFault{"EnumObjectsFails", "IPortableDeviceContent::EnumObjects", "0x80070490", kNotFound,
-                  u"GetObjects:IPortableDevice:Content:EnumObjects"},
-        StepFault{"EnumObjectsNull", "IPortableDeviceContent::EnumObjects", "null", kUnexpected,
-                  u"GetObjects:IPortableDevice:Content:EnumObjects"}),
+    ::testing::Values(StepFault{"ContentFails", "IPortableDevice::Content", "0x8007001F",
+                                HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), u"GetObjects:IPortableDevice:Content"},
+                      StepFault{"ContentNull", "IPortableDevice::Content", "null", E_UNEXPECTED,
+                                u"GetObjects:IPortableDevice:Content"},
+                      StepFault{"EnumObjectsFails", "IPortableDeviceContent::EnumObjects", "0x80070490",
+                                HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"GetObjects:IPortableDevice:Content:EnumObjects"},
+                      StepFault{"EnumObjectsNull", "IPortableDeviceContent::EnumObjects", "null", E_UNEXPECTED,
+                                u"GetObjects:IPortableDevice:Content:EnumObjects"}),
     [](const ::testing::TestParamInfo<StepFault>& info) { return info.param.label; });
 
 TEST_F(Catalogue, UnknownParentIsTheEnumerationsFailure) {
@@ -428,7 +422,7 @@ TEST_F(Catalogue, FileThatCannotBeOpened) {
     QelMtp_ClearStatus();
     QelMtpSim_ClearCallLog();
     QelMtp_GetObjects(u"F", nullptr);
-    ExpectRecord(QelMtpStatus_Error, kPointer, u"GetObjects:_wfopen");
+    ExpectRecord(QelMtpStatus_Error, E_POINTER, u"GetObjects:_wfopen");
     EXPECT_EQ(CountCalls(ParsedLog(), "_wfopen"), 0u);
 }
 
@@ -450,7 +444,7 @@ TEST_F(Catalogue, LastChildUnreadableLeavesItsFailureInTheRecord) {
     Load(Scenario(Files(3)));
     AddFault("IPortableDeviceProperties::GetValues", 3, "0x80070490");
     EXPECT_EQ(List(u"F"), kBom + FileLines(1, 2));
-    ExpectRecord(QelMtpStatus_Error, kNotFound, kGetValuesMessage);
+    ExpectRecord(QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), kGetValuesMessage);
 }
 
 struct ReaderFault {
@@ -478,16 +472,16 @@ TEST_P(CatalogueReaderFault, ChildIsSkippedWithTheReadersReport) {
 INSTANTIATE_TEST_SUITE_P(
     Reader, CatalogueReaderFault,
     ::testing::Values(
-        ReaderFault{"PropertiesFails", "IPortableDeviceContent::Properties", "0x8007001F", kGenFailure,
-                    u"ReadObjectProperties:IPortableDeviceContent:Properties"},
-        ReaderFault{"PropertiesNull", "IPortableDeviceContent::Properties", "null", kUnexpected,
+        ReaderFault{"PropertiesFails", "IPortableDeviceContent::Properties", "0x8007001F",
+                    HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), u"ReadObjectProperties:IPortableDeviceContent:Properties"},
+        ReaderFault{"PropertiesNull", "IPortableDeviceContent::Properties", "null", E_UNEXPECTED,
                     u"ReadObjectProperties:IPortableDeviceContent:Properties"},
         ReaderFault{"KeyCollectionFails", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", "0x8007000E",
-                    kOutOfMemory, u""},
-        ReaderFault{"KeyCollectionNull", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", "null", kUnexpected,
+                    E_OUTOFMEMORY, u""},
+        ReaderFault{"KeyCollectionNull", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", "null", E_UNEXPECTED,
                     u""},
-        ReaderFault{"GetValuesFails", "IPortableDeviceProperties::GetValues", "0x80004005", kFail, kGetValuesMessage},
-        ReaderFault{"GetValuesNull", "IPortableDeviceProperties::GetValues", "null", kUnexpected, kGetValuesMessage}),
+        ReaderFault{"GetValuesFails", "IPortableDeviceProperties::GetValues", "0x80004005", E_FAIL, kGetValuesMessage},
+        ReaderFault{"GetValuesNull", "IPortableDeviceProperties::GetValues", "null", E_UNEXPECTED, kGetValuesMessage}),
     [](const ::testing::TestParamInfo<ReaderFault>& info) { return info.param.label; });
 
 TEST_F(Catalogue, KeyCollectionFailureKeepsTheMessageThatWasThere) {
@@ -568,17 +562,18 @@ std::string FolderLines(int count) {
     return lines;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Next, CatalogueNextFault,
-    ::testing::Values(
-        // The ten lines of the first batch stay; the failure replaces the S_OK of the last child.
-        NextFault{"SecondBatch", Files(15), 2, false, FileLines(1, 10), kGenFailure},
-        // Folders answer S_FALSE (no size): a success code in the field gives way too.
-        NextFault{"SecondBatchAfterSFalse", FolderChildren(12), 2, false, FolderLines(10), kGenFailure},
-        NextFault{"FirstBatch", Files(3), 1, false, "", kGenFailure},
-        // A failure already in the field stays.
-        NextFault{"FirstBatchAfterEarlierFailure", Files(3), 1, true, "", kFail}),
-    [](const ::testing::TestParamInfo<NextFault>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Next, CatalogueNextFault,
+                         ::testing::Values(
+                             // The ten lines of the first batch stay; the failure replaces the S_OK of the last child.
+                             NextFault{"SecondBatch", Files(15), 2, false, FileLines(1, 10),
+                                       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+                             // Folders answer S_FALSE (no size): a success code in the field gives way too.
+                             NextFault{"SecondBatchAfterSFalse", FolderChildren(12), 2, false, FolderLines(10),
+                                       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+                             NextFault{"FirstBatch", Files(3), 1, false, "", HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+                             // A failure already in the field stays.
+                             NextFault{"FirstBatchAfterEarlierFailure", Files(3), 1, true, "", E_FAIL}),
+                         [](const ::testing::TestParamInfo<NextFault>& info) { return info.param.label; });
 
 TEST_F(Catalogue, NextReportingMoreThanTenIsHandledAsTen) {
     Load(Scenario(Files(15)));
@@ -592,7 +587,7 @@ TEST_F(Catalogue, EmptySlotWithinTheReportedCountIsAnUnreadableChild) {
     // The second batch holds five IDs but is reported as seven: slots six and seven are empty.
     AddFault("IEnumPortableDeviceObjectIDs::Next", 2, "count:7");
     EXPECT_EQ(List(u"F"), kBom + FileLines(1, 15));
-    ExpectRecord(QelMtpStatus_Error, kUnexpected, kNextMessage);
+    ExpectRecord(QelMtpStatus_Error, E_UNEXPECTED, kNextMessage);
     EXPECT_EQ(CountCalls(ParsedLog(), "IEnumPortableDeviceObjectIDs::Next"), 2u);
 }
 
@@ -610,7 +605,7 @@ TEST_F(Catalogue, EndRuleKeepsAnEarlierFailureOnlyWhenNoChildWasRead) {
     AddFault("IPortableDevice::Content", 1, "0x80004005");
     List(u"F");
     EXPECT_EQ(List(u"empty"), kBom);
-    ExpectRecord(QelMtpStatus_Success, kFail, u"GetObjects:IPortableDevice:Content");
+    ExpectRecord(QelMtpStatus_Success, E_FAIL, u"GetObjects:IPortableDevice:Content");
 }
 
 }  // namespace

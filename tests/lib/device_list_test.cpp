@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "QelMtpLib.h"
+#include "call_log.h"
 #include "lib_fixture.h"
+#include "results.h"
 
 namespace {
 
@@ -26,11 +28,9 @@ using qeltest::TestPath16;
 using qeltest::U;
 using qeltest::Utf8;
 using qeltest::WriteFile;
+using qeltest::calls::Log;
 
 const std::string kBom = "\xEF\xBB\xBF";
-
-constexpr int32_t kGenFailure = static_cast<int32_t>(0x8007001Fu);
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 
 json Device(const std::string& pnpId) { return json{{"pnpId", pnpId}}; }
 json Device(const std::string& pnpId, const json& friendly, const json& manufacturer, const json& description) {
@@ -46,7 +46,6 @@ json Utf16Text(const std::u16string& text) {
     return json{{"utf16", units}};
 }
 
-json Log() { return json::parse(qeltest::CallLog()); }
 std::vector<std::string> CallNames() {
     std::vector<std::string> names;
     for (const json& entry : Log()) names.push_back(entry["call"].get<std::string>());
@@ -197,17 +196,17 @@ TEST_P(GetDevicesFailure, RecordsErrorAndLeavesTheFileUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GetDevicesFailure,
-    ::testing::Values(
-        FailureCase{"ManagerRefused", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "0x80040154",
-                    u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager", static_cast<int32_t>(0x80040154u)},
-        FailureCase{"ManagerNull", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "null",
-                    u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager", static_cast<int32_t>(0x8000FFFFu)},
-        FailureCase{"CountFails", "IPortableDeviceManager::GetDevices", 1, "0x8007001F",
-                    u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices:Count", kGenFailure},
-        FailureCase{"NoMemoryForIdArray", "HeapAlloc", 1, "fail", u"GetDevices:PnpDeviceIDs:NULL", 0},
-        FailureCase{"FetchFails", "IPortableDeviceManager::GetDevices", 2, "0x80004005",
-                    u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices", kFail},
-        FailureCase{"FileRefused", "_wfopen", 1, "fail", u"GetDevices:_wfopen", 0}),
+    ::testing::Values(FailureCase{"ManagerRefused", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "0x80040154",
+                                  u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager", REGDB_E_CLASSNOTREG},
+                      FailureCase{"ManagerNull", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "null",
+                                  u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager", E_UNEXPECTED},
+                      FailureCase{"CountFails", "IPortableDeviceManager::GetDevices", 1, "0x8007001F",
+                                  u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices:Count",
+                                  HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+                      FailureCase{"NoMemoryForIdArray", "HeapAlloc", 1, "fail", u"GetDevices:PnpDeviceIDs:NULL", 0},
+                      FailureCase{"FetchFails", "IPortableDeviceManager::GetDevices", 2, "0x80004005",
+                                  u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices", E_FAIL},
+                      FailureCase{"FileRefused", "_wfopen", 1, "fail", u"GetDevices:_wfopen", 0}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GetDevices, NullPathIsAFailedOpenWithoutTheRuntimeCall) {
@@ -216,7 +215,7 @@ TEST_F(GetDevices, NullPathIsAFailedOpenWithoutTheRuntimeCall) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.message, u"GetDevices:_wfopen");
-    EXPECT_EQ(r.hresult, static_cast<int32_t>(0x80004003u));  // E_POINTER
+    EXPECT_EQ(r.hresult, E_POINTER);  // E_POINTER
     EXPECT_EQ(CountCalls("_wfopen"), 0u);
     EXPECT_EQ(CountCalls("CoTaskMemFree"), 1u);
 }
@@ -273,7 +272,7 @@ TEST_F(GetDevices, FetchReportingSlotsItLeftEmptyIsAFailedFetch) {
     qeltest::AddFault("IPortableDeviceManager::GetDevices", 2, "count:5");
     Record r = run();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, static_cast<int32_t>(0x8000FFFFu));  // E_UNEXPECTED
+    EXPECT_EQ(r.hresult, E_UNEXPECTED);  // E_UNEXPECTED
     EXPECT_EQ(r.message, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices");
     EXPECT_EQ(ReadFile(path()), "earlier content");
     EXPECT_EQ(CountCalls("CoTaskMemFree"), 2u);
@@ -348,12 +347,12 @@ TEST_F(GetDevices, EarlierFailureResultStaysThroughASuccess) {
     qeltest::AddFault("CoCreateInstance:CLSID_PortableDeviceManager", 1, "0x80040154");
     Record r = run();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kGenFailure);
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
     EXPECT_EQ(r.message, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager");
 
     r = run();
     EXPECT_EQ(r.code, QelMtpStatus_Success);
-    EXPECT_EQ(r.hresult, kGenFailure);
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
     EXPECT_EQ(r.message, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager");
     EXPECT_EQ(ReadFile(path()), kBom + "a\tA\tM\tD\r\n");
 }
@@ -417,7 +416,7 @@ TEST_F(GetDevicesWithoutCom, FailsAtTheManagerAndTouchesNoFile) {
     std::thread([this] { QelMtp_GetDevices(U(path16())); }).join();
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, static_cast<int32_t>(0x800401F0u));  // CO_E_NOTINITIALIZED
+    EXPECT_EQ(r.hresult, CO_E_NOTINITIALIZED);  // CO_E_NOTINITIALIZED
     EXPECT_EQ(r.message, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager");
     EXPECT_FALSE(FileExists(path()));
 }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "QelMtpLib.h"
+#include "call_log.h"
 #include "lib_fixture.h"
+#include "results.h"
 
 namespace {
 
@@ -20,12 +22,8 @@ using qeltest::Record;
 using qeltest::TestPath16;
 using qeltest::U;
 using qeltest::Utf8;
-
-constexpr int32_t kAccessDenied = static_cast<int32_t>(0x80070005u);
-constexpr int32_t kGenFailure = static_cast<int32_t>(0x8007001Fu);
-constexpr int32_t kNotFound = static_cast<int32_t>(0x80070490u);
-constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000Eu);
-constexpr int32_t kUnexpected = static_cast<int32_t>(0x8000FFFFu);
+using qeltest::calls::Entries;
+using qeltest::calls::Log;
 
 const std::u16string kCreateDeviceText = u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM";
 const std::u16string kOpenText = u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open";
@@ -51,14 +49,6 @@ void LoadDevices() {
         {"pnpId": "denied", "access": "denied"},
         {"pnpId": "broken", "access": "broken"}
     ]})");
-}
-
-json Log() { return json::parse(qeltest::CallLog()); }
-std::vector<json> Calls(const std::string& name) {
-    std::vector<json> found;
-    for (const json& entry : Log())
-        if (entry["call"] == name) found.push_back(entry);
-    return found;
 }
 
 Record Open(const std::u16string& pnpId) {
@@ -89,7 +79,7 @@ TEST_F(OpenDevice, GivesTheClientIdentityInOrderAndHoldsTheDevice) {
     EXPECT_EQ(r.hresult, 0);
     EXPECT_EQ(r.message, u"");
 
-    std::vector<json> opens = Calls("IPortableDevice::Open");
+    std::vector<json> opens = Entries(Log(), "IPortableDevice::Open");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0]["args"]["pnpId"], "rw");
     EXPECT_EQ(opens[0]["args"]["clientInfo"], kClientInfo);
@@ -110,7 +100,7 @@ TEST_F(OpenDevice, GivesTheClientIdentityInOrderAndHoldsTheDevice) {
     ASSERT_GE(names.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + expected.size()), expected);
     EXPECT_EQ(names.back(), "IPortableDeviceValues::Release");
-    EXPECT_TRUE(Calls("IPortableDevice::Close").empty());
+    EXPECT_TRUE(Entries(Log(), "IPortableDevice::Close").empty());
     EXPECT_TRUE(DeviceIsHeld());
 }
 
@@ -121,7 +111,7 @@ TEST_F(OpenDevice, ReadOnlyDeviceIsOpenedForReadingWithAWarning) {
     EXPECT_EQ(r.message, kReadOnlyText);
 
     // The same device object, the same set with the desired access added.
-    std::vector<json> opens = Calls("IPortableDevice::Open");
+    std::vector<json> opens = Entries(Log(), "IPortableDevice::Open");
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0]["object"], opens[1]["object"]);
     EXPECT_EQ(opens[0]["result"], "0x80070005");
@@ -129,7 +119,7 @@ TEST_F(OpenDevice, ReadOnlyDeviceIsOpenedForReadingWithAWarning) {
     withAccess.push_back(kReadAccess);
     EXPECT_EQ(opens[1]["args"]["clientInfo"], withAccess);
     EXPECT_EQ(opens[1]["args"]["pnpId"], "ro");
-    EXPECT_EQ(Calls("CoCreateInstance:CLSID_PortableDeviceValues").size(), 1u);
+    EXPECT_EQ(Entries(Log(), "CoCreateInstance:CLSID_PortableDeviceValues").size(), 1u);
 
     EXPECT_TRUE(DeviceIsHeld());
 }
@@ -155,7 +145,7 @@ TEST_P(OpenDeviceFailure, RecordsErrorAndHoldsNoDevice) {
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, c.hresult);
     EXPECT_EQ(r.message, c.message);
-    EXPECT_EQ(Calls("IPortableDevice::Open").size(), c.opens);
+    EXPECT_EQ(Entries(Log(), "IPortableDevice::Open").size(), c.opens);
     EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
     EXPECT_FALSE(DeviceIsHeld());
 }
@@ -163,15 +153,16 @@ TEST_P(OpenDeviceFailure, RecordsErrorAndHoldsNoDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenDeviceFailure,
     ::testing::Values(
-        FailureCase{"RefusesBothOpens", u"denied", nullptr, 0, nullptr, kReadOnlyOpenText, kAccessDenied, 2},
-        FailureCase{"Broken", u"broken", nullptr, 0, nullptr, kOpenText, kGenFailure, 1},
-        FailureCase{"UnknownPnpId", u"no such device", nullptr, 0, nullptr, kOpenText, kNotFound, 1},
+        FailureCase{"RefusesBothOpens", u"denied", nullptr, 0, nullptr, kReadOnlyOpenText, E_ACCESSDENIED, 2},
+        FailureCase{"Broken", u"broken", nullptr, 0, nullptr, kOpenText, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 1},
+        FailureCase{"UnknownPnpId", u"no such device", nullptr, 0, nullptr, kOpenText,
+                    HRESULT_FROM_WIN32(ERROR_NOT_FOUND), 1},
         FailureCase{"ReadOnlyRetryFailsOtherwise", u"ro", "IPortableDevice::Open", 2, "0x8007001F", kReadOnlyOpenText,
-                    kGenFailure, 2},
+                    HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 2},
         FailureCase{"DeviceObjectRefused", u"rw", "CoCreateInstance:CLSID_PortableDeviceFTM", 1, "0x80040154",
-                    kCreateDeviceText, static_cast<int32_t>(0x80040154u), 0},
-        FailureCase{"DeviceObjectNull", u"rw", "CoCreateInstance:CLSID_PortableDeviceFTM", 1, "null",
-                    kCreateDeviceText, kUnexpected, 0}),
+                    kCreateDeviceText, REGDB_E_CLASSNOTREG, 0},
+        FailureCase{"DeviceObjectNull", u"rw", "CoCreateInstance:CLSID_PortableDeviceFTM", 1, "null", kCreateDeviceText,
+                    E_UNEXPECTED, 0}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OpenDevice, NullPnpIdGoesToTheServiceWhichRefusesIt) {
@@ -179,8 +170,8 @@ TEST_F(OpenDevice, NullPnpIdGoesToTheServiceWhichRefusesIt) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.message, kOpenText);
-    EXPECT_EQ(r.hresult, static_cast<int32_t>(0x80004003u));  // E_POINTER, the service's answer
-    EXPECT_EQ(Calls("IPortableDevice::Open").size(), 1u);
+    EXPECT_EQ(r.hresult, E_POINTER);  // E_POINTER, the service's answer
+    EXPECT_EQ(Entries(Log(), "IPortableDevice::Open").size(), 1u);
 }
 
 // Without the identity set the first open gets none. When that open is refused with
@@ -188,10 +179,10 @@ TEST_F(OpenDevice, NullPnpIdGoesToTheServiceWhichRefusesIt) {
 TEST_F(OpenDevice, WithoutTheIdentitySetTheOpenGetsNone) {
     qeltest::AddFault("CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x8007000E");
     Record r = Open(u"rw");
-    std::vector<json> opens = Calls("IPortableDevice::Open");
+    std::vector<json> opens = Entries(Log(), "IPortableDevice::Open");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_TRUE(opens[0]["args"]["clientInfo"].is_null());
-    EXPECT_TRUE(Calls("IPortableDeviceValues::SetStringValue").empty());
+    EXPECT_TRUE(Entries(Log(), "IPortableDeviceValues::SetStringValue").empty());
     // The open's own answer decides; the set's failure is not recorded.
     EXPECT_EQ(r.hresult, static_cast<int32_t>(std::stoul(opens[0]["result"].get<std::string>(), nullptr, 16)));
     EXPECT_EQ(r.code, r.hresult >= 0 ? QelMtpStatus_Success : QelMtpStatus_Error);
@@ -200,15 +191,15 @@ TEST_F(OpenDevice, WithoutTheIdentitySetTheOpenGetsNone) {
 TEST_F(OpenDevice, NullIdentitySetCountsAsNoSet) {
     qeltest::AddFault("CoCreateInstance:CLSID_PortableDeviceValues", 1, "null");
     Open(u"rw");
-    std::vector<json> opens = Calls("IPortableDevice::Open");
+    std::vector<json> opens = Entries(Log(), "IPortableDevice::Open");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_TRUE(opens[0]["args"]["clientInfo"].is_null());
-    EXPECT_TRUE(Calls("IPortableDeviceValues::SetStringValue").empty());
+    EXPECT_TRUE(Entries(Log(), "IPortableDeviceValues::SetStringValue").empty());
 }
 
 // These need the first open, which gets no set, to be refused with E_ACCESSDENIED by a fault.
 bool FirstOpenAnsweredTheNullSetItself() {
-    std::vector<json> opens = Calls("IPortableDevice::Open");
+    std::vector<json> opens = Entries(Log(), "IPortableDevice::Open");
     return !opens.empty() && opens[0]["result"] == "0x80004003";
 }
 #define SKIP_WHILE_NULL_SET_CHECK_WINS()                                                        \
@@ -224,7 +215,7 @@ TEST_F(OpenDevice, ReadOnlyRetryWithoutIdentitySetUsesASetHoldingOnlyTheAccess) 
     EXPECT_EQ(r.code, QelMtpStatus_Warning);
     EXPECT_EQ(r.hresult, 0);
     EXPECT_EQ(r.message, kReadOnlyText);
-    std::vector<json> opens = Calls("IPortableDevice::Open");
+    std::vector<json> opens = Entries(Log(), "IPortableDevice::Open");
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0]["object"], opens[1]["object"]);
     EXPECT_EQ(opens[1]["args"]["clientInfo"], json::array({kReadAccess}));
@@ -241,10 +232,10 @@ TEST_F(OpenDevice, ReadOnlyRetryWithoutAnySetMakesNoSecondOpen) {
         Record r = Open(u"ro");
         SKIP_WHILE_NULL_SET_CHECK_WINS();
         EXPECT_EQ(r.code, QelMtpStatus_Error);
-        EXPECT_EQ(r.hresult, std::string(result) == "null" ? kUnexpected : kOutOfMemory);
+        EXPECT_EQ(r.hresult, std::string(result) == "null" ? E_UNEXPECTED : E_OUTOFMEMORY);
         EXPECT_EQ(r.message, kReadOnlyOpenText);
-        EXPECT_EQ(Calls("IPortableDevice::Open").size(), 1u);
-        EXPECT_EQ(Calls("CoCreateInstance:CLSID_PortableDeviceValues").size(), 2u);
+        EXPECT_EQ(Entries(Log(), "IPortableDevice::Open").size(), 1u);
+        EXPECT_EQ(Entries(Log(), "CoCreateInstance:CLSID_PortableDeviceValues").size(), 2u);
         EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
         EXPECT_FALSE(DeviceIsHeld());
     }
@@ -252,7 +243,7 @@ TEST_F(OpenDevice, ReadOnlyRetryWithoutAnySetMakesNoSecondOpen) {
 
 TEST_F(OpenDevice, SecondOpenReleasesTheFirstDeviceBeforeAnythingElse) {
     ASSERT_EQ(Open(u"rw").code, QelMtpStatus_Success);
-    const json firstDevice = Calls("IPortableDevice::Open").at(0)["object"];
+    const json firstDevice = Entries(Log(), "IPortableDevice::Open").at(0)["object"];
     QelMtpSim_ClearCallLog();
 
     Record r = Open(u"ro");
@@ -285,9 +276,9 @@ TEST_F(OpenDevice, SuccessReplacesAnEarlierResultAndKeepsTheMessage) {
 TEST_F(OpenDevice, FailureReplacesAnEarlierResult) {
     qeltest::AddFault("CoCreateInstance:CLSID_PortableDeviceManager", 1, "0x80040154");
     QelMtp_GetDevices(U(TestPath16("devices.txt")));
-    ASSERT_EQ(ReadStatus().hresult, static_cast<int32_t>(0x80040154u));
+    ASSERT_EQ(ReadStatus().hresult, REGDB_E_CLASSNOTREG);
     Record r = Open(u"broken");
-    EXPECT_EQ(r.hresult, kGenFailure);
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
 }
 
 TEST_F(OpenDevice, CloseReleasesTheDeviceOnceAndTouchesNoRecord) {

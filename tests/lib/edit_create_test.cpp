@@ -161,23 +161,18 @@ TEST_P(EditCreateFolderFault, RecordsTheStepsMessageAndResult) {
 INSTANTIATE_TEST_SUITE_P(
     EachStep, EditCreateFolderFault,
     ::testing::Values(
-        FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", int32_t(0x802A0002u), kContentMsg},
-        FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", kUnexpected, kContentMsg},
+        FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", E_WPD_DEVICE_NOT_OPEN, kContentMsg},
+        FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, kContentMsg},
         FaultCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
-                  int32_t(0x80040154u), kOuterMsg},
-        FaultCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", kUnexpected,
-                  kValuesNullMsg},
-        FaultCase{"ParentId", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", int32_t(0x80070057u),
-                  kParentMsg},
-        FaultCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x8007000E", kOutOfMemory, kNameMsg},
-        FaultCase{"ContentType", "IPortableDeviceValues::SetGuidValue", 1, "fail", int32_t(0x80004005u),
-                  kTypeMsg},
-        FaultCase{"QueryInterface", "IPortableDeviceValues::QueryInterface", 1, "0x80004002",
-                  int32_t(0x80004002u), kQueryMsg},
-        FaultCase{"QueryInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", kUnexpected,
-                  kQueryMsg},
+                  REGDB_E_CLASSNOTREG, kOuterMsg},
+        FaultCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", E_UNEXPECTED, kValuesNullMsg},
+        FaultCase{"ParentId", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", E_INVALIDARG, kParentMsg},
+        FaultCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x8007000E", E_OUTOFMEMORY, kNameMsg},
+        FaultCase{"ContentType", "IPortableDeviceValues::SetGuidValue", 1, "fail", E_FAIL, kTypeMsg},
+        FaultCase{"QueryInterface", "IPortableDeviceValues::QueryInterface", 1, "0x80004002", E_NOINTERFACE, kQueryMsg},
+        FaultCase{"QueryInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", E_UNEXPECTED, kQueryMsg},
         FaultCase{"Create", "IPortableDeviceContent::CreateObjectWithPropertiesOnly", 1, "0x80070070",
-                  int32_t(0x80070070u), kCreateMsg}),
+                  HRESULT_FROM_WIN32(ERROR_DISK_FULL), kCreateMsg}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a clear between, what an earlier failure left: its HRESULT survives only the steps
@@ -219,18 +214,17 @@ TEST_P(EditCreateFolderAfterFailure, KeepsOrReplacesWhatWasLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, EditCreateFolderAfterFailure,
-    ::testing::Values(
-        StaleCase{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale,
-                  u"CreateFolder:IPortableDevice:NULL"},
-        StaleCase{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error, kStale,
-                  kContentMsg},
-        StaleCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154", false,
-                  QelMtpStatus_Error, int32_t(0x80040154u), kStaleMessage},
-        StaleCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x80070057", false, QelMtpStatus_Error,
-                  int32_t(0x80070057u), kNameMsg},
-        StaleCase{"Create", "IPortableDeviceContent::CreateObjectWithPropertiesOnly", 1, "0x80070005", false,
-                  QelMtpStatus_Error, kAccessDenied, kCreateMsg},
-        StaleCase{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
+    ::testing::Values(StaleCase{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale,
+                                u"CreateFolder:IPortableDevice:NULL"},
+                      StaleCase{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error,
+                                kStale, kContentMsg},
+                      StaleCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
+                                false, QelMtpStatus_Error, REGDB_E_CLASSNOTREG, kStaleMessage},
+                      StaleCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x80070057", false,
+                                QelMtpStatus_Error, E_INVALIDARG, kNameMsg},
+                      StaleCase{"Create", "IPortableDeviceContent::CreateObjectWithPropertiesOnly", 1, "0x80070005",
+                                false, QelMtpStatus_Error, E_ACCESSDENIED, kCreateMsg},
+                      StaleCase{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

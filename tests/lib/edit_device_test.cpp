@@ -37,7 +37,7 @@ TEST_P(EditReadOnlyDevice, RefusesTheEditWithAccessDenied) {
     c.run();
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kAccessDenied);
+    EXPECT_EQ(r.hresult, E_ACCESSDENIED);
     EXPECT_EQ(r.message, c.message);
 
     EXPECT_EQ(ObjectName("locked", "o1"), "a.txt");
@@ -127,18 +127,18 @@ TEST_F(EditFolderDevice, RefusesWhatTheDirectoryCannotTake) {
     std::u16string full = IdOf("full");
     ASSERT_FALSE(full.empty());
     QelMtp_RemoveObject(full.c_str());
-    Expect(QelMtpStatus_Error, kDirNotEmpty);
+    Expect(QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY));
     EXPECT_TRUE(fs::exists(root_ / "full" / "inside.txt"));
 
     // A name the directory already holds, and names that would leave it.
     // The device reports the refused name per property: a partial write.
     QelMtp_RenameObject(full.c_str(), u"notes.txt");
-    Expect(QelMtpStatus_Error, kSFalse);
+    Expect(QelMtpStatus_Error, S_FALSE);
     EXPECT_TRUE(fs::is_directory(root_ / "full"));
     EXPECT_EQ(qeltest::ReadFile((root_ / "notes.txt").string()), "some notes");
     for (const char16_t* bad : {u"..", u"a/b", u""}) {
         QelMtp_CreateFolder(storage_.c_str(), bad);
-        Expect(QelMtpStatus_Error, int32_t(0x8007007Bu));
+        Expect(QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
     }
     EXPECT_EQ(ListChildren(storage_).size(), 2u);
     EXPECT_FALSE(fs::exists(root_.parent_path() / "b"));

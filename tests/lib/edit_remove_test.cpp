@@ -71,7 +71,7 @@ TEST_F(EditRemoveObject, FolderWithChildrenStays) {
     QelMtp_RemoveObject(u"f1");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kDirNotEmpty);
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY));
     EXPECT_EQ(r.message, kDeleteMsg);
     EXPECT_TRUE(ObjectExists("phone", "f1"));
     EXPECT_TRUE(ObjectExists("phone", "f2"));
@@ -83,7 +83,7 @@ TEST_F(EditRemoveObject, NotWhollyCarriedOutIsAnErrorWithThatCode) {
     QelMtp_RemoveObject(u"o1");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kSFalse);
+    EXPECT_EQ(r.hresult, S_FALSE);
     EXPECT_EQ(r.message, kNotOkMsg);
 }
 
@@ -91,7 +91,7 @@ TEST_F(EditRemoveObject, NullIdIsOutOfMemoryWithoutDelete) {
     QelMtp_RemoveObject(nullptr);
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kOutOfMemory);
+    EXPECT_EQ(r.hresult, E_OUTOFMEMORY);
     EXPECT_EQ(r.message, kCopyMsg);
     json log = Log();
     EXPECT_TRUE(Entries(log, "CoTaskMemAlloc").empty());
@@ -150,16 +150,17 @@ TEST_P(EditRemoveFault, RecordsTheStepsMessageAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, EditRemoveFault,
-    ::testing::Values(
-        FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", int32_t(0x802A0002u), kContentMsg},
-        FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", kUnexpected, kContentMsg},
-        FaultCase{"Collection", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1, "0x80040154",
-                  int32_t(0x80040154u), kCollectionMsg},
-        FaultCase{"CollectionNull", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1, "null", 0,
-                  kCollectionNullMsg},
-        FaultCase{"TaskMemory", "CoTaskMemAlloc", 1, "fail", kOutOfMemory, kCopyMsg},
-        FaultCase{"Add", "IPortableDevicePropVariantCollection::Add", 1, "0x80070057", int32_t(0x80070057u), u""},
-        FaultCase{"Delete", "IPortableDeviceContent::Delete", 1, "0x8007001F", int32_t(0x8007001Fu), kDeleteMsg}),
+    ::testing::Values(FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", E_WPD_DEVICE_NOT_OPEN,
+                                kContentMsg},
+                      FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, kContentMsg},
+                      FaultCase{"Collection", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1,
+                                "0x80040154", REGDB_E_CLASSNOTREG, kCollectionMsg},
+                      FaultCase{"CollectionNull", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1,
+                                "null", 0, kCollectionNullMsg},
+                      FaultCase{"TaskMemory", "CoTaskMemAlloc", 1, "fail", E_OUTOFMEMORY, kCopyMsg},
+                      FaultCase{"Add", "IPortableDevicePropVariantCollection::Add", 1, "0x80070057", E_INVALIDARG, u""},
+                      FaultCase{"Delete", "IPortableDeviceContent::Delete", 1, "0x8007001F",
+                                HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), kDeleteMsg}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Removal never keeps an HRESULT that an earlier operation left, also not on success.
@@ -200,12 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, EditRemoveAfterFailure,
     ::testing::Values(
         StaleCase{"NoDevice", nullptr, nullptr, true, QelMtpStatus_Error, 0, u"RemoveObject:IPortableDevice:NULL"},
-        StaleCase{"Content", "IPortableDevice::Content", "0x80004005", false, QelMtpStatus_Error,
-                  int32_t(0x80004005u), kContentMsg},
+        StaleCase{"Content", "IPortableDevice::Content", "0x80004005", false, QelMtpStatus_Error, E_FAIL, kContentMsg},
         StaleCase{"CollectionNull", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", "null", false,
                   QelMtpStatus_Error, 0, kCollectionNullMsg},
         StaleCase{"Add", "IPortableDevicePropVariantCollection::Add", "0x80070057", false, QelMtpStatus_Error,
-                  int32_t(0x80070057u), kStaleMessage},
+                  E_INVALIDARG, kStaleMessage},
         StaleCase{"Success", nullptr, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
     [](const auto& info) { return std::string(info.param.name); });
 

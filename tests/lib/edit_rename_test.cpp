@@ -80,7 +80,7 @@ TEST_F(EditRenameObject, PartialWriteIsAnErrorWithResultOne) {
     QelMtp_RenameObject(u"o1", u"b.txt");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kSFalse);
+    EXPECT_EQ(r.hresult, S_FALSE);
     EXPECT_EQ(r.message, kSetValuesMsg);
 }
 
@@ -103,7 +103,7 @@ TEST_P(EditRenamePassesOn, StringsUnchangedAndTheDeviceDecides) {
     EXPECT_EQ(sets[0]["args"]["values"], NameSet(Utf8(c.newName)));
     int32_t answer = LoggedResult(sets[0]);
     EXPECT_EQ(r.hresult, answer);
-    if (answer < 0 || answer == kSFalse) {
+    if (answer < 0 || answer == S_FALSE) {
         EXPECT_EQ(r.code, QelMtpStatus_Error);
         EXPECT_EQ(r.message, kSetValuesMsg);
     } else {
@@ -168,23 +168,18 @@ TEST_P(EditRenameFault, RecordsTheStepsMessageAndResult) {
 INSTANTIATE_TEST_SUITE_P(
     EachStep, EditRenameFault,
     ::testing::Values(
-        FaultCase{"Content", "IPortableDevice::Content", 1, "0x8007001F", int32_t(0x8007001Fu), kContentMsg},
-        FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", kUnexpected, kContentMsg},
-        FaultCase{"Properties", "IPortableDeviceContent::Properties", 1, "0x80004001", int32_t(0x80004001u),
-                  kPropertiesMsg},
-        FaultCase{"PropertiesNull", "IPortableDeviceContent::Properties", 1, "null", kUnexpected, kPropertiesMsg},
-        FaultCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "fail",
-                  int32_t(0x80004005u), kOuterMsg},
-        FaultCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", kUnexpected,
-                  kValuesNullMsg},
-        FaultCase{"FileName", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", int32_t(0x80070057u),
-                  kFileNameMsg},
-        FaultCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x8007000E", kOutOfMemory, kNameMsg},
-        FaultCase{"QueryInterface", "IPortableDeviceValues::QueryInterface", 1, "0x80004002",
-                  int32_t(0x80004002u), kQueryMsg},
-        FaultCase{"QueryInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", kUnexpected,
-                  kQueryMsg},
-        FaultCase{"SetValues", "IPortableDeviceProperties::SetValues", 1, "0x802A0006", int32_t(0x802A0006u),
+        FaultCase{"Content", "IPortableDevice::Content", 1, "0x8007001F", HRESULT_FROM_WIN32(ERROR_GEN_FAILURE),
+                  kContentMsg},
+        FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, kContentMsg},
+        FaultCase{"Properties", "IPortableDeviceContent::Properties", 1, "0x80004001", E_NOTIMPL, kPropertiesMsg},
+        FaultCase{"PropertiesNull", "IPortableDeviceContent::Properties", 1, "null", E_UNEXPECTED, kPropertiesMsg},
+        FaultCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "fail", E_FAIL, kOuterMsg},
+        FaultCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", E_UNEXPECTED, kValuesNullMsg},
+        FaultCase{"FileName", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", E_INVALIDARG, kFileNameMsg},
+        FaultCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x8007000E", E_OUTOFMEMORY, kNameMsg},
+        FaultCase{"QueryInterface", "IPortableDeviceValues::QueryInterface", 1, "0x80004002", E_NOINTERFACE, kQueryMsg},
+        FaultCase{"QueryInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", E_UNEXPECTED, kQueryMsg},
+        FaultCase{"SetValues", "IPortableDeviceProperties::SetValues", 1, "0x802A0006", E_WPD_DEVICE_IS_HUNG,
                   kSetValuesMsg}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -224,20 +219,19 @@ TEST_P(EditRenameAfterFailure, KeepsOrReplacesWhatWasLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, EditRenameAfterFailure,
-    ::testing::Values(
-        StaleCase{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale,
-                  u"RenameObject:IPortableDevice:NULL"},
-        StaleCase{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error, kStale,
-                  kContentMsg},
-        StaleCase{"Properties", "IPortableDeviceContent::Properties", 1, "0x80004005", false, QelMtpStatus_Error,
-                  kStale, kPropertiesMsg},
-        StaleCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154", false,
-                  QelMtpStatus_Error, int32_t(0x80040154u), kStaleMessage},
-        StaleCase{"FileName", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", false,
-                  QelMtpStatus_Error, int32_t(0x80070057u), kFileNameMsg},
-        StaleCase{"PartialWrite", "IPortableDeviceProperties::SetValues", 1, "S_FALSE", false,
-                  QelMtpStatus_Error, kSFalse, kSetValuesMsg},
-        StaleCase{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
+    ::testing::Values(StaleCase{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale,
+                                u"RenameObject:IPortableDevice:NULL"},
+                      StaleCase{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error,
+                                kStale, kContentMsg},
+                      StaleCase{"Properties", "IPortableDeviceContent::Properties", 1, "0x80004005", false,
+                                QelMtpStatus_Error, kStale, kPropertiesMsg},
+                      StaleCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
+                                false, QelMtpStatus_Error, REGDB_E_CLASSNOTREG, kStaleMessage},
+                      StaleCase{"FileName", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", false,
+                                QelMtpStatus_Error, E_INVALIDARG, kFileNameMsg},
+                      StaleCase{"PartialWrite", "IPortableDeviceProperties::SetValues", 1, "S_FALSE", false,
+                                QelMtpStatus_Error, S_FALSE, kSetValuesMsg},
+                      StaleCase{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

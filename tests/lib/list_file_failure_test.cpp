@@ -14,6 +14,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
+#include "results.h"
 
 namespace {
 
@@ -23,9 +24,6 @@ using qeltest::ReadStatus;
 using qeltest::Record;
 using qeltest::Utf8;
 
-constexpr uint32_t kDiskFull = 0x80070070u;  // HRESULT_FROM_WIN32(ERROR_DISK_FULL)
-constexpr uint32_t kFail = 0x80004005u;      // E_FAIL
-constexpr uint32_t kGenFailure = 0x8007001Fu;
 const std::string kBom = "\xEF\xBB\xBF";
 constexpr char16_t kFullDisk[] = u"/dev/full";
 
@@ -97,7 +95,7 @@ struct FaultCase {
     const char* call;
     uint32_t occurrence;
     const char* result;
-    uint32_t hresult;
+    int32_t hresult;
     size_t linesKept;  // SIZE_MAX: all of them
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -114,7 +112,7 @@ TEST_P(ListFileFault, EndsTheOperationWithTheFailureOfThatCall) {
 
     const Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(uint32_t(r.hresult), c.hresult) << Utf8(r.message);
+    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult)) << Utf8(r.message);
     EXPECT_EQ(Utf8(r.message), std::string(op.name) + ":" + c.call);
     ExpectClosed();
     // No print after a failed one; the lines before it (or all, when the flush or the close
@@ -134,16 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ListFileFault,
     ::testing::Combine(
         ::testing::Values(kGetDevices, kGetObjects),
-        ::testing::Values(FaultCase{"FirstPrintDiskFull", "fwprintf", 1, "errno:ENOSPC", kDiskFull, 0},
-                          FaultCase{"SecondPrintDiskFull", "fwprintf", 2, "errno:ENOSPC", kDiskFull, 1},
-                          FaultCase{"ThirdPrintFails", "fwprintf", 3, "fail", kFail, 2},
-                          FaultCase{"FlushDiskFull", "fflush", 1, "errno:ENOSPC", kDiskFull, SIZE_MAX},
-                          FaultCase{"FlushFails", "fflush", 1, "fail", kFail, SIZE_MAX},
-                          FaultCase{"CloseDiskFull", "fclose", 1, "errno:ENOSPC", kDiskFull, SIZE_MAX},
-                          FaultCase{"CloseFails", "fclose", 1, "fail", kFail, SIZE_MAX})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+        ::testing::Values(
+            FaultCase{"FirstPrintDiskFull", "fwprintf", 1, "errno:ENOSPC", HRESULT_FROM_WIN32(ERROR_DISK_FULL), 0},
+            FaultCase{"SecondPrintDiskFull", "fwprintf", 2, "errno:ENOSPC", HRESULT_FROM_WIN32(ERROR_DISK_FULL), 1},
+            FaultCase{"ThirdPrintFails", "fwprintf", 3, "fail", E_FAIL, 2},
+            FaultCase{"FlushDiskFull", "fflush", 1, "errno:ENOSPC", HRESULT_FROM_WIN32(ERROR_DISK_FULL), SIZE_MAX},
+            FaultCase{"FlushFails", "fflush", 1, "fail", E_FAIL, SIZE_MAX},
+            FaultCase{"CloseDiskFull", "fclose", 1, "errno:ENOSPC", HRESULT_FROM_WIN32(ERROR_DISK_FULL), SIZE_MAX},
+            FaultCase{"CloseFails", "fclose", 1, "fail", E_FAIL, SIZE_MAX})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // ---------------------------------------------------------------------------------------------
 // A real full disk: the runtime buffers the lines, so a short list fails at the flush; a long
@@ -156,7 +153,7 @@ TEST_P(ListFileOnFullDisk, ShortListFailsAtTheFlush) {
     op.run(kFullDisk);
     const Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(uint32_t(r.hresult), kDiskFull) << Utf8(r.message);
+    EXPECT_EQ(uint32_t(r.hresult), uint32_t(HRESULT_FROM_WIN32(ERROR_DISK_FULL))) << Utf8(r.message);
     EXPECT_EQ(Utf8(r.message), std::string(op.name) + ":fflush");
     EXPECT_EQ(CountCalls("fwprintf"), op.lines);
     ExpectClosed();
@@ -168,7 +165,7 @@ TEST_P(ListFileOnFullDisk, LongListFailsAtAPrint) {
     op.run(kFullDisk);
     const Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(uint32_t(r.hresult), kDiskFull) << Utf8(r.message);
+    EXPECT_EQ(uint32_t(r.hresult), uint32_t(HRESULT_FROM_WIN32(ERROR_DISK_FULL))) << Utf8(r.message);
     EXPECT_EQ(Utf8(r.message), std::string(op.name) + ":fwprintf");
     EXPECT_LT(CountCalls("fwprintf"), op.lines);
     ExpectClosed();
@@ -183,7 +180,7 @@ TEST_F(ListFileFailure, FileFailureReplacesTheSuccessCodeOfTheChildReads) {
     ASSERT_NO_FATAL_FAILURE(Load());
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("fclose", 1, "errno:ENOSPC"));
     QelMtp_GetObjects(u"F", qeltest::TestPath16("list.txt").c_str());
-    EXPECT_EQ(uint32_t(ReadStatus().hresult), kDiskFull);
+    EXPECT_EQ(uint32_t(ReadStatus().hresult), uint32_t(HRESULT_FROM_WIN32(ERROR_DISK_FULL)));
 
     // Without the fault, the same listing ends Success with the child reads' S_FALSE.
     QelMtp_ClearStatus();
@@ -202,7 +199,7 @@ TEST_F(ListFileFailure, ListingThatFailedBeforeKeepsItsFirstFailure) {
     QelMtp_GetObjects(u"F", qeltest::Utf16(path).c_str());
     const Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(uint32_t(r.hresult), kGenFailure);
+    EXPECT_EQ(uint32_t(r.hresult), uint32_t(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)));
     EXPECT_EQ(r.message, u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues");
     EXPECT_EQ(Lines(qeltest::ReadFile(path)).size(), 9u);
     ExpectClosed();

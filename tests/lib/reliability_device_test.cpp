@@ -14,6 +14,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
+#include "results.h"
 
 namespace {
 
@@ -22,9 +23,6 @@ using qeltest::ReadStatus;
 using qeltest::Record;
 using qeltest::Utf8;
 
-constexpr int32_t kNotOpen = static_cast<int32_t>(0x802A0002u);  // E_WPD_DEVICE_NOT_OPEN
-constexpr int32_t kNotFound = static_cast<int32_t>(0x80070490u);
-constexpr int32_t kUnexpected = static_cast<int32_t>(0x8000FFFFu);
 constexpr uint64_t kDataSize = 100000;  // 25 chunks of 4096 bytes, and a bit
 const std::string kBom = "\xEF\xBB\xBF";
 
@@ -177,7 +175,7 @@ TEST_F(Unplug, DuringEachOperationAtEveryDeviceCall) {
             c.run();
             Record r = ReadStatus();
             EXPECT_EQ(r.code, QelMtpStatus_Error) << Utf8(r.message);
-            EXPECT_EQ(r.hresult, kNotOpen) << Utf8(r.message);
+            EXPECT_EQ(r.hresult, E_WPD_DEVICE_NOT_OPEN) << Utf8(r.message);
             EXPECT_FALSE(r.message.empty());
             c.check(r);
 
@@ -186,7 +184,7 @@ TEST_F(Unplug, DuringEachOperationAtEveryDeviceCall) {
             QelMtp_GetObjects(u"s1", list16.c_str());
             Record later = ReadStatus();
             EXPECT_EQ(later.code, QelMtpStatus_Error);
-            EXPECT_EQ(later.hresult, kNotOpen);
+            EXPECT_EQ(later.hresult, E_WPD_DEVICE_NOT_OPEN);
             EXPECT_EQ(later.message, u"GetObjects:IPortableDevice:Content");
 
             QelMtp_CloseDevice();
@@ -226,7 +224,7 @@ TEST_F(Unplug, BetweenOperations) {
             op.run();
             Record r = ReadStatus();
             EXPECT_EQ(r.code, QelMtpStatus_Error);
-            EXPECT_EQ(r.hresult, kNotOpen);
+            EXPECT_EQ(r.hresult, E_WPD_DEVICE_NOT_OPEN);
             EXPECT_EQ(Utf8(r.message), op.message);
         }
         // Nothing was touched: neither the list file, nor the local file, nor the device.
@@ -250,7 +248,7 @@ TEST_F(Unplug, BetweenOperations) {
     QelMtp_OpenDevice(u"phone");
     Record open = ReadStatus();
     EXPECT_EQ(open.code, QelMtpStatus_Error);
-    EXPECT_EQ(open.hresult, kNotFound);
+    EXPECT_EQ(open.hresult, HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     EXPECT_EQ(open.message, u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open");
     EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
     QelMtp_ClearStatus();
@@ -276,7 +274,7 @@ TEST_F(Unplug, ReplugWithoutReopenStillFails) {
     QelMtp_CreateFolder(u"s1", u"New");
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kNotOpen);
+    EXPECT_EQ(r.hresult, E_WPD_DEVICE_NOT_OPEN);
     EXPECT_EQ(r.message, u"CreateFolder:IPortableDevice:Content");
 }
 
@@ -310,7 +308,7 @@ TEST_F(HostileDevice, EnumerationThatSaysFullButHandsOutNothingEndsTheListing) {
     QelMtp_GetObjects(u"F", qeltest::Utf16(list).c_str());
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kUnexpected);
+    EXPECT_EQ(r.hresult, E_UNEXPECTED);
     EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects:Next");
     EXPECT_EQ(qeltest::ReadFile(list), kBom);
     EXPECT_EQ(qeltest::CountCalls("IEnumPortableDeviceObjectIDs::Next"), 16u);
@@ -334,7 +332,7 @@ TEST_F(HostileDevice, EmptyFullBatchesAreAskedAgainUntilSixteenInARow) {
         Record r = ReadStatus();
         EXPECT_EQ(r.code, c.code);
         if (c.code == QelMtpStatus_Error) {
-            EXPECT_EQ(r.hresult, kUnexpected);
+            EXPECT_EQ(r.hresult, E_UNEXPECTED);
             EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects:Next");
         }
         EXPECT_EQ(Lines(qeltest::ReadFile(list)).size(), c.lines);

@@ -17,6 +17,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
+#include "results.h"
 
 namespace {
 
@@ -24,17 +25,6 @@ using nlohmann::json;
 using qeltest::ReadStatus;
 using qeltest::Record;
 using qeltest::Utf8;
-
-constexpr int32_t kPointer = static_cast<int32_t>(0x80004003u);
-constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000Eu);
-constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80070057u);
-constexpr int32_t kAccessDenied = static_cast<int32_t>(0x80070005u);
-constexpr int32_t kFileNotFound = static_cast<int32_t>(0x80070002u);
-constexpr int32_t kPathNotFound = static_cast<int32_t>(0x80070003u);
-constexpr int32_t kNotFound = static_cast<int32_t>(0x80070490u);
-constexpr int32_t kNotSupported = static_cast<int32_t>(0x80070032u);
-constexpr int32_t kInvalidName = static_cast<int32_t>(0x8007007Bu);
-constexpr int32_t kInvalidOperation = static_cast<int32_t>(0x800710DDu);
 
 const std::string kScenario = R"({"devices": [{"pnpId": "phone", "friendlyName": "Phone", "transferSize": 4096, "objects": [
     {"id": "s1", "parent": "DEVICE", "kind": "storage", "name": "Internal"},
@@ -101,11 +91,11 @@ protected:
 
 TEST_F(BadInput, ListFilePaths) {
     const std::vector<Case> cases = {
-        {"GetDevices null path", [] { QelMtp_GetDevices(nullptr); }, kPointer, u"GetDevices:_wfopen"},
+        {"GetDevices null path", [] { QelMtp_GetDevices(nullptr); }, E_POINTER, u"GetDevices:_wfopen"},
         {"GetDevices empty path", [] { QelMtp_GetDevices(u""); }, 0, u"GetDevices:_wfopen"},
         {"GetDevices missing folder", [&] { QelMtp_GetDevices(missingDir16.c_str()); }, 0, u"GetDevices:_wfopen"},
         {"GetDevices path is a folder", [&] { QelMtp_GetDevices(dir16.c_str()); }, 0, u"GetDevices:_wfopen"},
-        {"GetObjects null path", [] { QelMtp_GetObjects(u"s1", nullptr); }, kPointer, u"GetObjects:_wfopen"},
+        {"GetObjects null path", [] { QelMtp_GetObjects(u"s1", nullptr); }, E_POINTER, u"GetObjects:_wfopen"},
         {"GetObjects empty path", [] { QelMtp_GetObjects(u"s1", u""); }, 0, u"GetObjects:_wfopen"},
         {"GetObjects missing folder", [&] { QelMtp_GetObjects(u"s1", missingDir16.c_str()); }, 0,
          u"GetObjects:_wfopen"},
@@ -119,9 +109,9 @@ TEST_F(BadInput, ListFilePaths) {
 TEST_F(BadInput, DeviceAndObjectIds) {
     // The list file must not be touched when the enumeration cannot start.
     const std::vector<Case> cases = {
-        {"OpenDevice null ID", [] { QelMtp_OpenDevice(nullptr); }, kPointer,
+        {"OpenDevice null ID", [] { QelMtp_OpenDevice(nullptr); }, E_POINTER,
          u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open"},
-        {"OpenDevice empty ID", [] { QelMtp_OpenDevice(u""); }, kNotFound,
+        {"OpenDevice empty ID", [] { QelMtp_OpenDevice(u""); }, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
          u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open"},
     };
     RunTable(cases);
@@ -133,33 +123,35 @@ TEST_F(BadInput, DeviceAndObjectIds) {
     qeltest::OpenDevice(u"phone");
 
     const std::vector<Case> onDevice = {
-        {"GetObjects null parent", [&] { QelMtp_GetObjects(nullptr, sentinel16.c_str()); }, kPointer,
+        {"GetObjects null parent", [&] { QelMtp_GetObjects(nullptr, sentinel16.c_str()); }, E_POINTER,
          u"GetObjects:IPortableDevice:Content:EnumObjects"},
-        {"GetObjects empty parent", [&] { QelMtp_GetObjects(u"", sentinel16.c_str()); }, kNotFound,
-         u"GetObjects:IPortableDevice:Content:EnumObjects"},
-        {"GetObjects unknown parent", [&] { QelMtp_GetObjects(u"nope", sentinel16.c_str()); }, kNotFound,
-         u"GetObjects:IPortableDevice:Content:EnumObjects"},
-        {"DownloadFile null ID", [&] { QelMtp_DownloadFile(nullptr, sentinel16.c_str()); }, kPointer,
+        {"GetObjects empty parent", [&] { QelMtp_GetObjects(u"", sentinel16.c_str()); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"GetObjects:IPortableDevice:Content:EnumObjects"},
+        {"GetObjects unknown parent", [&] { QelMtp_GetObjects(u"nope", sentinel16.c_str()); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"GetObjects:IPortableDevice:Content:EnumObjects"},
+        {"DownloadFile null ID", [&] { QelMtp_DownloadFile(nullptr, sentinel16.c_str()); }, E_POINTER,
          u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
-        {"DownloadFile empty ID", [&] { QelMtp_DownloadFile(u"", sentinel16.c_str()); }, kNotFound,
+        {"DownloadFile empty ID", [&] { QelMtp_DownloadFile(u"", sentinel16.c_str()); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
          u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
         // The folder lacks a size, so the property read answered S_FALSE and stored it; the
         // refused stream's failure replaces that success code at the end.
-        {"DownloadFile a folder", [&] { QelMtp_DownloadFile(u"F", sentinel16.c_str()); }, kNotSupported,
+        {"DownloadFile a folder", [&] { QelMtp_DownloadFile(u"F", sentinel16.c_str()); },
+         HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),
          u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
-        {"RemoveObject null ID", [] { QelMtp_RemoveObject(nullptr); }, kOutOfMemory,
+        {"RemoveObject null ID", [] { QelMtp_RemoveObject(nullptr); }, E_OUTOFMEMORY,
          u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:AtlAllocTaskWideString:NULL"},
-        {"RemoveObject empty ID", [] { QelMtp_RemoveObject(u""); }, kNotFound,
+        {"RemoveObject empty ID", [] { QelMtp_RemoveObject(u""); }, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
          u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"},
-        {"RemoveObject the storage", [] { QelMtp_RemoveObject(u"s1"); }, kInvalidOperation,
+        {"RemoveObject the storage", [] { QelMtp_RemoveObject(u"s1"); }, HRESULT_FROM_WIN32(ERROR_INVALID_OPERATION),
          u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"},
-        {"RenameObject null ID", [] { QelMtp_RenameObject(nullptr, u"x"); }, kPointer,
+        {"RenameObject null ID", [] { QelMtp_RenameObject(nullptr, u"x"); }, E_POINTER,
          u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
-        {"RenameObject empty ID", [] { QelMtp_RenameObject(u"", u"x"); }, kNotFound,
+        {"RenameObject empty ID", [] { QelMtp_RenameObject(u"", u"x"); }, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
          u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
-        {"CreateFolder null parent", [] { QelMtp_CreateFolder(nullptr, u"x"); }, kPointer,
+        {"CreateFolder null parent", [] { QelMtp_CreateFolder(nullptr, u"x"); }, E_POINTER,
          u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID"},
-        {"CreateFolder empty parent", [] { QelMtp_CreateFolder(u"", u"x"); }, kNotFound,
+        {"CreateFolder empty parent", [] { QelMtp_CreateFolder(u"", u"x"); }, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
          u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
     };
     RunTable(onDevice);
@@ -172,41 +164,41 @@ TEST_F(BadInput, NamesAndLocalPaths) {
     const std::u16string gone16 = qeltest::TestPath16("gone.bin");
     const std::u16string longName(260, u'n');
     const std::vector<Case> cases = {
-        {"DownloadFile null path", [] { QelMtp_DownloadFile(u"text", nullptr); }, kPointer,
+        {"DownloadFile null path", [] { QelMtp_DownloadFile(u"text", nullptr); }, E_POINTER,
          u"DownloadFile:SHCreateStreamOnFile"},
-        {"DownloadFile empty path", [] { QelMtp_DownloadFile(u"text", u""); }, kPathNotFound,
+        {"DownloadFile empty path", [] { QelMtp_DownloadFile(u"text", u""); }, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
          u"DownloadFile:SHCreateStreamOnFile"},
-        {"DownloadFile missing folder", [&] { QelMtp_DownloadFile(u"text", missingDir16.c_str()); }, kPathNotFound,
+        {"DownloadFile missing folder", [&] { QelMtp_DownloadFile(u"text", missingDir16.c_str()); },
+         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"DownloadFile:SHCreateStreamOnFile"},
+        {"DownloadFile path is a folder", [&] { QelMtp_DownloadFile(u"text", dir16.c_str()); }, E_ACCESSDENIED,
          u"DownloadFile:SHCreateStreamOnFile"},
-        {"DownloadFile path is a folder", [&] { QelMtp_DownloadFile(u"text", dir16.c_str()); }, kAccessDenied,
-         u"DownloadFile:SHCreateStreamOnFile"},
-        {"UploadFile null local path", [] { QelMtp_UploadFile(u"s1", u"a.txt", nullptr); }, kPointer,
+        {"UploadFile null local path", [] { QelMtp_UploadFile(u"s1", u"a.txt", nullptr); }, E_POINTER,
          u"UploadFile:SHCreateStreamOnFile"},
-        {"UploadFile empty local path", [] { QelMtp_UploadFile(u"s1", u"a.txt", u""); }, kPathNotFound,
-         u"UploadFile:SHCreateStreamOnFile"},
+        {"UploadFile empty local path", [] { QelMtp_UploadFile(u"s1", u"a.txt", u""); },
+         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"UploadFile:SHCreateStreamOnFile"},
         {"UploadFile local file not there", [&] { QelMtp_UploadFile(u"s1", u"a.txt", gone16.c_str()); },
-         kFileNotFound, u"UploadFile:SHCreateStreamOnFile"},
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"UploadFile:SHCreateStreamOnFile"},
         {"UploadFile missing folder", [&] { QelMtp_UploadFile(u"s1", u"a.txt", missingDir16.c_str()); },
-         kPathNotFound, u"UploadFile:SHCreateStreamOnFile"},
+         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"UploadFile:SHCreateStreamOnFile"},
         {"UploadFile local path is a folder", [&] { QelMtp_UploadFile(u"s1", u"a.txt", dir16.c_str()); },
-         kAccessDenied, u"UploadFile:SHCreateStreamOnFile"},
-        {"UploadFile null name path", [&] { QelMtp_UploadFile(u"s1", nullptr, local16.c_str()); }, kInvalidArg,
+         E_ACCESSDENIED, u"UploadFile:SHCreateStreamOnFile"},
+        {"UploadFile null name path", [&] { QelMtp_UploadFile(u"s1", nullptr, local16.c_str()); }, E_INVALIDARG,
          u"GetRequiredPropertiesForContentType:_wsplitpath_s"},
         {"UploadFile name part too long", [&] { QelMtp_UploadFile(u"s1", longName.c_str(), local16.c_str()); },
-         kInvalidArg, u"GetRequiredPropertiesForContentType:_wsplitpath_s"},
-        {"UploadFile null parent", [&] { QelMtp_UploadFile(nullptr, u"a.txt", local16.c_str()); }, kPointer,
+         E_INVALIDARG, u"GetRequiredPropertiesForContentType:_wsplitpath_s"},
+        {"UploadFile null parent", [&] { QelMtp_UploadFile(nullptr, u"a.txt", local16.c_str()); }, E_POINTER,
          u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID"},
-        {"UploadFile empty parent", [&] { QelMtp_UploadFile(u"", u"a.txt", local16.c_str()); }, kNotFound,
-         u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData"},
+        {"UploadFile empty parent", [&] { QelMtp_UploadFile(u"", u"a.txt", local16.c_str()); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData"},
         // Two empty names: not refused by the library; this device takes them.
         {"UploadFile empty name path", [&] { QelMtp_UploadFile(u"s1", u"", local16.c_str()); }, 0, u"",
          QelMtpStatus_Success},
         {"UploadFile name path ending in a separator",
          [&] { QelMtp_UploadFile(u"s1", u"C:\\Data\\", local16.c_str()); }, 0, u"", QelMtpStatus_Success},
-        {"CreateFolder null name", [] { QelMtp_CreateFolder(u"s1", nullptr); }, kPointer,
+        {"CreateFolder null name", [] { QelMtp_CreateFolder(u"s1", nullptr); }, E_POINTER,
          u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_NAME"},
         {"CreateFolder empty name", [] { QelMtp_CreateFolder(u"s1", u""); }, 0, u"", QelMtpStatus_Success},
-        {"RenameObject null name", [] { QelMtp_RenameObject(u"text", nullptr); }, kPointer,
+        {"RenameObject null name", [] { QelMtp_RenameObject(u"text", nullptr); }, E_POINTER,
          u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_ORIGINAL_FILE_NAME"},
     };
     RunTable(cases);
@@ -271,26 +263,28 @@ TEST_F(BadInputFolder, NamesAndIdsTheDeviceRefuses) {
     qeltest::WriteFile(local, "payload");
     const std::u16string local16 = qeltest::Utf16(local);
     const std::vector<Case> cases = {
-        {"CreateFolder ..", [] { QelMtp_CreateFolder(u"s1", u".."); }, kInvalidName,
+        {"CreateFolder ..", [] { QelMtp_CreateFolder(u"s1", u".."); }, HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
          u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
-        {"CreateFolder a/b", [] { QelMtp_CreateFolder(u"s1", u"a/b"); }, kInvalidName,
+        {"CreateFolder a/b", [] { QelMtp_CreateFolder(u"s1", u"a/b"); }, HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
          u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
-        {"CreateFolder a\\b", [] { QelMtp_CreateFolder(u"s1", u"a\\b"); }, kInvalidName,
+        {"CreateFolder a\\b", [] { QelMtp_CreateFolder(u"s1", u"a\\b"); }, HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
          u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
-        {"CreateFolder empty name", [] { QelMtp_CreateFolder(u"s1", u""); }, kInvalidName,
+        {"CreateFolder empty name", [] { QelMtp_CreateFolder(u"s1", u""); }, HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
          u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
         {"RenameObject to ..", [&] { QelMtp_RenameObject(fileId.c_str(), u".."); }, 1,
          u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
         {"RenameObject to a/b", [&] { QelMtp_RenameObject(fileId.c_str(), u"a/b"); }, 1,
          u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
-        {"UploadFile named ..", [&] { QelMtp_UploadFile(u"s1", u"..", local16.c_str()); }, kInvalidName,
-         u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData"},
-        {"DownloadFile a path for an ID", [&] { QelMtp_DownloadFile(u"../a.txt", sentinel16.c_str()); }, kNotFound,
+        {"UploadFile named ..", [&] { QelMtp_UploadFile(u"s1", u"..", local16.c_str()); },
+         HRESULT_FROM_WIN32(ERROR_INVALID_NAME), u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData"},
+        {"DownloadFile a path for an ID", [&] { QelMtp_DownloadFile(u"../a.txt", sentinel16.c_str()); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
          u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
-        {"RemoveObject a path for an ID", [] { QelMtp_RemoveObject(u"/etc/passwd"); }, kNotFound,
+        {"RemoveObject a path for an ID", [] { QelMtp_RemoveObject(u"/etc/passwd"); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
          u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"},
-        {"GetObjects a path for a parent", [&] { QelMtp_GetObjects(u"..", sentinel16.c_str()); }, kNotFound,
-         u"GetObjects:IPortableDevice:Content:EnumObjects"},
+        {"GetObjects a path for a parent", [&] { QelMtp_GetObjects(u"..", sentinel16.c_str()); },
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"GetObjects:IPortableDevice:Content:EnumObjects"},
     };
     RunTable(cases, "folder");
     // Nothing outside the folder was made, and the folder holds what it held.
@@ -307,12 +301,12 @@ TEST_F(BadInputFolder, DeviceFileThatVanished) {
     QelMtp_DownloadFile(fileId.c_str(), qeltest::Utf16(target).c_str());
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kNotFound);
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     EXPECT_EQ(r.message, u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues");
     EXPECT_FALSE(qeltest::FileExists(target));
     QelMtp_ClearStatus();
     QelMtp_RemoveObject(fileId.c_str());
-    EXPECT_EQ(ReadStatus().hresult, kNotFound);
+    EXPECT_EQ(ReadStatus().hresult, HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
 }
 
 // A local file that goes away while the upload reads it: the open stream still reads it (a

@@ -11,18 +11,13 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
+#include "results.h"
 
 namespace {
 
 using qeltest::ReadStatus;
 using qeltest::Record;
 using qeltest::Utf8;
-
-constexpr int32_t kSFalse = 1;
-constexpr int32_t kNotOpen = int32_t(0x802A0002u);  // E_WPD_DEVICE_NOT_OPEN
-constexpr int32_t kPathNotFound = int32_t(0x80070003u);
-constexpr int32_t kGenFailure = int32_t(0x8007001Fu);
-constexpr int32_t kNoClass = int32_t(0x80040154u);
 
 // "bare" has no persistent unique ID, so reading its properties answers S_FALSE; "whole" has
 // all seven. A listing of s1 reads "bare" last.
@@ -77,36 +72,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The property read answered S_FALSE; the failure after it is the one recorded.
         EndCase{"UnplugAtGetStreamAfterSFalse", [] { DownloadUnpluggedAfter(u"bare", 4); }, QelMtpStatus_Error,
-                kNotOpen, u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
+                E_WPD_DEVICE_NOT_OPEN,
+                u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
         EndCase{"UnplugDuringCopyAfterSFalse", [] { DownloadUnpluggedAfter(u"bare", 6); }, QelMtpStatus_Error,
-                kNotOpen, u"StreamCopy:IStream:Read"},
+                E_WPD_DEVICE_NOT_OPEN, u"StreamCopy:IStream:Read"},
         EndCase{"UnplugAtGetStreamWithoutSFalse", [] { DownloadUnpluggedAfter(u"whole", 4); }, QelMtpStatus_Error,
-                kNotOpen, u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
+                E_WPD_DEVICE_NOT_OPEN,
+                u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
         EndCase{"LocalFileAfterSFalse",
                 [] { QelMtp_DownloadFile(u"bare", qeltest::TestPath16("no-such-dir/got.bin").c_str()); },
-                QelMtpStatus_Error, kPathNotFound, u"DownloadFile:SHCreateStreamOnFile"},
+                QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"DownloadFile:SHCreateStreamOnFile"},
         // A download that succeeds ends with the copy's own 0, stored over the S_FALSE.
         EndCase{"DownloadSucceedsAfterSFalse", [] { QelMtp_DownloadFile(u"bare", Local("got.bin").c_str()); },
                 QelMtpStatus_Success, 0, u""},
         // Only success codes: the S_FALSE of the last child read stays.
         EndCase{"ListingOfChildrenThatLackAProperty", [] { QelMtp_GetObjects(u"s1", Local("list.txt").c_str()); },
-                QelMtpStatus_Success, kSFalse, u""},
+                QelMtpStatus_Success, S_FALSE, u""},
         // The rename's own answer is its only non-zero result.
         EndCase{"RenameAnsweredSFalse",
                 [] {
                     qeltest::AddFault("IPortableDeviceProperties::SetValues", 1, "S_FALSE");
                     QelMtp_RenameObject(u"whole", u"renamed.bin");
                 },
-                QelMtpStatus_Error, kSFalse, u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+                QelMtpStatus_Error, S_FALSE,
+                u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
         // An S_FALSE left by an earlier operation without a clear between gives way as well.
         EndCase{"FailureAfterAnEarlierSFalse",
                 [] {
                     QelMtp_GetObjects(u"s1", Local("list.txt").c_str());
-                    ASSERT_EQ(ReadStatus().hresult, kSFalse);
+                    ASSERT_EQ(ReadStatus().hresult, S_FALSE);
                     qeltest::AddFault("CoCreateInstance:CLSID_PortableDeviceManager", 1, "0x80040154");
                     QelMtp_GetDevices(Local("devices.txt").c_str());
                 },
-                QelMtpStatus_Error, kNoClass, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager"},
+                QelMtpStatus_Error, REGDB_E_CLASSNOTREG, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager"},
         // A failure already there wins over a later one.
         EndCase{"EarlierFailureWins",
                 [] {
@@ -115,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     qeltest::AddFault("IPortableDevice::Content", 1, "0x80040154");
                     QelMtp_DownloadFile(u"whole", Local("got.bin").c_str());
                 },
-                QelMtpStatus_Error, kGenFailure, u"DownloadFile:IPortableDevice:Content"},
+                QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), u"DownloadFile:IPortableDevice:Content"},
         // An earlier failure also stays beside a later success that has no result of its own to store.
         EndCase{"EarlierFailureStaysBesideSuccess",
                 [] {
@@ -123,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QelMtp_GetObjects(u"s1", Local("list.txt").c_str());
                     QelMtp_GetDevices(Local("devices.txt").c_str());
                 },
-                QelMtpStatus_Success, kGenFailure, u"GetObjects:IPortableDevice:Content"}),
+                QelMtpStatus_Success, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), u"GetObjects:IPortableDevice:Content"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

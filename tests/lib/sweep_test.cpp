@@ -23,6 +23,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
+#include "results.h"
 
 namespace {
 
@@ -301,12 +302,14 @@ void Sweep(const Operation& op) {
                                                                failed.call == "CoCreateInstance:CLSID_PortableDeviceKeyCollection");
             if (kind == kHresultKind && e.code == QelMtpStatus_Error && !childRead &&
                 failed.call != "CoCreateInstance:CLSID_PortableDeviceValues") {
-                EXPECT_EQ(uint32_t(r.record.hresult), 0x8007001Fu) << Utf8(r.record.message);
+                EXPECT_EQ(uint32_t(r.record.hresult), uint32_t(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)))
+                    << Utf8(r.record.message);
             }
             // A list file that cannot be written: 0x80070070 when the runtime's errno said the
             // disk is full, else E_FAIL, and the text of the call that failed.
             if (IsListFileOutput(failed.call)) {
-                EXPECT_EQ(uint32_t(r.record.hresult), kind == kDiskFullKind ? 0x80070070u : 0x80004005u);
+                EXPECT_EQ(uint32_t(r.record.hresult),
+                          uint32_t(kind == kDiskFullKind ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL));
                 EXPECT_EQ(Utf8(r.record.message), op.name + ":" + failed.call);
             }
             op.check(r, baseline, &failed, e);

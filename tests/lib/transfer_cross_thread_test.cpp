@@ -181,7 +181,7 @@ TEST_F(CrossThreadTransfer, UploadOfALocalFileThatShrinksMeanwhileEndsInError) {
     ASSERT_TRUE(shrunk);
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kInvalidData);
+    EXPECT_EQ(r.hresult, qeltest::kInvalidData);
     EXPECT_EQ(r.message, u"UploadFile:IPortableDeviceDataStream:Commit");
     EXPECT_EQ(r.size, kUploadSize);
     EXPECT_LT(r.bytes, kUploadSize);

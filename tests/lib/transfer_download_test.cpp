@@ -126,28 +126,28 @@ constexpr char16_t kGetStreamMessage[] =
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DownloadStep,
-    ::testing::Values(
-        StepCase{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005", u"DownloadFile:IPortableDevice:Content",
-                 kAccessDenied, false},
-        StepCase{"ContentNull", "IPortableDevice::Content", 1, "null", u"DownloadFile:IPortableDevice:Content",
-                 kUnexpected, false},
-        StepCase{"PropertiesRefused", "IPortableDeviceProperties::GetValues", 1, "0x80070490",
-                 u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues", kNotFound,
-                 false},
-        // The reader writes no message of its own here, so the download's stands.
-        StepCase{"KeyCollectionNotCreated", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1, "0x8007000E",
-                 u"DownloadFile:ReadObjectProperties", kOutOfMemory, false},
-        StepCase{"TransferRefused", "IPortableDeviceContent::Transfer", 1, "0x80004005", kTransferMessage, kFail,
-                 true},
-        StepCase{"TransferNull", "IPortableDeviceContent::Transfer", 1, "null", kTransferMessage, kUnexpected, true},
-        StepCase{"DefaultResourceRefused", "IPortableDeviceResources::GetStream", 1, "0x80070032", kGetStreamMessage,
-                 kNotSupported, true},
-        StepCase{"DefaultResourceNull", "IPortableDeviceResources::GetStream", 1, "null", kGetStreamMessage,
-                 kUnexpected, true},
-        StepCase{"LocalFileRefused", "SHCreateStreamOnFileW", 1, "0x80070005", u"DownloadFile:SHCreateStreamOnFile",
-                 kAccessDenied, true},
-        StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", u"DownloadFile:SHCreateStreamOnFile",
-                 kUnexpected, true}),
+    ::testing::Values(StepCase{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005",
+                               u"DownloadFile:IPortableDevice:Content", E_ACCESSDENIED, false},
+                      StepCase{"ContentNull", "IPortableDevice::Content", 1, "null",
+                               u"DownloadFile:IPortableDevice:Content", E_UNEXPECTED, false},
+                      StepCase{"PropertiesRefused", "IPortableDeviceProperties::GetValues", 1, "0x80070490",
+                               u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues",
+                               HRESULT_FROM_WIN32(ERROR_NOT_FOUND), false},
+                      // The reader writes no message of its own here, so the download's stands.
+                      StepCase{"KeyCollectionNotCreated", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1,
+                               "0x8007000E", u"DownloadFile:ReadObjectProperties", E_OUTOFMEMORY, false},
+                      StepCase{"TransferRefused", "IPortableDeviceContent::Transfer", 1, "0x80004005", kTransferMessage,
+                               E_FAIL, true},
+                      StepCase{"TransferNull", "IPortableDeviceContent::Transfer", 1, "null", kTransferMessage,
+                               E_UNEXPECTED, true},
+                      StepCase{"DefaultResourceRefused", "IPortableDeviceResources::GetStream", 1, "0x80070032",
+                               kGetStreamMessage, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), true},
+                      StepCase{"DefaultResourceNull", "IPortableDeviceResources::GetStream", 1, "null",
+                               kGetStreamMessage, E_UNEXPECTED, true},
+                      StepCase{"LocalFileRefused", "SHCreateStreamOnFileW", 1, "0x80070005",
+                               u"DownloadFile:SHCreateStreamOnFile", E_ACCESSDENIED, true},
+                      StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null",
+                               u"DownloadFile:SHCreateStreamOnFile", E_UNEXPECTED, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Download, UnknownObjectFailsInThePropertyReadWithoutLocalFile) {
@@ -155,7 +155,7 @@ TEST_F(Download, UnknownObjectFailsInThePropertyReadWithoutLocalFile) {
     QelMtp_DownloadFile(u"no-such-object", U(qeltest::Utf16(path)));
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kNotFound);
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     EXPECT_EQ(r.message, u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues");
     EXPECT_FALSE(FileExists(path));
     EXPECT_FALSE(Called(Log(), "IPortableDeviceContent::Transfer"));
@@ -168,20 +168,20 @@ TEST_F(Download, FolderHasNoDefaultResource) {
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     // A folder has no size: the property read answered S_FALSE and stored it; the refused
     // stream's failure replaces that success code.
-    EXPECT_EQ(r.hresult, kNotSupported);
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
     EXPECT_EQ(r.message, kGetStreamMessage);
     EXPECT_EQ(r.size, 0u);
     EXPECT_FALSE(FileExists(path));
     std::vector<json> getStream = Entries(Log(), "IPortableDeviceResources::GetStream");
     ASSERT_EQ(getStream.size(), 1u);
-    EXPECT_EQ(LoggedResult(getStream[0]), kNotSupported);
+    EXPECT_EQ(LoggedResult(getStream[0]), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
 }
 
 TEST_F(Download, MissingLocalDirectoryFailsAtTheLocalFile) {
     QelMtp_DownloadFile(u"pp", U(TestPath16("missing/out.bin")));
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kPathNotFound);
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(r.message, u"DownloadFile:SHCreateStreamOnFile");
     EXPECT_EQ(r.size, kChunk + 1u);
 }
@@ -190,7 +190,7 @@ TEST_F(Download, NullLocalPathFailsAtTheLocalFileWithoutTheCall) {
     QelMtp_DownloadFile(u"pp", nullptr);
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kPointer);
+    EXPECT_EQ(r.hresult, E_POINTER);
     EXPECT_EQ(r.message, u"DownloadFile:SHCreateStreamOnFile");
     EXPECT_EQ(r.size, kChunk + 1u);
     EXPECT_FALSE(Called(Log(), "SHCreateStreamOnFileW"));
@@ -260,7 +260,7 @@ TEST_F(Download, StaleMessageSuppressesOnlyTheOuterTexts) {
     QelMtp_DownloadFile(u"pp", U(TestPath16("out.bin")));
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kOutOfMemory);
+    EXPECT_EQ(r.hresult, E_OUTOFMEMORY);
     EXPECT_EQ(r.message, kStaleMessage);
 
     // Every other message replaces the stale one; the stale result stays in the field.
@@ -269,7 +269,8 @@ TEST_F(Download, StaleMessageSuppressesOnlyTheOuterTexts) {
     QelMtp_DownloadFile(u"pp", U(TestPath16("out.bin")));
     r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kNotSupported) << "the property read replaced the stale result with its success";
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))
+        << "the property read replaced the stale result with its success";
     EXPECT_EQ(r.message, kGetStreamMessage);
 
     ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());

@@ -77,7 +77,7 @@ TEST_F(FolderRace, AFolderMovedOutAndReplacedDuringTheUploadGetsNothing) {
         fs::create_directory(root_ / "sub");
     });
     EXPECT_EQ(r.code, QelMtpStatus_Error) << Utf8(r.message);
-    EXPECT_EQ(uint32_t(r.hresult), 0x80070490u) << Utf8(r.message);
+    EXPECT_EQ(uint32_t(r.hresult), uint32_t(HRESULT_FROM_WIN32(ERROR_NOT_FOUND))) << Utf8(r.message);
     EXPECT_TRUE(fs::is_empty(outside_ / "sub"));  // nothing committed, nothing left
     EXPECT_TRUE(fs::is_empty(root_ / "sub"));
 }

@@ -18,8 +18,6 @@ using qeltest::TestPath;
 using qeltest::U;
 using qeltest::Utf16;
 
-constexpr int32_t kPipeNotConnected = int32_t(0x800700E9u);
-
 class SpecialFiles : public TransferFixture {
 protected:
     void SetUp() override {
@@ -49,11 +47,11 @@ TEST_F(SpecialFiles, APipeWithoutPeerFailsAtOnce) {
     QelMtp_DownloadFile(u"pp", U(Utf16(fifo_)));  // no reader
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kPipeNotConnected);
+    EXPECT_EQ(r.hresult, qeltest::kPipeNotConnected);
     QelMtp_UploadFile(u"s1", u"up.bin", U(Utf16(fifo_)));  // no writer
     r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kPipeNotConnected);
+    EXPECT_EQ(r.hresult, qeltest::kPipeNotConnected);
 }
 
 }  // namespace

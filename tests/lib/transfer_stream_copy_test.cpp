@@ -119,7 +119,7 @@ TEST_F(StreamCopy, ReadReportingMoreThanAskedIsAFailedRead) {
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Read", 2, "count:4097"));
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kUnexpected);
+    EXPECT_EQ(r.hresult, E_UNEXPECTED);
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Read");
     EXPECT_EQ(r.bytes, kChunk);
     EXPECT_TRUE(Out() == Pattern(kChunk));
@@ -130,7 +130,7 @@ TEST_F(StreamCopy, WriteReportingFewerBytesIsAFailedWriteThatCountsWhatWasWritte
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IStream::Write", 2, "count:10"));
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kMediumFull);
+    EXPECT_EQ(r.hresult, STG_E_MEDIUMFULL);
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
     EXPECT_EQ(r.bytes, kChunk + 10u);
     EXPECT_EQ(DeviceReads(Log()).size(), 2u);  // the copy stops at that pass
@@ -149,7 +149,7 @@ TEST_F(StreamCopy, FailingWriteWithoutACountAddsNothingButEarlierPassesStay) {
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IStream::Write", 3, "0x80030070"));
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kMediumFull);
+    EXPECT_EQ(r.hresult, STG_E_MEDIUMFULL);
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
     EXPECT_EQ(r.bytes, 2u * kChunk);
     EXPECT_TRUE(Out() == Pattern(2 * kChunk));
@@ -203,7 +203,7 @@ TEST_P(StreamCopyFullDisk, PartialFileHoldsExactlyTheBytesTransferred) {
         r = ReadStatus();
     }
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kMediumFull);
+    EXPECT_EQ(r.hresult, STG_E_MEDIUMFULL);
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
     EXPECT_EQ(r.bytes, c.room);
     if (!c.path) {
@@ -215,7 +215,7 @@ TEST_P(StreamCopyFullDisk, PartialFileHoldsExactlyTheBytesTransferred) {
     std::vector<json> writes = FileWrites(log);
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back().at("args").value("written", uint64_t(~0ull)), c.room % kChunk);
-    EXPECT_EQ(LoggedResult(writes.back()), kMediumFull);
+    EXPECT_EQ(LoggedResult(writes.back()), STG_E_MEDIUMFULL);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,7 +231,7 @@ TEST_F(StreamCopy, FailingReadEndsTheCopyWithItsResult) {
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Read", 3, "0x8007001F"));
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, int32_t(0x8007001Fu));
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Read");
     EXPECT_EQ(r.bytes, 2u * kChunk);
     EXPECT_TRUE(Out() == Pattern(2 * kChunk));
@@ -303,7 +303,7 @@ TEST_F(StreamCopy, RefusedBufferLeavesTheCounterAsItWas) {
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("HeapAlloc", 1, "fail"));
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kOutOfMemory);
+    EXPECT_EQ(r.hresult, E_OUTOFMEMORY);
     EXPECT_EQ(r.message, u"StreamCopy:ObjectData:NULL");
     EXPECT_EQ(r.bytes, 5u);
     json log = Log();
@@ -406,7 +406,7 @@ TEST_F(StreamCopy, UploadDataStreamWriteReportingFewerBytesFailsWithoutCommit) {
     QelMtp_UploadFile(u"s1", u"up.bin", U(qeltest::Utf16(local)));
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kMediumFull);
+    EXPECT_EQ(r.hresult, STG_E_MEDIUMFULL);
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
     EXPECT_EQ(r.bytes, kChunk + 1u);
     EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Commit"));

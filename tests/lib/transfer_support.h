@@ -1,6 +1,6 @@
 // Shared ground of the transfer tests: a phone whose streams move small chunks, generated
-// data as the simulated device makes it, the call log as JSON, and the listing as a host reads
-// it.
+// data as the simulated device makes it, and what an earlier failed listing leaves behind. The
+// call log and the listing are read with the common queries.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,34 +10,27 @@
 #include <vector>
 
 #include "QelMtpLib.h"
+#include "call_log.h"
 #include "lib_fixture.h"
+#include "listing.h"
+#include "results.h"
 
 namespace transfertest {
 
 using nlohmann::json;
+using namespace qeltest::calls;
+using namespace qeltest::listing;
 
 // The phone's optimal transfer size: small, so that a few KiB already make several chunks.
 constexpr uint32_t kChunk = 4096;
 
 constexpr int32_t kAborted = -1;
-constexpr int32_t kPointer = int32_t(0x80004003u);
-constexpr int32_t kFail = int32_t(0x80004005u);
-constexpr int32_t kUnexpected = int32_t(0x8000FFFFu);
-constexpr int32_t kAccessDenied = int32_t(0x80070005u);
-constexpr int32_t kOutOfMemory = int32_t(0x8007000Eu);
-constexpr int32_t kInvalidArg = int32_t(0x80070057u);
-constexpr int32_t kMediumFull = int32_t(0x80030070u);
-constexpr int32_t kFileNotFound = int32_t(0x80070002u);
-constexpr int32_t kPathNotFound = int32_t(0x80070003u);
-constexpr int32_t kNotFound = int32_t(0x80070490u);
-constexpr int32_t kNotSupported = int32_t(0x80070032u);
-constexpr int32_t kInvalidData = int32_t(0x8007000Du);
 
 constexpr char kDocumentGuid[] = "{680ADF52-950A-4041-9B41-65E393648155}";
 constexpr char kTextFormatGuid[] = "{30040000-AE6C-4804-98BA-C57B46965FE7}";
 
 // What an earlier failed operation leaves behind when no clear came between.
-constexpr int32_t kStale = int32_t(0x80070020u);
+constexpr int32_t kStale = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
 constexpr char16_t kStaleMessage[] = u"GetObjects:IPortableDevice:Content";
 
 // Byte i of generated data, as the simulated device generates it.
@@ -89,54 +82,6 @@ protected:
     }
 };
 
-inline json Log() { return json::parse(qeltest::CallLog()); }
-
-inline std::vector<json> Entries(const json& log, const std::string& call) {
-    std::vector<json> out;
-    for (const json& e : log)
-        if (e.value("call", "") == call) out.push_back(e);
-    return out;
-}
-
-// The calls in order, leaving out reference counting.
-inline std::vector<std::string> CallNames(const json& log) {
-    std::vector<std::string> out;
-    for (const json& e : log) {
-        std::string name = e.value("call", "");
-        if (name.ends_with("::AddRef") || name.ends_with("::Release")) continue;
-        out.push_back(name);
-    }
-    return out;
-}
-
-inline bool Called(const json& log, const std::string& call) { return !Entries(log, call).empty(); }
-
-inline std::string Serial(const json& entry) {
-    std::string name = entry.value("call", "");
-    return name.substr(0, name.find("::")) + "#" + std::to_string(entry.value("object", 0));
-}
-
-// "Kind#serial" of every Release, in order.
-inline std::vector<std::string> Releases(const json& log) {
-    std::vector<std::string> out;
-    for (const json& e : log) {
-        std::string name = e.value("call", "");
-        if (name.ends_with("::Release")) out.push_back(Serial(e));
-    }
-    return out;
-}
-
-inline int32_t LoggedResult(const json& entry) {
-    return int32_t(std::stoul(entry.at("result").get<std::string>(), nullptr, 16));
-}
-
-// The simulated device's own view of an object.
-inline std::string ObjectName(const char* pnpId, const std::string& id) {
-    char buffer[1024] = {};
-    if (QelMtpSim_GetObjectName(pnpId, id.c_str(), buffer, sizeof(buffer)) == 0) return "";
-    return buffer;
-}
-
 // Leaves Error, kStale and kStaleMessage behind, as a failed listing after a clear does.
 inline void LeaveStaleFailure() {
     QelMtp_ClearStatus();
@@ -147,57 +92,6 @@ inline void LeaveStaleFailure() {
     ASSERT_EQ(r.hresult, kStale);
     ASSERT_EQ(r.message, kStaleMessage);
     QelMtpSim_ClearCallLog();
-}
-
-// One line of an object list file, as far as these tests read it.
-struct Child {
-    std::string id;
-    std::string kind;  // "FOLDER" or "FILE"
-    std::string name;
-    uint64_t size = 0;
-};
-
-// The children of `parent` through QelMtp_GetObjects, as a host reads them. Leaves the record
-// cleared and the call log empty.
-inline std::vector<Child> ListChildren(const std::u16string& parent) {
-    std::vector<Child> out;
-    const std::string path = qeltest::TestPath("children.txt");
-    QelMtp_ClearStatus();
-    QelMtp_GetObjects(parent.c_str(), qeltest::Utf16(path).c_str());
-    qeltest::Record r = qeltest::ReadStatus();
-    EXPECT_EQ(r.code, QelMtpStatus_Success) << qeltest::Utf8(r.message);
-    std::string text = qeltest::ReadFile(path);
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 2;
-        if (line.empty()) continue;
-        std::vector<std::string> fields;
-        size_t from = 0;
-        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-            fields.push_back(line.substr(from, tab - from));
-        fields.push_back(line.substr(from));
-        EXPECT_EQ(fields.size(), 8u) << line;
-        if (fields.size() >= 8) out.push_back({fields[0], fields[1], fields[2], std::stoull(fields[7])});
-    }
-    QelMtp_ClearStatus();
-    QelMtpSim_ClearCallLog();
-    return out;
-}
-
-inline const Child* FindByName(const std::vector<Child>& children, const std::string& name) {
-    for (const Child& c : children)
-        if (c.name == name) return &c;
-    return nullptr;
-}
-// The answer points into the list: a temporary list would leave it dangling.
-const Child* FindByName(std::vector<Child>&& children, const std::string& name) = delete;
-
-inline bool HasName(const std::vector<Child>& children, const std::string& name) {
-    return FindByName(children, name) != nullptr;
 }
 
 }  // namespace transfertest

@@ -174,7 +174,7 @@ TEST_P(UploadLongName, IsRefusedOnlyForAPartOf260OrMore) {
         return;
     }
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kInvalidArg);
+    EXPECT_EQ(r.hresult, E_INVALIDARG);
     EXPECT_EQ(r.message, u"GetRequiredPropertiesForContentType:_wsplitpath_s");
     EXPECT_EQ(r.size, kLocalSize);  // set before the split
     EXPECT_FALSE(Called(log, "_wsplitpath_s"));
@@ -195,7 +195,7 @@ TEST_F(Upload, NullNamePathIsRefusedBeforeTheSplit) {
     const size_t before = Children();
     Record r = Run(nullptr);
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kInvalidArg);
+    EXPECT_EQ(r.hresult, E_INVALIDARG);
     EXPECT_EQ(r.message, u"GetRequiredPropertiesForContentType:_wsplitpath_s");
     EXPECT_EQ(r.size, kLocalSize);
     EXPECT_FALSE(Called(Log(), "_wsplitpath_s"));
@@ -218,7 +218,8 @@ TEST_F(Upload, LocalFileThatCannotBeOpenedCreatesNothing) {
     struct {
         std::u16string path;
         int32_t hresult;
-    } cases[] = {{TestPath16("missing.bin"), kFileNotFound}, {Utf16(qeltest::TestDir()), kAccessDenied}};
+    } cases[] = {{TestPath16("missing.bin"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+                 {Utf16(qeltest::TestDir()), E_ACCESSDENIED}};
     for (const auto& c : cases) {
         QelMtp_ClearStatus();
         QelMtpSim_ClearCallLog();
@@ -235,7 +236,7 @@ TEST_F(Upload, LocalFileThatCannotBeOpenedCreatesNothing) {
     QelMtp_UploadFile(u"s1", u"a.txt", nullptr);
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kPointer);
+    EXPECT_EQ(r.hresult, E_POINTER);
     EXPECT_EQ(r.message, u"UploadFile:SHCreateStreamOnFile");
     EXPECT_FALSE(Called(Log(), "SHCreateStreamOnFileW"));
     EXPECT_EQ(Children(), before);
@@ -274,49 +275,50 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, UploadStep,
     ::testing::Values(
         StepCase{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005", u"UploadFile:IPortableDevice:Content",
-                 kAccessDenied, false},
+                 E_ACCESSDENIED, false},
         StepCase{"ContentNull", "IPortableDevice::Content", 1, "null", u"UploadFile:IPortableDevice:Content",
-                 kUnexpected, false},
-        StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", u"UploadFile:SHCreateStreamOnFile",
-                 kUnexpected, false},
+                 E_UNEXPECTED, false},
+        StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", u"UploadFile:SHCreateStreamOnFile", E_UNEXPECTED,
+                 false},
         StepCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x8007000E",
-                 u"UploadFile:GetRequiredPropertiesForContentType", kOutOfMemory, false},
-        StepCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", PROPS u"NULL", kUnexpected,
+                 u"UploadFile:GetRequiredPropertiesForContentType", E_OUTOFMEMORY, false},
+        StepCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", PROPS u"NULL", E_UNEXPECTED,
                  false},
         StepCase{"ParentNotSet", "IPortableDeviceValues::SetStringValue", 1, "0x80004005",
-                 PROPS u"SetStringValue:WPD_OBJECT_PARENT_ID", kFail, false},
+                 PROPS u"SetStringValue:WPD_OBJECT_PARENT_ID", E_FAIL, false},
         StepCase{"StatRefused", "IStream::Stat", 1, "0x80030070", u"GetRequiredPropertiesForContentType:IStream:Stat",
-                 kMediumFull, false},
+                 STG_E_MEDIUMFULL, false},
         StepCase{"SizeNotSet", "IPortableDeviceValues::SetUnsignedLargeIntegerValue", 1, "0x80004005",
-                 PROPS u"SetUnsignedLargeIntegerValue:WPD_OBJECT_SIZE", kFail, false},
+                 PROPS u"SetUnsignedLargeIntegerValue:WPD_OBJECT_SIZE", E_FAIL, false},
         StepCase{"JoinedNameRefused", "HeapAlloc", 1, "fail", PROPS u"WPD_OBJECT_ORIGINAL_FILE_NAME:NULL",
-                 kOutOfMemory, true},
+                 E_OUTOFMEMORY, true},
         StepCase{"FileNameNotSet", "IPortableDeviceValues::SetStringValue", 2, "0x80004005",
-                 PROPS u"WPD_OBJECT_ORIGINAL_FILE_NAME", kFail, true},
+                 PROPS u"WPD_OBJECT_ORIGINAL_FILE_NAME", E_FAIL, true},
         StepCase{"NameNotSet", "IPortableDeviceValues::SetStringValue", 3, "0x80004005", PROPS u"WPD_OBJECT_NAME",
-                 kFail, true},
+                 E_FAIL, true},
         StepCase{"ContentTypeNotSet", "IPortableDeviceValues::SetGuidValue", 1, "0x80004005",
-                 PROPS u"WPD_CONTENT_TYPE_DOCUMENT", kFail, true},
+                 PROPS u"WPD_CONTENT_TYPE_DOCUMENT", E_FAIL, true},
         StepCase{"FormatNotSet", "IPortableDeviceValues::SetGuidValue", 2, "0x80004005", PROPS u"WPD_OBJECT_FORMAT",
-                 kFail, true},
+                 E_FAIL, true},
         StepCase{"ValuesInterfaceRefused", "IPortableDeviceValues::QueryInterface", 1, "0x80004002",
-                 PROPS u"QueryInterface", int32_t(0x80004002u), true},
+                 PROPS u"QueryInterface", E_NOINTERFACE, true},
         StepCase{"ValuesInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", PROPS u"QueryInterface",
-                 kUnexpected, true},
+                 E_UNEXPECTED, true},
         StepCase{"CreateRefused", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "0x80070005",
-                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData", kAccessDenied, true},
+                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData", E_ACCESSDENIED, true},
         StepCase{"CreateNull", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "null",
-                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData", kUnexpected, true},
+                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData", E_UNEXPECTED, true},
         StepCase{"DataStreamRefused", "IPortableDeviceDataStream::QueryInterface", 1, "0x80004002",
-                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
-                 int32_t(0x80004002u), true},
-        StepCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null",
-                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface", kUnexpected,
+                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface", E_NOINTERFACE,
                  true},
-        StepCase{"BufferRefused", "HeapAlloc", 2, "fail", u"StreamCopy:ObjectData:NULL", kOutOfMemory, true},
-        StepCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", u"StreamCopy:IStream:Read", kMediumFull, true},
-        StepCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 1, "0x80070070",
-                 u"StreamCopy:IStream:Write", int32_t(0x80070070u), true}),
+        StepCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null",
+                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface", E_UNEXPECTED,
+                 true},
+        StepCase{"BufferRefused", "HeapAlloc", 2, "fail", u"StreamCopy:ObjectData:NULL", E_OUTOFMEMORY, true},
+        StepCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", u"StreamCopy:IStream:Read", STG_E_MEDIUMFULL,
+                 true},
+        StepCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 1, "0x80070070", u"StreamCopy:IStream:Write",
+                 HRESULT_FROM_WIN32(ERROR_DISK_FULL), true}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef PROPS
 
@@ -325,7 +327,7 @@ TEST_F(Upload, RefusedCommitLeavesNoObject) {
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceDataStream::Commit", 1, "0x80070070"));
     Record r = Run(u"new.txt");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, int32_t(0x80070070u));
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_EQ(r.message, u"UploadFile:IPortableDeviceDataStream:Commit");
     EXPECT_EQ(r.bytes, kLocalSize);
     EXPECT_EQ(Children(), before);
@@ -400,28 +402,28 @@ INSTANTIATE_TEST_SUITE_P(
         AbandonCase{"Aborted", nullptr, 0, nullptr, u"StreamCopy:Abort", kAborted},
         AbandonCase{"DataStreamRefused", "IPortableDeviceDataStream::QueryInterface", 1, "0x80004002",
                     u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
-                    int32_t(0x80004002u)},
+                    E_NOINTERFACE},
         AbandonCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null",
                     u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
-                    kUnexpected},
-        AbandonCase{"BufferRefused", "HeapAlloc", 2, "fail", u"StreamCopy:ObjectData:NULL", kOutOfMemory},
-        AbandonCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", u"StreamCopy:IStream:Read", kMediumFull},
+                    E_UNEXPECTED},
+        AbandonCase{"BufferRefused", "HeapAlloc", 2, "fail", u"StreamCopy:ObjectData:NULL", E_OUTOFMEMORY},
+        AbandonCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", u"StreamCopy:IStream:Read", STG_E_MEDIUMFULL},
         AbandonCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 2, "0x80070070",
-                    u"StreamCopy:IStream:Write", int32_t(0x80070070u)},
+                    u"StreamCopy:IStream:Write", HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
         AbandonCase{"DeviceWriteShort", "IPortableDeviceDataStream::Write", 2, "count:1", u"StreamCopy:IStream:Write",
-                    kMediumFull},
+                    STG_E_MEDIUMFULL},
         AbandonCase{"CommitRefused", "IPortableDeviceDataStream::Commit", 1, "0x80070070",
-                    u"UploadFile:IPortableDeviceDataStream:Commit", int32_t(0x80070070u)},
+                    u"UploadFile:IPortableDeviceDataStream:Commit", HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
         // The local file yields fewer bytes than its size said: the device refuses the Commit.
         AbandonCase{"LocalFileEndsEarly", "IStream::Read", 3, "count:0", u"UploadFile:IPortableDeviceDataStream:Commit",
-                    kInvalidData}),
+                    qeltest::kInvalidData}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploadAbandoned, RevertsNothingBeforeTheObjectIsBegunOrAfterItIsCommitted) {
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "null"));
     Record r = Run(u"never.bin");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kUnexpected);
+    EXPECT_EQ(r.hresult, E_UNEXPECTED);
     EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Revert"));
 
     QelMtp_ClearStatus();
@@ -445,7 +447,7 @@ TEST_F(UploadAbandoned, RevertThatFailsIsNotRecordedAndTheDeviceKeepsWhatItRecei
     const size_t before = Children();
     Record r = Run(u"kept.bin");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, int32_t(0x80070070u));
+    EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
     EXPECT_EQ(r.bytes, kChunk);
     std::vector<Child> children = ListChildren(u"s1");
@@ -507,7 +509,7 @@ TEST_F(Upload, StaleMessageSuppressesOnlyTheOuterTexts) {
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x8007000E"));
     Record r = Run(u"new.txt");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kOutOfMemory);
+    EXPECT_EQ(r.hresult, E_OUTOFMEMORY);
     EXPECT_EQ(r.message, kStaleMessage);
 
     // Messages written whatever the buffer held; the stale result stays in the field.

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "platform/holders.h"
 #include "platform/qel_platform.h"
+#include "results.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -17,8 +19,6 @@ namespace {
 using qel::ComPtr;
 using qel::UniquePropVariant;
 using nlohmann::json;
-
-const HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
 class ValuesTest : public qeltest::SimFixture {
 protected:
@@ -44,10 +44,7 @@ protected:
 
     // The log entries of one call name, in order.
     static std::vector<json> Entries(const std::string& call) {
-        std::vector<json> found;
-        for (const json& e : json::parse(qeltest::CallLog()))
-            if (e["call"] == call) found.push_back(e);
-        return found;
+        return qeltest::calls::Entries(qeltest::calls::Log(), call);
     }
 };
 
@@ -243,22 +240,22 @@ TEST_F(ValuesTest, SetOfAnExistingKeyReplacesInPlace) {
 
 TEST_F(ValuesTest, MissingKeysAndErrorEntries) {
     auto values = NewValues();
-    ASSERT_EQ(values->SetErrorValue(WPD_OBJECT_SIZE, kNotFound), S_OK);
+    ASSERT_EQ(values->SetErrorValue(WPD_OBJECT_SIZE, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)), S_OK);
     ASSERT_EQ(values->SetErrorValue(WPD_OBJECT_NAME, E_ACCESSDENIED), S_OK);
 
     LPWSTR s = nullptr;
     ULONGLONG n = 7;
     GUID g{};
     UniquePropVariant pv;
-    EXPECT_EQ(values->GetStringValue(WPD_OBJECT_PARENT_ID, &s), kNotFound);
-    EXPECT_EQ(values->GetGuidValue(WPD_OBJECT_FORMAT, &g), kNotFound);
-    EXPECT_EQ(values->GetValue(WPD_OBJECT_PARENT_ID, pv.get()), kNotFound);
+    EXPECT_EQ(values->GetStringValue(WPD_OBJECT_PARENT_ID, &s), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_EQ(values->GetGuidValue(WPD_OBJECT_FORMAT, &g), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_EQ(values->GetValue(WPD_OBJECT_PARENT_ID, pv.get()), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     EXPECT_EQ(pv->vt, VT_EMPTY);
 
     // The error entries answer their errors to the typed gets, the untyped get copies them.
     EXPECT_EQ(values->GetStringValue(WPD_OBJECT_NAME, &s), E_ACCESSDENIED);
     EXPECT_EQ(s, nullptr);
-    EXPECT_EQ(values->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &n), kNotFound);
+    EXPECT_EQ(values->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &n), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     EXPECT_EQ(n, 0u);
     ASSERT_EQ(values->GetValue(WPD_OBJECT_NAME, pv.get()), S_OK);
     EXPECT_EQ(pv->vt, VT_ERROR);
@@ -364,7 +361,7 @@ TEST_F(ValuesTest, EveryMethodIsLoggedWithItsArguments) {
     auto inner = NewValues();
     ASSERT_EQ(inner->SetStringValue(WPD_CLIENT_NAME, u"QelMtpLib"), S_OK);
     ASSERT_EQ(inner->SetUnsignedIntegerValue(WPD_CLIENT_MAJOR_VERSION, 1), S_OK);
-    ASSERT_EQ(inner->SetErrorValue(WPD_OBJECT_SIZE, kNotFound), S_OK);
+    ASSERT_EQ(inner->SetErrorValue(WPD_OBJECT_SIZE, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)), S_OK);
     ASSERT_EQ(inner->SetGuidValue(WPD_OBJECT_FORMAT, WPD_OBJECT_FORMAT_TEXT), S_OK);
     QelMtpSim_ClearCallLog();
 
@@ -529,7 +526,7 @@ TEST_F(ValuesTest, FaultsFireOnTheChosenOccurrence) {
     EXPECT_EQ(count, 7u);
     EXPECT_EQ(values->GetCount(&count), S_OK);
     EXPECT_EQ(count, 2u);  // the failed set stored nothing
-    EXPECT_EQ(values->GetStringValue(WPD_OBJECT_NAME, &s), kNotFound);
+    EXPECT_EQ(values->GetStringValue(WPD_OBJECT_NAME, &s), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
 
     // "fail" is E_FAIL for a method; the nth call counts the calls the kind fits.
     ASSERT_EQ(QelMtpSim_FailNthCall(2, "fail"), 0);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/holders.h"
+#include "results.h"
 #include "runtime_test_util.h"
 
 using namespace runtimetest;
@@ -17,12 +18,6 @@ using namespace runtimetest;
 namespace {
 
 constexpr DWORD kCreateWrite = STGM_CREATE | STGM_WRITE;
-constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
-constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003u);
-constexpr HRESULT kInvalidName = static_cast<HRESULT>(0x8007007Bu);
-constexpr HRESULT kStgAccessDenied = static_cast<HRESULT>(0x80030005u);
-constexpr HRESULT kPipeNotConnected = static_cast<HRESULT>(0x800700E9u);
-constexpr HRESULT kMediumFull = static_cast<HRESULT>(0x80030070u);
 
 class StreamTest : public qeltest::SimFixture {
 protected:
@@ -50,7 +45,7 @@ TEST_F(StreamTest, WriteThenReadBack) {
         EXPECT_EQ(st.type, STGTY_STREAM);
         ULONG read = 7;
         char byte;
-        EXPECT_EQ(out->Read(&byte, 1, &read), kStgAccessDenied);
+        EXPECT_EQ(out->Read(&byte, 1, &read), qeltest::kStgAccessDenied);
         EXPECT_EQ(read, 0u);
     }
     EXPECT_EQ(QelMtpSim_GetCounter("streams"), 0);
@@ -68,7 +63,7 @@ TEST_F(StreamTest, WriteThenReadBack) {
     EXPECT_EQ(in->Read(buffer, 32, &read), S_FALSE);  // at the end
     EXPECT_EQ(read, 0u);
     ULONG written = 9;
-    EXPECT_EQ(in->Write("x", 1, &written), kStgAccessDenied);
+    EXPECT_EQ(in->Write("x", 1, &written), qeltest::kStgAccessDenied);
     EXPECT_EQ(written, 0u);
 
     STATSTG st;
@@ -77,7 +72,7 @@ TEST_F(StreamTest, WriteThenReadBack) {
     EXPECT_EQ(std::u16string(st.pwcsName), U16(dir.file("f.bin")));
     EXPECT_EQ(QelMtpSim_GetCounter("taskmem"), 1);  // the name is the caller's to free
     CoTaskMemFree(st.pwcsName);
-    EXPECT_EQ(in->Stat(nullptr, STATFLAG_NONAME), static_cast<HRESULT>(0x80030009u));
+    EXPECT_EQ(in->Stat(nullptr, STATFLAG_NONAME), qeltest::kStgInvalidPointer);
 
     void* other = nullptr;
     EXPECT_EQ(in->QueryInterface(IID_ISequentialStream, &other), S_OK);
@@ -105,15 +100,15 @@ TEST_F(StreamTest, OpenErrors) {
         DWORD mode;
         HRESULT hr;
     } cases[] = {
-        {"missing file", U16(dir.file("missing")), STGM_READ, kFileNotFound},
-        {"missing folder, read", U16(dir.file("nope/file")), STGM_READ, kPathNotFound},
-        {"missing folder, create", U16(dir.file("nope/file")), kCreateWrite, kPathNotFound},
+        {"missing file", U16(dir.file("missing")), STGM_READ, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"missing folder, read", U16(dir.file("nope/file")), STGM_READ, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+        {"missing folder, create", U16(dir.file("nope/file")), kCreateWrite, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
         {"folder, read", U16(dir.file("folder")), STGM_READ, E_ACCESSDENIED},
         {"folder, create", U16(dir.file("folder")), kCreateWrite, E_ACCESSDENIED},
-        {"file as folder, read", U16(dir.file("plain/x")), STGM_READ, kPathNotFound},
-        {"file as folder, create", U16(dir.file("plain/x")), kCreateWrite, kPathNotFound},
-        {"lone surrogate", lone, kCreateWrite, kInvalidName},
-        {"empty path", u"", STGM_READ, kPathNotFound},
+        {"file as folder, read", U16(dir.file("plain/x")), STGM_READ, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+        {"file as folder, create", U16(dir.file("plain/x")), kCreateWrite, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+        {"lone surrogate", lone, kCreateWrite, HRESULT_FROM_WIN32(ERROR_INVALID_NAME)},
+        {"empty path", u"", STGM_READ, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
         {"bad access bits", U16(dir.file("plain")), 3, E_INVALIDARG},
     };
     for (const Case& c : cases) {
@@ -159,7 +154,7 @@ TEST_F(StreamTest, MisreportingReadsAndWrites) {
     EXPECT_EQ(in->Read(buffer, 4, &read), S_FALSE);
     EXPECT_EQ(read, 4u);
     EXPECT_EQ(std::string(buffer, 4), "4567");
-    EXPECT_EQ(in->Read(buffer, 4, &read), static_cast<HRESULT>(0x80030102u));
+    EXPECT_EQ(in->Read(buffer, 4, &read), qeltest::kStgReverted);
     EXPECT_EQ(read, 0u);
     EXPECT_EQ(in->Read(buffer, 4, &read), S_FALSE);     // not carried out before: still at 8
     EXPECT_EQ(read, 2u);
@@ -216,8 +211,8 @@ TEST_F(StreamTest, SpecialFilesNeverMakeTheOpenWait) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     qel::ComPtr<IStream> stream;
-    EXPECT_EQ(Open(fifo, kCreateWrite, stream), kPipeNotConnected);  // no reader
-    EXPECT_EQ(Open(fifo, STGM_READ, stream), kPipeNotConnected);     // no writer
+    EXPECT_EQ(Open(fifo, kCreateWrite, stream), qeltest::kPipeNotConnected);  // no reader
+    EXPECT_EQ(Open(fifo, STGM_READ, stream), qeltest::kPipeNotConnected);     // no writer
     EXPECT_EQ(Open(fifo, STGM_READWRITE, stream), E_ACCESSDENIED);   // it would wait for itself
     EXPECT_FALSE(stream);
 
@@ -258,8 +253,8 @@ TEST_F(StreamTest, SpecialFilesNeverMakeTheOpenWait) {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(Open(socketPath, STGM_READ, stream), kPipeNotConnected);
-    EXPECT_EQ(Open(socketPath, kCreateWrite, stream), kPipeNotConnected);
+    EXPECT_EQ(Open(socketPath, STGM_READ, stream), qeltest::kPipeNotConnected);
+    EXPECT_EQ(Open(socketPath, kCreateWrite, stream), qeltest::kPipeNotConnected);
     ::close(sock);
 
     // Devices keep working.
@@ -272,7 +267,7 @@ TEST_F(StreamTest, SpecialFilesNeverMakeTheOpenWait) {
     EXPECT_EQ(stream->Read(&byte, 1, &read), S_FALSE);
     EXPECT_EQ(read, 0u);
     ASSERT_EQ(Open("/dev/full", kCreateWrite, stream), S_OK);
-    EXPECT_EQ(stream->Write("full", 4, &written), kMediumFull);
+    EXPECT_EQ(stream->Write("full", 4, &written), STG_E_MEDIUMFULL);
     stream.reset();
     EXPECT_EQ(QelMtpSim_GetCounter("streams"), 0);
 }

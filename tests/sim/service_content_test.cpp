@@ -2,6 +2,7 @@
 // show afterwards: folders, uploads that exist only once committed, renames and deletes.
 #include <cstring>
 
+#include "results.h"
 #include "service_test_util.h"
 
 namespace servicetest {
@@ -196,9 +197,6 @@ TEST_F(ContentTest, EditsChangeTheTreeAndShowAfterwards) {
 // unless the device's open has ended by then.
 enum class Ending { Release, Revert, Cancel, CloseThenRelease, CommitThenRevert };
 
-constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7u);    // HRESULT_FROM_WIN32(ERROR_CANCELLED)
-constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);  // HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
-
 struct AbandonCase {
     const char* name;
     const char* abandoned;  // the device's key, null to leave it out
@@ -230,9 +228,9 @@ TEST_P(ContentAbandonedUpload, KeepsWhatTheDevicesRuleSays) {
     case Ending::Revert:
         EXPECT_EQ(stream->Revert(), S_OK);
         // The stream takes nothing more.
-        EXPECT_EQ(stream->Write("d", 1, &written), kCancelled);
+        EXPECT_EQ(stream->Write("d", 1, &written), qeltest::kCancelled);
         EXPECT_EQ(written, 0u);
-        EXPECT_EQ(data->Commit(STGC_DEFAULT), kCancelled);
+        EXPECT_EQ(data->Commit(STGC_DEFAULT), qeltest::kCancelled);
         break;
     case Ending::Cancel: EXPECT_EQ(data->Cancel(), S_OK); break;
     case Ending::CloseThenRelease: EXPECT_EQ(device->Close(), S_OK); break;
@@ -287,7 +285,7 @@ TEST_F(ContentTest, CommitChecksSizeRefusesAnObjectWhoseBytesDifferFromTheAnnoun
         ASSERT_EQ(StartUpload(content.get(), u"s1", u"sized.bin", &stream, 5), S_OK);
         ULONG written = 0;
         ASSERT_EQ(stream->Write(bytes, static_cast<ULONG>(std::strlen(bytes)), &written), S_OK);
-        EXPECT_EQ(stream->Commit(STGC_DEFAULT), kInvalidData);
+        EXPECT_EQ(stream->Commit(STGC_DEFAULT), qeltest::kInvalidData);
         EXPECT_TRUE(Children(content.get(), u"s1").empty());
     }
 
@@ -296,7 +294,7 @@ TEST_F(ContentTest, CommitChecksSizeRefusesAnObjectWhoseBytesDifferFromTheAnnoun
     ASSERT_EQ(StartUpload(content.get(), u"s1", u"sized.bin", &stream, 5), S_OK);
     ULONG written = 0;
     ASSERT_EQ(stream->Write("abc", 3, &written), S_OK);
-    ASSERT_EQ(stream->Commit(STGC_DEFAULT), kInvalidData);
+    ASSERT_EQ(stream->Commit(STGC_DEFAULT), qeltest::kInvalidData);
     ASSERT_EQ(stream->Write("de", 2, &written), S_OK);
     ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
     std::vector<std::u16string> children = Children(content.get(), u"s1");
@@ -344,7 +342,7 @@ TEST_F(ContentTest, InjectedFaultsAnswerWithoutCarryingTheCallOut) {
     std::u16string id = u"unset";
     EXPECT_EQ(CreateFolder(content.get(), u"s1", u"A", &id), S_OK);
     EXPECT_EQ(id, u"unset");  // null out-string, nothing created
-    EXPECT_EQ(CreateFolder(content.get(), u"s1", u"B"), static_cast<HRESULT>(0x80070070u));
+    EXPECT_EQ(CreateFolder(content.get(), u"s1", u"B"), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_EQ(Children(content.get(), u"s1").size(), 1u);
     qeltest::AddFault("IPortableDeviceProperties::GetValues", 1, "S_FALSE");
     ComPtr<IPortableDeviceValues> values;

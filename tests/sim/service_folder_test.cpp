@@ -128,7 +128,7 @@ TEST_F(FolderTest, UploadsWriteAnUnnamedFileThatCommitLinksIntoPlace) {
     // A name that exists is refused at Commit; dropping the stream leaves nothing behind.
     ASSERT_EQ(StartUpload(content.get(), storage, u"a.txt", &stream), S_OK);
     ASSERT_EQ(stream->Write("other", 5, &written), S_OK);
-    EXPECT_EQ(stream->Commit(STGC_DEFAULT), static_cast<HRESULT>(0x80070050u));
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
     stream.reset();
     EXPECT_EQ(Read(root / "a.txt"), "hello");
     ASSERT_EQ(StartUpload(content.get(), storage, u"never.txt", &stream), S_OK);
@@ -260,7 +260,7 @@ TEST_F(FolderTest, EditsChangeTheDirectory) {
     std::u16string folder;
     ASSERT_EQ(CreateFolder(content.get(), storage, u"Fotos", &folder), S_OK);
     EXPECT_TRUE(fs::is_directory(root / "Fotos"));
-    EXPECT_EQ(CreateFolder(content.get(), storage, u"Fotos"), static_cast<HRESULT>(0x80070050u));
+    EXPECT_EQ(CreateFolder(content.get(), storage, u"Fotos"), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
     std::u16string file;
     ASSERT_EQ(Upload(content.get(), folder, u"Café.txt", "café", &file), S_OK);
     EXPECT_EQ(Read(root / "Fotos" / "Café.txt"), "café");
