@@ -115,61 +115,78 @@ inline std::u16string FuzzText(FuzzedDataProvider& in, size_t maxUnits) {
     return out;
 }
 
-// UTF-16 to UTF-8 as the list file stores it: a lone surrogate becomes U+FFFD, LF becomes CR LF.
-inline std::string ListFileUtf8(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
+// Strict UTF-8 to UTF-16, read by the table of well-formed byte sequences (lead byte, then
+// the range each following byte may take), so that it shares nothing with the encoders it
+// checks: false for a stray continuation byte, a cut or overlong sequence, a surrogate, or a
+// code point past U+10FFFF.
+inline bool DecodeUtf8(const std::string& bytes, std::u16string* out) {
+    struct Form {
+        unsigned char leadLow, leadHigh, secondLow, secondHigh;
+        int length;
+    };
+    static const Form kForms[] = {
+        {0x00, 0x7F, 0, 0, 1},          {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+        {0xE1, 0xEC, 0x80, 0xBF, 3},    {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+        {0xF0, 0xF0, 0x90, 0xBF, 4},    {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+    };
+    static const uint32_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    out->clear();
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char lead = bytes[i];
+        const Form* form = nullptr;
+        for (const Form& f : kForms)
+            if (lead >= f.leadLow && lead <= f.leadHigh) form = &f;
+        if (!form || i + form->length > bytes.size()) return false;
+        uint32_t cp = lead & kLeadBits[form->length];
+        for (int k = 1; k < form->length; ++k) {
+            const unsigned char next = bytes[i + k];
+            const unsigned char low = k == 1 ? form->secondLow : 0x80, high = k == 1 ? form->secondHigh : 0xBF;
+            if (next < low || next > high) return false;
+            cp = cp * 64 + (next - 0x80);
         }
-        if (c == '\n') {
-            out += "\r\n";
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+        if (cp < 0x10000) {
+            *out += static_cast<char16_t>(cp);
         } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            *out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         }
+        i += form->length;
     }
-    return out;
+    return true;
 }
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
 inline bool ValidUtf8(const std::string& bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char b = bytes[i];
-        size_t n;
-        uint32_t c;
-        if (b < 0x80) { ++i; continue; }
-        if ((b & 0xE0) == 0xC0) { n = 1; c = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { n = 2; c = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { n = 3; c = b & 0x07; }
-        else return false;
-        for (size_t k = 1; k <= n; ++k) {
-            if (i + k >= bytes.size()) return false;
-            unsigned char t = bytes[i + k];
-            if ((t & 0xC0) != 0x80) return false;
-            c = (c << 6) | (t & 0x3F);
-        }
-        if ((n == 1 && c < 0x80) || (n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF))) return false;
-        if (c >= 0xD800 && c <= 0xDFFF) return false;
-        i += n + 1;
+    std::u16string ignored;
+    return DecodeUtf8(bytes, &ignored);
+}
+
+// The text a list file's bytes (after the byte-order mark) hold: strict UTF-8 whose every
+// line feed comes as CR LF, read back as UTF-16 with each CR LF one LF; false when the bytes
+// are not that.
+inline bool ReadListFileText(const std::string& bytes, std::u16string* out) {
+    std::u16string units;
+    if (!DecodeUtf8(bytes, &units)) return false;
+    out->clear();
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i] == u'\n') return false;  // a line feed without its CR
+        if (units[i] == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') ++i;
+        *out += units[i];
     }
     return true;
+}
+
+// The text as a list file must hold it: each surrogate that is half of no pair is U+FFFD.
+inline std::u16string WithLoneSurrogatesReplaced(const std::u16string& text) {
+    std::u16string out = text;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const bool high = out[i] >= 0xD800 && out[i] <= 0xDBFF;
+        const bool low = out[i] >= 0xDC00 && out[i] <= 0xDFFF;
+        if (high && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) ++i;  // a pair
+        else if (high || low) out[i] = 0xFFFD;
+    }
+    return out;
 }
 
 inline std::string ReadWhole(const std::string& path, bool* exists = nullptr) {

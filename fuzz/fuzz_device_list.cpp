@@ -4,6 +4,8 @@
 // mark, then per device the ID and the three names (each cut to 1023 code units, never inside
 // a surrogate pair) joined by TAB and ended by a line feed, stored as UTF-8 with every lone
 // surrogate as U+FFFD and every line feed as CR LF. It must also decode as valid UTF-8.
+#include <algorithm>
+
 #include "fuzz_common.h"
 
 using namespace qelfuzz;
@@ -77,9 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int k = 0; k < 3; ++k) text += u'\t' + Column(d.names[k]);
             text += u'\n';
         }
-        const std::string expected = "\xEF\xBB\xBF" + ListFileUtf8(text);
+        // The bytes are decoded and compared as text: the check shares no code with the writer.
+        static const std::string kByteOrderMark = "\xEF\xBB\xBF";
         Check(exists, "devices: no file");
-        Check(bytes == expected, "device list file differs from the rules");
+        Check(bytes.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0, "device list file has no byte-order mark");
+        std::u16string stored;
+        Check(ReadListFileText(bytes.substr(std::min(bytes.size(), kByteOrderMark.size())), &stored),
+              "device list file is not UTF-8 with CR LF line ends");
+        Check(stored == WithLoneSurrogatesReplaced(text), "device list file differs from the rules");
         Check(ValidUtf8(bytes), "device list file is not valid UTF-8");
     }
     End();

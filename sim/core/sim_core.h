@@ -256,6 +256,33 @@ HRESULT NoThrow(Body&& body) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The one UTF-16 to UTF-8 encoder of the simulated platform. A surrogate pair is one code
+// point; what becomes of a surrogate that is half of no pair is each use's own policy, named
+// below once.
+enum class LoneSurrogate {
+    Replace,  // written as U+FFFD
+    Keep,     // written as its three-byte form (WTF-8), so the text comes back unchanged
+    Escape,   // written as \uXXXX (upper-case hex)
+    Refuse,   // the whole text is refused
+};
+// The list files: what the C runtime's UTF-8 text mode writes for a lone surrogate.
+constexpr LoneSurrogate kListFileSurrogates = LoneSurrogate::Replace;
+// The control API: its UTF-8 texts carry every UTF-16 text there and back.
+constexpr LoneSurrogate kControlApiSurrogates = LoneSurrogate::Keep;
+// The call log: JSON that stays valid and still names the unit that was passed.
+constexpr LoneSurrogate kCallLogSurrogates = LoneSurrogate::Escape;
+// Paths: such a name has no file-system form, and opening another name instead would be worse.
+constexpr LoneSurrogate kPathSurrogates = LoneSurrogate::Refuse;
+
+// Writes a code point of its own way (a JSON escape, a line end) and answers true, or leaves
+// it to the encoder (false).
+using Utf8Special = bool (*)(std::string& out, uint32_t codePoint);
+// Appends `length` code units of UTF-16 as UTF-8; false only when the policy refuses (`out`
+// then holds what came before).
+bool AppendUtf8(std::string& out, const char16_t* text, size_t length, LoneSurrogate lone,
+                Utf8Special special = nullptr);
+
+// ---------------------------------------------------------------------------------------------
 // Text helpers shared by the log, the control API and the service.
 void AppendJsonString(std::string& out, const WCHAR* text);      // quoted; lone surrogates as \uXXXX
 void AppendJsonString(std::string& out, const std::u16string& text);

@@ -12,7 +12,8 @@ namespace {
 bool IsHigh(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+// One code point (or a lone surrogate, in its three-byte form) as UTF-8.
+void AppendCodePoint(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -36,35 +37,34 @@ void AppendEscape(std::string& out, uint32_t unit) {
     out += buf;
 }
 
-// One code point (or lone surrogate) of a JSON string body.
-void AppendJsonCodePoint(std::string& out, uint32_t cp) {
+// The characters a JSON string body escapes by name or as \u00XX.
+bool JsonSpecial(std::string& out, uint32_t cp) {
     switch (cp) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\f': out += "\\f"; return true;
     default: break;
     }
-    if (cp < 0x20 || IsHigh(cp) || IsLow(cp))
-        AppendEscape(out, cp);
-    else
-        AppendUtf8(out, cp);
+    if (cp >= 0x20) return false;
+    AppendEscape(out, cp);
+    return true;
+}
+
+// One decoded code point (or lone surrogate) of a JSON string body.
+void AppendJsonCodePoint(std::string& out, uint32_t cp) {
+    if (JsonSpecial(out, cp)) return;
+    if (IsHigh(cp) || IsLow(cp)) AppendEscape(out, cp);
+    else AppendCodePoint(out, cp);
 }
 
 void AppendJsonUnits(std::string& out, const WCHAR* text, size_t length) {
+    // WCHAR is char16_t here and the 16-bit wchar_t on Windows: the same code units.
     out += '"';
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t c = text[i];
-        if (IsHigh(c) && i + 1 < length && IsLow(text[i + 1])) {
-            AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            AppendJsonCodePoint(out, c);
-        }
-    }
+    AppendUtf8(out, reinterpret_cast<const char16_t*>(text), length, kCallLogSurrogates, &JsonSpecial);
     out += '"';
 }
 
@@ -97,6 +97,26 @@ bool DecodeWtf8(const unsigned char* text, size_t& i, uint32_t& cp) {
 }
 
 }  // namespace
+
+bool AppendUtf8(std::string& out, const char16_t* text, size_t length, LoneSurrogate lone, Utf8Special special) {
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = text[i];
+        if (IsHigh(c) && i + 1 < length && IsLow(text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (IsHigh(c) || IsLow(c)) {
+            switch (lone) {
+            case LoneSurrogate::Replace: c = 0xFFFD; break;
+            case LoneSurrogate::Keep: break;
+            case LoneSurrogate::Escape: AppendEscape(out, c); continue;
+            case LoneSurrogate::Refuse: return false;
+            }
+        }
+        if (special && special(out, c)) continue;
+        AppendCodePoint(out, c);
+    }
+    return true;
+}
 
 void AppendJsonString(std::string& out, const WCHAR* text) {
     if (!text) {
@@ -196,15 +216,7 @@ const char* VarTypeName(VARTYPE vt) {
 std::string Wtf8FromUtf16(const std::u16string& text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
-            AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            AppendUtf8(out, c);  // a lone surrogate as its three-byte form
-        }
-    }
+    AppendUtf8(out, text.data(), text.size(), kControlApiSurrogates);
     return out;
 }
 

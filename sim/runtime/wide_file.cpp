@@ -103,34 +103,16 @@ bool SupportedMode(const std::u16string& mode) {
     return SameText(rest, "ccs=UTF-8");
 }
 
-// UTF-16 to the bytes of a UTF-8 text-mode file: LF as CR LF, an unpaired surrogate as U+FFFD.
+// A text-mode file ends a line with CR LF.
+bool TextModeLineEnd(std::string& out, uint32_t cp) {
+    if (cp != '\n') return false;
+    out += "\r\n";
+    return true;
+}
+
+// UTF-16 to the bytes of a UTF-8 text-mode file.
 void EncodeText(const std::u16string& text, std::string& out) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c == '\n') {
-            out += "\r\n";
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    AppendUtf8(out, text.data(), text.size(), kListFileSurrogates, &TextModeLineEnd);
 }
 
 void AppendAscii(std::u16string& out, const char* text) {

@@ -117,17 +117,10 @@ std::u16string NameFromFs(const std::string& name) {
 // A name a host gives: one path component that stays in its directory, in UTF-8.
 HRESULT NameToFs(const std::u16string& name, std::string* out) {
     if (name.empty() || name == u"." || name == u"..") return kInvalidName;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char16_t c = name[i];
+    for (char16_t c : name)
         if (c == u'/' || c == u'\\' || c == 0) return kInvalidName;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return kInvalidName;
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return kInvalidName;  // a lone surrogate cannot be stored as a file name
-        }
-    }
-    *out = Wtf8FromUtf16(name);
+    out->clear();  // a lone surrogate cannot be stored as a file name
+    if (!AppendUtf8(*out, name.data(), name.size(), kPathSurrogates)) return kInvalidName;
     if (out->rfind(kTempPrefix, 0) == 0) return kInvalidName;
     return S_OK;
 }
