@@ -4,27 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "edit_fixture.h"
+#include "step_table.h"
+#include "texts.h"
 
 namespace {
 
 using namespace edittest;
-using qeltest::AddFault;
-using qeltest::Record;
+using qeltest::AfterFailure;
+using qeltest::ExpectAfterFailure;
+using qeltest::ExpectStepFails;
 using qeltest::ReadStatus;
+using qeltest::Record;
+using qeltest::StepFault;
 using qeltest::Utf8;
-
-constexpr char16_t kContentMsg[] = u"CreateFolder:IPortableDevice:Content";
-constexpr char16_t kOuterMsg[] = u"CreateFolder:IPortableDevice:GetRequiredPropertiesForFolder";
-constexpr char16_t kCreateMsg[] = u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly";
-constexpr char16_t kValuesNullMsg[] =
-    u"GetRequiredPropertiesForFolder:IPortableDeviceValues:CoCreateInstance:NULL";
-constexpr char16_t kParentMsg[] =
-    u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID";
-constexpr char16_t kNameMsg[] =
-    u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_NAME";
-constexpr char16_t kTypeMsg[] =
-    u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_CONTENT_TYPE";
-constexpr char16_t kQueryMsg[] = u"GetRequiredPropertiesForFolder:IPortableDeviceValues:QueryInterface";
+namespace msg = qeltest::texts::create_folder;
+namespace props = qeltest::texts::folder_properties;
 
 json FolderSet(const std::string& parent, const std::string& name) {
     return json::array({
@@ -97,7 +91,7 @@ TEST_P(EditCreateFolderPassesOn, StringsUnchangedAndTheDeviceDecides) {
     EXPECT_EQ(r.hresult, answer);
     if (answer < 0) {
         EXPECT_EQ(r.code, QelMtpStatus_Error);
-        EXPECT_EQ(r.message, kCreateMsg);
+        EXPECT_EQ(r.message, msg::kCreate);
     } else {
         EXPECT_EQ(r.code, QelMtpStatus_Success);
         EXPECT_EQ(r.message, u"");
@@ -122,33 +116,18 @@ TEST_F(EditCreateFolder, NullNameGoesToTheValueSet) {
     ASSERT_LT(answer, 0);
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, answer);
-    EXPECT_EQ(r.message, kNameMsg);
+    EXPECT_EQ(r.message, props::kName);
 }
 
-struct FaultCase {
-    const char* name;
-    const char* call;
-    uint32_t occurrence;
-    const char* result;
-    int32_t hresult;
-    std::u16string message;
-};
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-class EditCreateFolderFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
+class EditCreateFolderFault : public EditFixture, public ::testing::WithParamInterface<StepFault> {};
 
 TEST_P(EditCreateFolderFault, RecordsTheStepsMessageAndResult) {
-    const FaultCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
-    QelMtp_CreateFolder(u"s1", u"New Folder");
-    Record r = ReadStatus();
-    EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult)) << Utf8(r.message);
-    EXPECT_EQ(r.message, c.message);
+    const StepFault& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(ExpectStepFails(c, [] { QelMtp_CreateFolder(u"s1", u"New Folder"); }));
 
     json log = Log();
     auto creates = Entries(log, "IPortableDeviceContent::CreateObjectWithPropertiesOnly");
-    if (c.message == kCreateMsg) {
+    if (c.message == msg::kCreate) {
         // Refused by the device: the new-ID pointer is still freed.
         ASSERT_EQ(creates.size(), 1u);
         std::vector<std::string> names = CallNames(log);
@@ -161,70 +140,45 @@ TEST_P(EditCreateFolderFault, RecordsTheStepsMessageAndResult) {
 INSTANTIATE_TEST_SUITE_P(
     EachStep, EditCreateFolderFault,
     ::testing::Values(
-        FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", E_WPD_DEVICE_NOT_OPEN, kContentMsg},
-        FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, kContentMsg},
-        FaultCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
-                  REGDB_E_CLASSNOTREG, kOuterMsg},
-        FaultCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", E_UNEXPECTED, kValuesNullMsg},
-        FaultCase{"ParentId", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", E_INVALIDARG, kParentMsg},
-        FaultCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x8007000E", E_OUTOFMEMORY, kNameMsg},
-        FaultCase{"ContentType", "IPortableDeviceValues::SetGuidValue", 1, "fail", E_FAIL, kTypeMsg},
-        FaultCase{"QueryInterface", "IPortableDeviceValues::QueryInterface", 1, "0x80004002", E_NOINTERFACE, kQueryMsg},
-        FaultCase{"QueryInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", E_UNEXPECTED, kQueryMsg},
-        FaultCase{"Create", "IPortableDeviceContent::CreateObjectWithPropertiesOnly", 1, "0x80070070",
-                  HRESULT_FROM_WIN32(ERROR_DISK_FULL), kCreateMsg}),
+        StepFault{"Content", "IPortableDevice::Content", 1, "0x802A0002", E_WPD_DEVICE_NOT_OPEN, msg::kContent},
+        StepFault{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, msg::kContent},
+        StepFault{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
+                  REGDB_E_CLASSNOTREG, msg::kProperties},
+        StepFault{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", E_UNEXPECTED,
+                  props::kValuesNull},
+        StepFault{"ParentId", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", E_INVALIDARG, props::kParentId},
+        StepFault{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x8007000E", E_OUTOFMEMORY, props::kName},
+        StepFault{"ContentType", "IPortableDeviceValues::SetGuidValue", 1, "fail", E_FAIL, props::kContentType},
+        StepFault{"QueryInterface", "IPortableDeviceValues::QueryInterface", 1, "0x80004002", E_NOINTERFACE,
+                  props::kQuery},
+        StepFault{"QueryInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", E_UNEXPECTED,
+                  props::kQuery},
+        StepFault{"Create", "IPortableDeviceContent::CreateObjectWithPropertiesOnly", 1, "0x80070070",
+                  HRESULT_FROM_WIN32(ERROR_DISK_FULL), msg::kCreate}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a clear between, what an earlier failure left: its HRESULT survives only the steps
 // before the routine (which stores its own result, S_OK included); its message survives a
 // success and the routine's silent failure.
-struct StaleCase {
-    const char* name;
-    const char* call;  // null: no fault
-    uint32_t occurrence;
-    const char* result;
-    bool closeDevice;
-    uint32_t code;
-    int32_t hresult;
-    std::u16string message;
-};
-void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
-
-class EditCreateFolderAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
+class EditCreateFolderAfterFailure : public EditFixture, public ::testing::WithParamInterface<AfterFailure> {};
 
 TEST_P(EditCreateFolderAfterFailure, KeepsOrReplacesWhatWasLeft) {
-    const StaleCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
-    if (c.call) {
-        ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
-    }
-    if (c.closeDevice) {
-        QelMtp_CloseDevice();
-        QelMtpSim_ClearCallLog();
-    }
-    QelMtp_CreateFolder(u"s1", u"New Folder");
-    Record r = ReadStatus();
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult));
-    EXPECT_EQ(r.message, c.message);
-    if (c.closeDevice) {
-        EXPECT_EQ(Log(), json::array());
-    }
+    ExpectAfterFailure(GetParam(), [] { QelMtp_CreateFolder(u"s1", u"New Folder"); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, EditCreateFolderAfterFailure,
-    ::testing::Values(StaleCase{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale,
-                                u"CreateFolder:IPortableDevice:NULL"},
-                      StaleCase{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error,
-                                kStale, kContentMsg},
-                      StaleCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
-                                false, QelMtpStatus_Error, REGDB_E_CLASSNOTREG, kStaleMessage},
-                      StaleCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x80070057", false,
-                                QelMtpStatus_Error, E_INVALIDARG, kNameMsg},
-                      StaleCase{"Create", "IPortableDeviceContent::CreateObjectWithPropertiesOnly", 1, "0x80070005",
-                                false, QelMtpStatus_Error, E_ACCESSDENIED, kCreateMsg},
-                      StaleCase{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
+    ::testing::Values(AfterFailure{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale, msg::kNoDevice},
+                      AfterFailure{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error,
+                                   kStale, msg::kContent},
+                      AfterFailure{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
+                                   false, QelMtpStatus_Error, REGDB_E_CLASSNOTREG, kStaleMessage},
+                      AfterFailure{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x80070057", false,
+                                   QelMtpStatus_Error, E_INVALIDARG, props::kName},
+                      AfterFailure{"Create", "IPortableDeviceContent::CreateObjectWithPropertiesOnly", 1, "0x80070005",
+                                   false, QelMtpStatus_Error, E_ACCESSDENIED, msg::kCreate},
+                      AfterFailure{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lib_fixture.h"
 #include "listing.h"
 #include "results.h"
+#include "texts.h"
 
 namespace edittest {
 
@@ -23,8 +24,7 @@ using namespace qeltest::listing;
 
 // What an earlier failed operation leaves behind when no clear came between.
 constexpr int32_t kStale = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
-constexpr char16_t kStaleMessage[] =
-    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete";
+inline constexpr const char16_t* kStaleMessage = qeltest::texts::remove_object::kDelete;
 
 constexpr char kFolderGuid[] = "{27E2E392-A111-48E0-AB0C-E17705A05F85}";
 

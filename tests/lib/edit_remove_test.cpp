@@ -4,27 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "edit_fixture.h"
+#include "step_table.h"
+#include "texts.h"
 
 namespace {
 
 using namespace edittest;
 using qeltest::AddFault;
-using qeltest::Record;
+using qeltest::AfterFailure;
+using qeltest::ExpectAfterFailure;
+using qeltest::ExpectStepFails;
 using qeltest::ReadStatus;
+using qeltest::Record;
+using qeltest::StepFault;
 using qeltest::Utf8;
-
-constexpr char16_t kContentMsg[] = u"RemoveObject:IPortableDevice:Content";
-constexpr char16_t kCollectionMsg[] =
-    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
-    u"IPortableDevicePropVariantCollection";
-constexpr char16_t kCollectionNullMsg[] =
-    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
-    u"IPortableDevicePropVariantCollection:NULL";
-constexpr char16_t kCopyMsg[] =
-    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:AtlAllocTaskWideString:NULL";
-constexpr char16_t kDeleteMsg[] = u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete";
-constexpr char16_t kNotOkMsg[] =
-    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete:NOT S_OK";
+namespace msg = qeltest::texts::remove_object;
 
 class EditRemoveObject : public EditFixture {};
 
@@ -72,7 +66,7 @@ TEST_F(EditRemoveObject, FolderWithChildrenStays) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY));
-    EXPECT_EQ(r.message, kDeleteMsg);
+    EXPECT_EQ(r.message, msg::kDelete);
     EXPECT_TRUE(ObjectExists("phone", "f1"));
     EXPECT_TRUE(ObjectExists("phone", "f2"));
     EXPECT_TRUE(HasName(ListChildren(u"s1"), "DCIM"));
@@ -84,7 +78,7 @@ TEST_F(EditRemoveObject, NotWhollyCarriedOutIsAnErrorWithThatCode) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, S_FALSE);
-    EXPECT_EQ(r.message, kNotOkMsg);
+    EXPECT_EQ(r.message, msg::kNotOk);
 }
 
 TEST_F(EditRemoveObject, NullIdIsOutOfMemoryWithoutDelete) {
@@ -92,7 +86,7 @@ TEST_F(EditRemoveObject, NullIdIsOutOfMemoryWithoutDelete) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_OUTOFMEMORY);
-    EXPECT_EQ(r.message, kCopyMsg);
+    EXPECT_EQ(r.message, msg::kCopy);
     json log = Log();
     EXPECT_TRUE(Entries(log, "CoTaskMemAlloc").empty());
     EXPECT_TRUE(Entries(log, "IPortableDevicePropVariantCollection::Add").empty());
@@ -114,32 +108,17 @@ TEST_F(EditRemoveObject, EmptyIdGoesToTheDeviceWhichDecides) {
     int32_t answer = LoggedResult(deletes[0]);
     EXPECT_EQ(r.hresult, answer);
     EXPECT_EQ(r.code, answer == 0 ? QelMtpStatus_Success : QelMtpStatus_Error);
-    EXPECT_EQ(r.message, answer < 0 ? kDeleteMsg : answer > 0 ? kNotOkMsg : u"");
+    EXPECT_EQ(r.message, answer < 0 ? msg::kDelete : answer > 0 ? msg::kNotOk : u"");
 }
 
-struct FaultCase {
-    const char* name;
-    const char* call;
-    uint32_t occurrence;
-    const char* result;
-    int32_t hresult;
-    std::u16string message;  // empty: the step writes none
-};
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-class EditRemoveFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
+class EditRemoveFault : public EditFixture, public ::testing::WithParamInterface<StepFault> {};
 
 TEST_P(EditRemoveFault, RecordsTheStepsMessageAndResult) {
-    const FaultCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
-    QelMtp_RemoveObject(u"o1");
-    Record r = ReadStatus();
-    EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult)) << Utf8(r.message);
-    EXPECT_EQ(r.message, c.message);
+    const StepFault& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(ExpectStepFails(c, [] { QelMtp_RemoveObject(u"o1"); }));
 
     json log = Log();
-    if (c.message != kDeleteMsg) {
+    if (c.message != msg::kDelete) {
         EXPECT_TRUE(Entries(log, "IPortableDeviceContent::Delete").empty());
     }
     // Once the variant was set up it is cleared, whatever came after.
@@ -150,63 +129,37 @@ TEST_P(EditRemoveFault, RecordsTheStepsMessageAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, EditRemoveFault,
-    ::testing::Values(FaultCase{"Content", "IPortableDevice::Content", 1, "0x802A0002", E_WPD_DEVICE_NOT_OPEN,
-                                kContentMsg},
-                      FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, kContentMsg},
-                      FaultCase{"Collection", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1,
-                                "0x80040154", REGDB_E_CLASSNOTREG, kCollectionMsg},
-                      FaultCase{"CollectionNull", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1,
-                                "null", 0, kCollectionNullMsg},
-                      FaultCase{"TaskMemory", "CoTaskMemAlloc", 1, "fail", E_OUTOFMEMORY, kCopyMsg},
-                      FaultCase{"Add", "IPortableDevicePropVariantCollection::Add", 1, "0x80070057", E_INVALIDARG, u""},
-                      FaultCase{"Delete", "IPortableDeviceContent::Delete", 1, "0x8007001F",
-                                HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), kDeleteMsg}),
+    ::testing::Values(StepFault{"Content", "IPortableDevice::Content", 1, "0x802A0002", E_WPD_DEVICE_NOT_OPEN,
+                                msg::kContent},
+                      StepFault{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, msg::kContent},
+                      StepFault{"Collection", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1,
+                                "0x80040154", REGDB_E_CLASSNOTREG, msg::kCollection},
+                      StepFault{"CollectionNull", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1,
+                                "null", 0, msg::kCollectionNull},
+                      StepFault{"TaskMemory", "CoTaskMemAlloc", 1, "fail", E_OUTOFMEMORY, msg::kCopy},
+                      StepFault{"Add", "IPortableDevicePropVariantCollection::Add", 1, "0x80070057", E_INVALIDARG, u""},
+                      StepFault{"Delete", "IPortableDeviceContent::Delete", 1, "0x8007001F",
+                                HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), msg::kDelete}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Removal never keeps an HRESULT that an earlier operation left, also not on success.
-struct StaleCase {
-    const char* name;
-    const char* call;  // null: no fault
-    const char* result;
-    bool closeDevice;
-    uint32_t code;
-    int32_t hresult;
-    std::u16string message;
-};
-void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
-
-class EditRemoveAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
+class EditRemoveAfterFailure : public EditFixture, public ::testing::WithParamInterface<AfterFailure> {};
 
 TEST_P(EditRemoveAfterFailure, AlwaysReplacesTheHresult) {
-    const StaleCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
-    if (c.call) {
-        ASSERT_NO_FATAL_FAILURE(AddFault(c.call, 1, c.result));
-    }
-    if (c.closeDevice) {
-        QelMtp_CloseDevice();
-        QelMtpSim_ClearCallLog();
-    }
-    QelMtp_RemoveObject(u"o1");
-    Record r = ReadStatus();
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult));
-    EXPECT_EQ(r.message, c.message);
-    if (c.closeDevice) {
-        EXPECT_EQ(Log(), json::array());
-    }
+    ExpectAfterFailure(GetParam(), [] { QelMtp_RemoveObject(u"o1"); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, EditRemoveAfterFailure,
-    ::testing::Values(
-        StaleCase{"NoDevice", nullptr, nullptr, true, QelMtpStatus_Error, 0, u"RemoveObject:IPortableDevice:NULL"},
-        StaleCase{"Content", "IPortableDevice::Content", "0x80004005", false, QelMtpStatus_Error, E_FAIL, kContentMsg},
-        StaleCase{"CollectionNull", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", "null", false,
-                  QelMtpStatus_Error, 0, kCollectionNullMsg},
-        StaleCase{"Add", "IPortableDevicePropVariantCollection::Add", "0x80070057", false, QelMtpStatus_Error,
-                  E_INVALIDARG, kStaleMessage},
-        StaleCase{"Success", nullptr, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
+    ::testing::Values(AfterFailure{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, 0, msg::kNoDevice},
+                      AfterFailure{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error,
+                                   E_FAIL, msg::kContent},
+                      AfterFailure{"CollectionNull", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1,
+                                   "null", false, QelMtpStatus_Error, 0, msg::kCollectionNull},
+                      AfterFailure{"Add", "IPortableDevicePropVariantCollection::Add", 1, "0x80070057", false,
+                                   QelMtpStatus_Error, E_INVALIDARG, kStaleMessage},
+                      AfterFailure{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

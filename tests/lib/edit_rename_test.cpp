@@ -4,25 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "edit_fixture.h"
+#include "step_table.h"
+#include "texts.h"
 
 namespace {
 
 using namespace edittest;
 using qeltest::AddFault;
-using qeltest::Record;
+using qeltest::AfterFailure;
+using qeltest::ExpectAfterFailure;
+using qeltest::ExpectStepFails;
 using qeltest::ReadStatus;
+using qeltest::Record;
+using qeltest::StepFault;
 using qeltest::Utf8;
-
-constexpr char16_t kContentMsg[] = u"RenameObject:IPortableDevice:Content";
-constexpr char16_t kPropertiesMsg[] = u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties";
-constexpr char16_t kOuterMsg[] = u"RenameObject:ResetPropertiesForContentName";
-constexpr char16_t kSetValuesMsg[] = u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues";
-constexpr char16_t kValuesNullMsg[] = u"ResetPropertiesForContentName:CLSID_PortableDeviceValues";
-constexpr char16_t kFileNameMsg[] =
-    u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_ORIGINAL_FILE_NAME";
-constexpr char16_t kNameMsg[] =
-    u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_NAME";
-constexpr char16_t kQueryMsg[] = u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:QueryInterface";
+namespace msg = qeltest::texts::rename_object;
+namespace props = qeltest::texts::name_properties;
 
 json NameSet(const std::string& name) {
     return json::array({
@@ -81,7 +78,7 @@ TEST_F(EditRenameObject, PartialWriteIsAnErrorWithResultOne) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, S_FALSE);
-    EXPECT_EQ(r.message, kSetValuesMsg);
+    EXPECT_EQ(r.message, msg::kSetValues);
 }
 
 struct PassedOn {
@@ -105,7 +102,7 @@ TEST_P(EditRenamePassesOn, StringsUnchangedAndTheDeviceDecides) {
     EXPECT_EQ(r.hresult, answer);
     if (answer < 0 || answer == S_FALSE) {
         EXPECT_EQ(r.code, QelMtpStatus_Error);
-        EXPECT_EQ(r.message, kSetValuesMsg);
+        EXPECT_EQ(r.message, msg::kSetValues);
     } else {
         EXPECT_EQ(r.code, QelMtpStatus_Success);
         EXPECT_EQ(r.message, u"");
@@ -130,36 +127,21 @@ TEST_F(EditRenameObject, NullObjectIdGoesToTheService) {
     ASSERT_LT(answer, 0);
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, answer);
-    EXPECT_EQ(r.message, kSetValuesMsg);
+    EXPECT_EQ(r.message, msg::kSetValues);
 }
 
-struct FaultCase {
-    const char* name;
-    const char* call;
-    uint32_t occurrence;
-    const char* result;
-    int32_t hresult;
-    std::u16string message;
-};
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-class EditRenameFault : public EditFixture, public ::testing::WithParamInterface<FaultCase> {};
+class EditRenameFault : public EditFixture, public ::testing::WithParamInterface<StepFault> {};
 
 TEST_P(EditRenameFault, RecordsTheStepsMessageAndResult) {
-    const FaultCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
-    QelMtp_RenameObject(u"o1", u"b.txt");
-    Record r = ReadStatus();
-    EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult)) << Utf8(r.message);
-    EXPECT_EQ(r.message, c.message);
+    const StepFault& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(ExpectStepFails(c, [] { QelMtp_RenameObject(u"o1", u"b.txt"); }));
 
     json log = Log();
     // No property service, no value set: the set is built only once the service is there.
-    if (c.message == kContentMsg || c.message == kPropertiesMsg) {
+    if (c.message == msg::kContent || c.message == msg::kProperties) {
         EXPECT_TRUE(Entries(log, "CoCreateInstance:CLSID_PortableDeviceValues").empty());
     }
-    if (c.message != kSetValuesMsg) {
+    if (c.message != msg::kSetValues) {
         EXPECT_TRUE(Entries(log, "IPortableDeviceProperties::SetValues").empty());
     }
     EXPECT_EQ(ObjectName("phone", "o1"), "a.txt");
@@ -168,70 +150,45 @@ TEST_P(EditRenameFault, RecordsTheStepsMessageAndResult) {
 INSTANTIATE_TEST_SUITE_P(
     EachStep, EditRenameFault,
     ::testing::Values(
-        FaultCase{"Content", "IPortableDevice::Content", 1, "0x8007001F", HRESULT_FROM_WIN32(ERROR_GEN_FAILURE),
-                  kContentMsg},
-        FaultCase{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, kContentMsg},
-        FaultCase{"Properties", "IPortableDeviceContent::Properties", 1, "0x80004001", E_NOTIMPL, kPropertiesMsg},
-        FaultCase{"PropertiesNull", "IPortableDeviceContent::Properties", 1, "null", E_UNEXPECTED, kPropertiesMsg},
-        FaultCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "fail", E_FAIL, kOuterMsg},
-        FaultCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", E_UNEXPECTED, kValuesNullMsg},
-        FaultCase{"FileName", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", E_INVALIDARG, kFileNameMsg},
-        FaultCase{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x8007000E", E_OUTOFMEMORY, kNameMsg},
-        FaultCase{"QueryInterface", "IPortableDeviceValues::QueryInterface", 1, "0x80004002", E_NOINTERFACE, kQueryMsg},
-        FaultCase{"QueryInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", E_UNEXPECTED, kQueryMsg},
-        FaultCase{"SetValues", "IPortableDeviceProperties::SetValues", 1, "0x802A0006", E_WPD_DEVICE_IS_HUNG,
-                  kSetValuesMsg}),
+        StepFault{"Content", "IPortableDevice::Content", 1, "0x8007001F", HRESULT_FROM_WIN32(ERROR_GEN_FAILURE),
+                  msg::kContent},
+        StepFault{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, msg::kContent},
+        StepFault{"Properties", "IPortableDeviceContent::Properties", 1, "0x80004001", E_NOTIMPL, msg::kProperties},
+        StepFault{"PropertiesNull", "IPortableDeviceContent::Properties", 1, "null", E_UNEXPECTED, msg::kProperties},
+        StepFault{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "fail", E_FAIL, msg::kNameSet},
+        StepFault{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", E_UNEXPECTED,
+                  props::kValuesNull},
+        StepFault{"FileName", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", E_INVALIDARG, props::kFileName},
+        StepFault{"Name", "IPortableDeviceValues::SetStringValue", 2, "0x8007000E", E_OUTOFMEMORY, props::kName},
+        StepFault{"QueryInterface", "IPortableDeviceValues::QueryInterface", 1, "0x80004002", E_NOINTERFACE,
+                  props::kQuery},
+        StepFault{"QueryInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", E_UNEXPECTED,
+                  props::kQuery},
+        StepFault{"SetValues", "IPortableDeviceProperties::SetValues", 1, "0x802A0006", E_WPD_DEVICE_IS_HUNG,
+                  msg::kSetValues}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct StaleCase {
-    const char* name;
-    const char* call;  // null: no fault
-    uint32_t occurrence;
-    const char* result;
-    bool closeDevice;
-    uint32_t code;
-    int32_t hresult;
-    std::u16string message;
-};
-void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
-
-class EditRenameAfterFailure : public EditFixture, public ::testing::WithParamInterface<StaleCase> {};
+class EditRenameAfterFailure : public EditFixture, public ::testing::WithParamInterface<AfterFailure> {};
 
 TEST_P(EditRenameAfterFailure, KeepsOrReplacesWhatWasLeft) {
-    const StaleCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
-    if (c.call) {
-        ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
-    }
-    if (c.closeDevice) {
-        QelMtp_CloseDevice();
-        QelMtpSim_ClearCallLog();
-    }
-    QelMtp_RenameObject(u"o1", u"b.txt");
-    Record r = ReadStatus();
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult));
-    EXPECT_EQ(r.message, c.message);
-    if (c.closeDevice) {
-        EXPECT_EQ(Log(), json::array());
-    }
+    ExpectAfterFailure(GetParam(), [] { QelMtp_RenameObject(u"o1", u"b.txt"); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, EditRenameAfterFailure,
-    ::testing::Values(StaleCase{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale,
-                                u"RenameObject:IPortableDevice:NULL"},
-                      StaleCase{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error,
-                                kStale, kContentMsg},
-                      StaleCase{"Properties", "IPortableDeviceContent::Properties", 1, "0x80004005", false,
-                                QelMtpStatus_Error, kStale, kPropertiesMsg},
-                      StaleCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
-                                false, QelMtpStatus_Error, REGDB_E_CLASSNOTREG, kStaleMessage},
-                      StaleCase{"FileName", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", false,
-                                QelMtpStatus_Error, E_INVALIDARG, kFileNameMsg},
-                      StaleCase{"PartialWrite", "IPortableDeviceProperties::SetValues", 1, "S_FALSE", false,
-                                QelMtpStatus_Error, S_FALSE, kSetValuesMsg},
-                      StaleCase{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
+    ::testing::Values(AfterFailure{"NoDevice", nullptr, 0, nullptr, true, QelMtpStatus_Error, kStale, msg::kNoDevice},
+                      AfterFailure{"Content", "IPortableDevice::Content", 1, "0x80004005", false, QelMtpStatus_Error,
+                                   kStale, msg::kContent},
+                      AfterFailure{"Properties", "IPortableDeviceContent::Properties", 1, "0x80004005", false,
+                                   QelMtpStatus_Error, kStale, msg::kProperties},
+                      AfterFailure{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x80040154",
+                                   false, QelMtpStatus_Error, REGDB_E_CLASSNOTREG, kStaleMessage},
+                      AfterFailure{"FileName", "IPortableDeviceValues::SetStringValue", 1, "0x80070057", false,
+                                   QelMtpStatus_Error, E_INVALIDARG, props::kFileName},
+                      AfterFailure{"PartialWrite", "IPortableDeviceProperties::SetValues", 1, "S_FALSE", false,
+                                   QelMtpStatus_Error, S_FALSE, msg::kSetValues},
+                      AfterFailure{"Success", nullptr, 0, nullptr, false, QelMtpStatus_Success, 0, kStaleMessage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

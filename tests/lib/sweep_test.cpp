@@ -24,6 +24,7 @@
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
 #include "results.h"
+#include "texts.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ using nlohmann::json;
 using qeltest::ReadStatus;
 using qeltest::Record;
 using qeltest::Utf8;
+namespace texts = qeltest::texts;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
@@ -343,28 +345,6 @@ void Sweep(const Operation& op) {
     std::fflush(stdout);
 }
 
-// ---------------------------------------------------------------------------------------------
-// The texts of the operations and their inner routines.
-const std::set<std::u16string> kReadObjectPropertiesTexts = {
-    u"ReadObjectProperties:IPortableDeviceContent:Properties",
-    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_PARENT_ID",
-    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_ORIGINAL_FILE_NAME",
-    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_NAME",
-    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_PERSISTENT_UNIQUE_ID",
-    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_FORMAT",
-    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_CONTENT_TYPE",
-    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:WPD_OBJECT_SIZE",
-    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues",
-};
-const std::set<std::u16string> kStreamCopyTexts = {
-    u"StreamCopy:ObjectData:NULL", u"StreamCopy:IStream:Read", u"StreamCopy:IStream:Write", u"StreamCopy:Abort"};
-
-std::set<std::u16string> Join(std::initializer_list<std::set<std::u16string>> parts) {
-    std::set<std::u16string> out;
-    for (const auto& p : parts) out.insert(p.begin(), p.end());
-    return out;
-}
-
 bool IsKeyAdd(const std::string& call) { return call == "IPortableDeviceKeyCollection::Add"; }
 bool IsValueRead(const std::string& call) {
     return call.rfind("IPortableDeviceValues::Get", 0) == 0 || call == "StringFromGUID2";
@@ -439,15 +419,7 @@ TEST_F(FaultSweep, GetDevices) {
     op.localFile = qeltest::TestPath("devices.txt");
     const std::u16string path = qeltest::Utf16(op.localFile);
     op.run = [&] { QelMtp_GetDevices(path.c_str()); };
-    op.messages = {u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager",
-                   u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices:Count",
-                   u"GetDevices:PnpDeviceIDs:0",
-                   u"GetDevices:PnpDeviceIDs:NULL",
-                   u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices",
-                   u"GetDevices:_wfopen",
-                   u"GetDevices:fwprintf",
-                   u"GetDevices:fflush",
-                   u"GetDevices:fclose"};
+    op.messages = texts::get_devices::kAll;
     op.expect = [](const Failed& f) {
         // A name that cannot be read only empties its field; so does a refused temporary
         // buffer (every HeapAlloc after the ID array's).
@@ -492,10 +464,7 @@ TEST_F(FaultSweep, OpenDevice) {
     op.openDevice = false;
     op.extraKinds = {kAccessDeniedKind};
     op.run = [] { QelMtp_OpenDevice(u"phone"); };
-    op.messages = {u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM",
-                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open",
-                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open:E_ACCESSDENIED",
-                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open"};
+    op.messages = texts::open_device::kAll;
     op.expect = [](const Failed& f) {
         // The identity set's values are set without looking at the results.
         if (f.call.rfind("IPortableDeviceValues::Set", 0) == 0) return Expect{QelMtpStatus_Success};
@@ -524,10 +493,7 @@ TEST_F(FaultSweep, OpenDeviceReadOnlyRetry) {
     op.prefaults = {{"IPortableDevice::Open", kAccessDeniedKind}};
     op.baselineCode = QelMtpStatus_Warning;
     op.run = [] { QelMtp_OpenDevice(u"phone"); };
-    op.messages = {u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM",
-                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open",
-                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open:E_ACCESSDENIED",
-                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open"};
+    op.messages = texts::open_device::kAll;
     op.expect = [](const Failed& f) {
         if (f.call.rfind("IPortableDeviceValues::Set", 0) == 0) return Expect{QelMtpStatus_Warning};
         // Without an identity set the device still refuses read/write access, and the retry asks
@@ -542,7 +508,7 @@ TEST_F(FaultSweep, OpenDeviceReadOnlyRetry) {
             EXPECT_GT(r.objectsAfterOp, 0);
         }
         if (f && f->call == "IPortableDevice::Open") {
-            EXPECT_EQ(r.record.message, u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open");
+            EXPECT_EQ(r.record.message, texts::open_device::kReadOnlyOpen);
         }
     };
     Sweep(op);
@@ -558,10 +524,7 @@ TEST_F(FaultSweep, OpenDeviceReadOnlyRetryWithoutIdentitySet) {
                     {"IPortableDevice::Open", kAccessDeniedKind}};
     op.baselineCode = QelMtpStatus_Warning;
     op.run = [] { QelMtp_OpenDevice(u"phone"); };
-    op.messages = {u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM",
-                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open",
-                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open:E_ACCESSDENIED",
-                   u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open"};
+    op.messages = texts::open_device::kAll;
     op.expect = [](const Failed& f) {
         // The desired access is set without looking at the result; the device then opens for
         // reading only, or refuses the set that lacks it (the service's answer).
@@ -574,8 +537,7 @@ TEST_F(FaultSweep, OpenDeviceReadOnlyRetryWithoutIdentitySet) {
             // After the refused first open, both the retry's set that could not be made and the
             // second open end with the retry's text.
             if (f && f->call != "CoCreateInstance:CLSID_PortableDeviceFTM") {
-                EXPECT_EQ(r.record.message,
-                          u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open");
+                EXPECT_EQ(r.record.message, texts::open_device::kReadOnlyOpen);
             }
         } else {
             EXPECT_GT(r.objectsAfterOp, 0);
@@ -590,11 +552,7 @@ TEST_F(FaultSweep, GetObjects) {
     op.localFile = qeltest::TestPath("objects.txt");
     const std::u16string path = qeltest::Utf16(op.localFile);
     op.run = [&] { QelMtp_GetObjects(u"F", path.c_str()); };
-    op.messages = Join({{u"GetObjects:IPortableDevice:NULL", u"GetObjects:IPortableDevice:Content",
-                         u"GetObjects:IPortableDevice:Content:EnumObjects",
-                         u"GetObjects:IPortableDevice:Content:EnumObjects:Next", u"GetObjects:_wfopen",
-                         u"GetObjects:fwprintf", u"GetObjects:fflush", u"GetObjects:fclose"},
-                        kReadObjectPropertiesTexts});
+    op.messages = texts::get_objects::kAll;
     op.expect = [](const Failed& f) {
         if (IsKeyAdd(f.call) || IsValueRead(f.call)) return Expect{QelMtpStatus_Success};
         if (f.call == "IPortableDeviceProperties::GetValues" && f.kind == "S_FALSE")
@@ -652,12 +610,7 @@ TEST_F(FaultSweep, DownloadFile) {
     op.localFile = qeltest::TestPath("download.bin");
     const std::u16string path = qeltest::Utf16(op.localFile);
     op.run = [&] { QelMtp_DownloadFile(u"text", path.c_str()); };
-    op.messages = Join({{u"DownloadFile:IPortableDevice:NULL", u"DownloadFile:IPortableDevice:Content",
-                         u"DownloadFile:ReadObjectProperties",
-                         u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources",
-                         u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream",
-                         u"DownloadFile:SHCreateStreamOnFile", u"DownloadFile:StreamCopy"},
-                        kReadObjectPropertiesTexts, kStreamCopyTexts});
+    op.messages = texts::download_file::kAll;
     op.expect = [](const Failed& f) {
         if (IsKeyAdd(f.call) || IsValueRead(f.call)) return Expect{QelMtpStatus_Success};
         if (f.call == "IPortableDeviceProperties::GetValues" && f.kind == "S_FALSE")
@@ -693,27 +646,7 @@ TEST_F(FaultSweep, UploadFile) {
     op.localBefore = Pattern(kTextSize);
     const std::u16string path = qeltest::Utf16(op.localFile);
     op.run = [&] { QelMtp_UploadFile(u"s1", u"C:\\Data\\up.bin", path.c_str()); };
-    op.messages = Join({{u"UploadFile:IPortableDevice:NULL", u"UploadFile:IPortableDevice:Content",
-                         u"UploadFile:SHCreateStreamOnFile", u"UploadFile:GetRequiredPropertiesForContentType",
-                         u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData",
-                         u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
-                         u"UploadFile:StreamCopy", u"UploadFile:IPortableDeviceDataStream:Commit",
-                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:NULL",
-                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:SetStringValue:"
-                         u"WPD_OBJECT_PARENT_ID",
-                         u"GetRequiredPropertiesForContentType:IStream:Stat",
-                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:"
-                         u"SetUnsignedLargeIntegerValue:WPD_OBJECT_SIZE",
-                         u"GetRequiredPropertiesForContentType:_wsplitpath_s",
-                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:"
-                         u"WPD_OBJECT_ORIGINAL_FILE_NAME:NULL",
-                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:"
-                         u"WPD_OBJECT_ORIGINAL_FILE_NAME",
-                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:WPD_OBJECT_NAME",
-                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:WPD_CONTENT_TYPE_DOCUMENT",
-                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:WPD_OBJECT_FORMAT",
-                         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:QueryInterface"},
-                        kStreamCopyTexts});
+    op.messages = texts::upload_file::kAll;
     op.expect = [](const Failed& f) {
         // A read or write that answers S_FALSE has still moved its bytes.
         if ((f.call == "IStream::Read" || f.call == "IPortableDeviceDataStream::Write") && f.kind == "S_FALSE")
@@ -749,15 +682,7 @@ TEST_F(FaultSweep, CreateFolder) {
     Operation op;
     op.name = "CreateFolder";
     op.run = [] { QelMtp_CreateFolder(u"s1", u"NewFolder"); };
-    op.messages = {u"CreateFolder:IPortableDevice:NULL",
-                   u"CreateFolder:IPortableDevice:Content",
-                   u"CreateFolder:IPortableDevice:GetRequiredPropertiesForFolder",
-                   u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly",
-                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:CoCreateInstance:NULL",
-                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID",
-                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_NAME",
-                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_CONTENT_TYPE",
-                   u"GetRequiredPropertiesForFolder:IPortableDeviceValues:QueryInterface"};
+    op.messages = texts::create_folder::kAll;
     op.expect = [](const Failed& f) {
         // A creation that answers S_OK without an ID: the ID is never used, so it is Success,
         // though this answer carried nothing out.
@@ -779,16 +704,7 @@ TEST_F(FaultSweep, RenameObject) {
     Operation op;
     op.name = "RenameObject";
     op.run = [] { QelMtp_RenameObject(u"text", u"renamed.bin"); };
-    op.messages = {u"RenameObject:IPortableDevice:NULL",
-                   u"RenameObject:IPortableDevice:Content",
-                   u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties",
-                   u"RenameObject:ResetPropertiesForContentName",
-                   u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues",
-                   u"ResetPropertiesForContentName:CLSID_PortableDeviceValues",
-                   u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:SetStringValue:"
-                   u"WPD_OBJECT_ORIGINAL_FILE_NAME",
-                   u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_NAME",
-                   u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:QueryInterface"};
+    op.messages = texts::rename_object::kAll;
     op.expect = [](const Failed& f) {
         if (f.call == "IPortableDeviceProperties::SetValues") {
             // The results set is never read, so S_OK without one is Success (nothing carried
@@ -812,16 +728,7 @@ TEST_F(FaultSweep, RemoveObject) {
     Operation op;
     op.name = "RemoveObject";
     op.run = [] { QelMtp_RemoveObject(u"text"); };
-    op.messages = {
-        u"RemoveObject:IPortableDevice:NULL",
-        u"RemoveObject:IPortableDevice:Content",
-        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
-        u"IPortableDevicePropVariantCollection",
-        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
-        u"IPortableDevicePropVariantCollection:NULL",
-        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:AtlAllocTaskWideString:NULL",
-        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete",
-        u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete:NOT S_OK"};
+    op.messages = texts::remove_object::kAll;
     op.expect = [](const Failed& f) {
         // A refused Add has no text of its own.
         if (f.call == "IPortableDevicePropVariantCollection::Add") return Expect{QelMtpStatus_Error, true};
