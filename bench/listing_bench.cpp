@@ -12,9 +12,6 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "platform/holders.h"
-// The identifiers, defined in this program as a host program defines them for itself (the
-// libraries keep their own copies private).
-#include "platform/qel_ids.cpp"
 
 namespace {
 

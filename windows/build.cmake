@@ -22,20 +22,16 @@ function(qel_version_resource target file type description)
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/version/${target}.rc)
 endfunction()
 
+# The identifiers' objects (cmake/sources.cmake), compiled as the modules that link them are.
+target_compile_definitions(qel_ids PRIVATE UNICODE _UNICODE)
+qel_use_ucrt(qel_ids)
+
 # ---- the library: the logic against the platform's own headers, exports from the .def file
-file(GLOB QEL_LIB_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/status/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/device/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/catalogue/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/transfer/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/edit/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/exports/*.cpp)
-add_library(QelMtpLib SHARED ${QEL_LIB_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp
-  ${CMAKE_SOURCE_DIR}/src/exports/QelMtpLib.def)
+add_library(QelMtpLib SHARED ${QEL_LIB_SOURCES} ${CMAKE_SOURCE_DIR}/src/exports/QelMtpLib.def)
 set_target_properties(QelMtpLib PROPERTIES PREFIX "")
 target_include_directories(QelMtpLib PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(QelMtpLib PRIVATE QELMTP_BUILDING UNICODE _UNICODE)
-target_link_libraries(QelMtpLib PRIVATE ole32 shlwapi)
+target_link_libraries(QelMtpLib PRIVATE qel_ids ole32 shlwapi)
 qel_use_ucrt(QelMtpLib)
 qel_version_resource(QelMtpLib QelMtpLib.dll 0x2L "QelMtpLib: portable devices through fourteen flat functions")
 
@@ -48,18 +44,16 @@ if(QEL_BUILD_SIM)
   # ---- the simulated service as an in-process COM server: the device model, the call log, the
   # faults and the accounting of service objects; the runtime (task memory, PROPVARIANTs, file
   # streams, the C runtime) is the system's own, so sim/runtime is not part of it.
-  file(GLOB QEL_SIM_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/service/*.cpp
-    ${CMAKE_SOURCE_DIR}/windows/service/*.cpp)
+  file(GLOB QEL_SIM_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/windows/service/*.cpp)
+  list(APPEND QEL_SIM_SOURCES ${QEL_SIM_WINDOWS_SOURCES})
   # The folder-backed device walks a POSIX directory tree; windows/service/ has its own.
   list(FILTER QEL_SIM_SOURCES EXCLUDE REGEX "/sim/service/folder_store\\.cpp$")
-  add_library(QelMtpSim SHARED ${QEL_SIM_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp
-    ${CMAKE_SOURCE_DIR}/windows/service/QelMtpSim.def)
+  add_library(QelMtpSim SHARED ${QEL_SIM_SOURCES} ${CMAKE_SOURCE_DIR}/windows/service/QelMtpSim.def)
   set_target_properties(QelMtpSim PROPERTIES PREFIX "")
-  target_include_directories(QelMtpSim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include)
+  target_include_directories(QelMtpSim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include
+    PRIVATE ${CMAKE_SOURCE_DIR}/sim)
   target_compile_definitions(QelMtpSim PRIVATE QELSIM_BUILDING UNICODE _UNICODE)
-  target_link_libraries(QelMtpSim PRIVATE ole32 oleaut32 advapi32)
+  target_link_libraries(QelMtpSim PRIVATE qel_ids ole32 oleaut32 advapi32)
   qel_use_ucrt(QelMtpSim)
   qel_version_resource(QelMtpSim QelMtpSim.dll 0x2L "QelMtpLib simulated portable-device service, for tests")
   # The scenario reader's JSON library (header-only), through CMake's package search: with MSVC
@@ -71,15 +65,7 @@ endif()
 
 # ---- the command-line host, as on Linux: it loads QelMtpLib.dll (and QelMtpSim.dll beside it)
 # with LoadLibrary and resolves the exports by name.
-add_executable(qelmtp
-  ${CMAKE_SOURCE_DIR}/tools/qelmtp/main.cpp
-  ${CMAKE_SOURCE_DIR}/tools/qelmtp/api.cpp
-  ${CMAKE_SOURCE_DIR}/tools/qelmtp/copy.cpp
-  ${CMAKE_SOURCE_DIR}/tools/qelmtp/host_platform.cpp
-  ${CMAKE_SOURCE_DIR}/tools/qelmtp/list_file.cpp
-  ${CMAKE_SOURCE_DIR}/tools/qelmtp/progress.cpp
-  ${CMAKE_SOURCE_DIR}/tools/qelmtp/session.cpp
-  ${CMAKE_SOURCE_DIR}/tools/qelmtp/text.cpp)
+add_executable(qelmtp ${QEL_QELMTP_SOURCES})
 target_include_directories(qelmtp PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(qelmtp PRIVATE QELMTP_VERSION="${PROJECT_VERSION}" UNICODE _UNICODE)
 target_link_libraries(qelmtp PRIVATE shell32)

@@ -24,11 +24,8 @@ endif()
 
 add_library(qel_test_common STATIC ${CMAKE_SOURCE_DIR}/tests/common/sim_fixture.cpp
   ${CMAKE_SOURCE_DIR}/tests/common/lib_fixture.cpp
-  ${CMAKE_SOURCE_DIR}/tests/windows/windows_conditions.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp)
-target_include_directories(qel_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests/common ${CMAKE_SOURCE_DIR}/tests/windows
-  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include
-  ${CMAKE_SOURCE_DIR}/include)
+  ${CMAKE_SOURCE_DIR}/tests/windows/windows_conditions.cpp)
+target_include_directories(qel_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests/common ${CMAKE_SOURCE_DIR}/tests/windows)
 if(MSVC)
   target_compile_options(qel_test_common PUBLIC /FI${CMAKE_SOURCE_DIR}/tests/windows/char16_api.h)
 else()
@@ -36,7 +33,7 @@ else()
 endif()
 target_compile_definitions(qel_test_common PUBLIC UNICODE _UNICODE
   QEL_TEST_DATA_DIR="${QEL_HOST_DRIVE}${CMAKE_SOURCE_DIR}/tests/data")
-target_link_libraries(qel_test_common PUBLIC GTest::gtest QelMtpSim QelMtpLib ole32 nlohmann_json::nlohmann_json)
+target_link_libraries(qel_test_common PUBLIC qel_ids GTest::gtest QelMtpSim QelMtpLib ole32 nlohmann_json::nlohmann_json)
 
 # The library's suite, but the files that test the POSIX build's own mechanics; what the
 # system's runtime cannot do under Wine is skipped by name (tests/windows/windows_conditions.cpp).
@@ -66,10 +63,9 @@ gtest_discover_tests(lib_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVER
 
 # The Windows half of the differential check of the runtime: the same program against the
 # system's runtime (with the UCRT, as the library), compared with the native one's answers.
-add_executable(runtime_diff ${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff.cpp ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp)
-target_include_directories(runtime_diff PRIVATE ${CMAKE_SOURCE_DIR}/src)
+add_executable(runtime_diff ${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff.cpp)
 target_compile_definitions(runtime_diff PRIVATE UNICODE _UNICODE)
-target_link_libraries(runtime_diff PRIVATE ole32 shlwapi uuid)
+target_link_libraries(runtime_diff PRIVATE qel_ids ole32 shlwapi uuid)
 qel_use_ucrt(runtime_diff)
 # Against the native program's live answers when QEL_NATIVE_RUNTIME_DIFF names it (a Linux build's
 # bin/runtime_diff), else against the table Wine's runtime gave when it was last recorded.

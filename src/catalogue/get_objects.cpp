@@ -2,10 +2,10 @@
 // object list file, one line per readable child, written as soon as the child is read.
 // Memory does not grow with the number of children: one batch of ten IDs and one reused
 // property storage.
+#include "catalogue/catalogue.h"
 #include "catalogue/object_properties.h"
 #include "device/current_device.h"
 #include "device/list_file.h"
-#include "exports/operations.h"
 #include "status/status_record.h"
 
 namespace qel {

@@ -1,7 +1,7 @@
 // QelMtp_GetDevices: the attached devices, one line each (PnP ID, friendly name, manufacturer,
 // description) in the device list file.
+#include "device/device.h"
 #include "device/list_file.h"
-#include "exports/operations.h"
 #include "platform/wtext.h"
 #include "status/status_record.h"
 

@@ -2,7 +2,7 @@
 // library through a client information set, and falls back to reading only when the device
 // refuses read/write access.
 #include "device/current_device.h"
-#include "exports/operations.h"
+#include "device/device.h"
 #include "status/status_record.h"
 
 namespace qel {

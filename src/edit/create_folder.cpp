@@ -1,8 +1,8 @@
 // QelMtp_CreateFolder: one folder object under a parent, created from a property set alone.
 // The new object's ID is not handed to the host; a host that needs it lists the parent.
 #include "device/current_device.h"
+#include "edit/edit.h"
 #include "edit/edit_properties.h"
-#include "exports/operations.h"
 #include "platform/holders.h"
 #include "status/status_record.h"
 

@@ -2,7 +2,7 @@
 // as not wholly carried out is a failure. The HRESULT field always takes this operation's
 // result.
 #include "device/current_device.h"
-#include "exports/operations.h"
+#include "edit/edit.h"
 #include "platform/holders.h"
 #include "platform/wtext.h"
 #include "status/status_record.h"

@@ -1,8 +1,8 @@
 // QelMtp_RenameObject: the new name written into the object's name and file name at once,
 // through the device's property service.
 #include "device/current_device.h"
+#include "edit/edit.h"
 #include "edit/edit_properties.h"
-#include "exports/operations.h"
 #include "platform/holders.h"
 #include "status/status_record.h"
 

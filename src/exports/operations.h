@@ -1,20 +1,16 @@
-// The routines behind the exports, one per operation, each in the folder of its subsystem.
+// The routines behind the exports: COM for the calling thread here, every other operation in
+// the header of its subsystem. Only the exports include this file; the subsystems never do.
 #pragma once
 
+#include "catalogue/catalogue.h"
+#include "device/device.h"
+#include "edit/edit.h"
 #include "platform/qel_platform.h"
+#include "transfer/transfer.h"
 
 namespace qel {
 
 HRESULT Initialize() noexcept;
 void Finalize() noexcept;
-
-void GetDevices(const WCHAR* deviceListPath) noexcept;
-void OpenDevice(const WCHAR* pnpDeviceId) noexcept;
-void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept;
-void UploadFile(const WCHAR* parentObjectId, const WCHAR* namePath, const WCHAR* localPath) noexcept;
-void DownloadFile(const WCHAR* objectId, const WCHAR* localPath) noexcept;
-void CreateFolder(const WCHAR* parentObjectId, const WCHAR* folderName) noexcept;
-void RenameObject(const WCHAR* objectId, const WCHAR* newName) noexcept;
-void RemoveObject(const WCHAR* objectId) noexcept;
 
 }  // namespace qel

@@ -1,10 +1,10 @@
 // QelMtp_DownloadFile: the data of one device object into a local file.
 #include "catalogue/object_properties.h"
 #include "device/current_device.h"
-#include "exports/operations.h"
 #include "platform/holders.h"
 #include "status/status_record.h"
 #include "transfer/stream_copy.h"
+#include "transfer/transfer.h"
 
 namespace qel {
 

@@ -1,9 +1,9 @@
 // QelMtp_UploadFile: a local file onto the device as a new file object under a parent.
 #include "device/current_device.h"
-#include "exports/operations.h"
 #include "platform/holders.h"
 #include "status/status_record.h"
 #include "transfer/stream_copy.h"
+#include "transfer/transfer.h"
 #include "transfer/upload_properties.h"
 
 namespace qel {

@@ -2,9 +2,8 @@
 # the program against the simulated runtime, and its answers compared with those Wine's runtime
 # gave (runtime_diff_wine.txt, written by scripts/windows-test.sh --record), differences allowed
 # only where runtime_diff_known.txt names them with their reason.
-add_executable(runtime_diff ${CMAKE_CURRENT_LIST_DIR}/runtime_diff.cpp ${CMAKE_SOURCE_DIR}/src/platform/qel_ids.cpp)
-target_include_directories(runtime_diff PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(runtime_diff PRIVATE QelMtpSim Threads::Threads)
+add_executable(runtime_diff ${CMAKE_CURRENT_LIST_DIR}/runtime_diff.cpp)
+target_link_libraries(runtime_diff PRIVATE qel_ids QelMtpSim Threads::Threads)
 add_test(NAME runtime_diff_recorded COMMAND ${CMAKE_COMMAND} -DNATIVE=$<TARGET_FILE:runtime_diff>
   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/runtime_diff_work -DEXPECTED=${CMAKE_CURRENT_LIST_DIR}/runtime_diff_wine.txt
   -DKNOWN=${CMAKE_CURRENT_LIST_DIR}/runtime_diff_known.txt -P ${CMAKE_CURRENT_LIST_DIR}/runtime_diff.cmake)

@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "../../sim/core/sim_core.h"
+#include "core/sim_core.h"
 #include "QelMtpSimWindows.h"
 
 using namespace sim;

@@ -2,7 +2,7 @@
 // Its POSIX store walks the attached tree one component at a time with openat and never
 // through a symbolic link; the Windows build refuses the attach rather than offer a store
 // that cannot make the same promise.
-#include "../../sim/service/model.h"
+#include "service/model.h"
 
 namespace sim::service {
 
