@@ -40,64 +40,40 @@ PROPVARIANT View(VARTYPE vt) {
 // the set (a view that only points at it, `given` false for a null one) and read back from an
 // entry (a failure leaves the caller's out as it was set), and how it is logged. `handsOut`:
 // the get gives the caller something to free, and logs it on every path.
-struct UInt32Kind {
-    using In = ULONG;
-    using Out = ULONG;
-    static constexpr VARTYPE vt = VT_UI4;
+// A kind held as it is in one field of the PROPVARIANT.
+template <typename T, VARTYPE Vt, T& (*Field)(PROPVARIANT&), void (*Log)(Call&, T)>
+struct FieldKind {
+    using In = T;
+    using Out = T;
+    static constexpr VARTYPE vt = Vt;
     static constexpr bool handsOut = false;
-    static bool view(PROPVARIANT& v, const In& x) { return v.ulVal = x, true; }
-    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.ulVal, S_OK; }
-    static void log(Call& call, Out x) { call.arg("value", uint64_t{x}); }
+    static bool view(PROPVARIANT& v, const In& x) { return Field(v) = x, true; }
+    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = Field(const_cast<PROPVARIANT&>(v)), S_OK; }
+    static void log(Call& call, Out x) { Log(call, x); }
 };
-struct Int32Kind {
-    using In = LONG;
-    using Out = LONG;
-    static constexpr VARTYPE vt = VT_I4;
-    static constexpr bool handsOut = false;
-    static bool view(PROPVARIANT& v, const In& x) { return v.lVal = x, true; }
-    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.lVal, S_OK; }
-    static void log(Call& call, Out x) { call.argSigned("value", x); }
-};
-struct UInt64Kind {
-    using In = ULONGLONG;
-    using Out = ULONGLONG;
-    static constexpr VARTYPE vt = VT_UI8;
-    static constexpr bool handsOut = false;
-    static bool view(PROPVARIANT& v, const In& x) { return v.uhVal.QuadPart = x, true; }
-    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.uhVal.QuadPart, S_OK; }
-    static void log(Call& call, Out x) { call.arg("value", uint64_t{x}); }
-};
-struct Int64Kind {
-    using In = LONGLONG;
-    using Out = LONGLONG;
-    static constexpr VARTYPE vt = VT_I8;
-    static constexpr bool handsOut = false;
-    static bool view(PROPVARIANT& v, const In& x) { return v.hVal.QuadPart = x, true; }
-    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.hVal.QuadPart, S_OK; }
-    static void log(Call& call, Out x) { call.argSigned("value", x); }
-};
-struct FloatKind {
-    using In = FLOAT;
-    using Out = FLOAT;
-    static constexpr VARTYPE vt = VT_R4;
-    static constexpr bool handsOut = false;
-    static bool view(PROPVARIANT& v, const In& x) { return v.fltVal = x, true; }
-    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.fltVal, S_OK; }
-    static void log(Call& call, Out x) {
-        PROPVARIANT v = View(vt);
-        view(v, x);
-        LogValue(call, "value", v);
-    }
-};
-struct ErrorKind {
-    using In = HRESULT;
-    using Out = HRESULT;
-    static constexpr VARTYPE vt = VT_ERROR;
-    static constexpr bool handsOut = false;
-    static bool view(PROPVARIANT& v, const In& x) { return v.scode = x, true; }
-    static HRESULT read(const PROPVARIANT& v, Out* out) { return *out = v.scode, S_OK; }
-    static void log(Call& call, Out x) { call.argHresult("value", x); }
-};
+ULONG& Ui4Field(PROPVARIANT& v) { return v.ulVal; }
+LONG& I4Field(PROPVARIANT& v) { return v.lVal; }
+ULONGLONG& Ui8Field(PROPVARIANT& v) { return v.uhVal.QuadPart; }
+LONGLONG& I8Field(PROPVARIANT& v) { return v.hVal.QuadPart; }
+FLOAT& R4Field(PROPVARIANT& v) { return v.fltVal; }
+HRESULT& ErrorField(PROPVARIANT& v) { return v.scode; }
+template <typename T>
+void LogUnsigned(Call& call, T x) { call.arg("value", uint64_t{x}); }
+template <typename T>
+void LogSigned(Call& call, T x) { call.argSigned("value", x); }
+void LogFloat(Call& call, FLOAT x) {
+    PROPVARIANT v = View(VT_R4);
+    v.fltVal = x;
+    LogValue(call, "value", v);
+}
+void LogError(Call& call, HRESULT x) { call.argHresult("value", x); }
+using UInt32Kind = FieldKind<ULONG, VT_UI4, Ui4Field, LogUnsigned<ULONG>>;
+using Int32Kind = FieldKind<LONG, VT_I4, I4Field, LogSigned<LONG>>;
+using UInt64Kind = FieldKind<ULONGLONG, VT_UI8, Ui8Field, LogUnsigned<ULONGLONG>>;
+using Int64Kind = FieldKind<LONGLONG, VT_I8, I8Field, LogSigned<LONGLONG>>;
+using FloatKind = FieldKind<FLOAT, VT_R4, R4Field, LogFloat>;
+using ErrorKind = FieldKind<HRESULT, VT_ERROR, ErrorField, LogError>;
+
 // A key is kept as a blob of its 20 bytes; a blob of another size is no key.
 struct KeyKind {
     using In = PROPERTYKEY;
@@ -180,38 +156,92 @@ public:
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) override;
     HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, const PROPVARIANT* value) override;
     HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override;
-    HRESULT STDMETHODCALLTYPE SetStringValue(REFPROPERTYKEY key, LPCWSTR value) override;
-    HRESULT STDMETHODCALLTYPE GetStringValue(REFPROPERTYKEY key, LPWSTR* value) override;
-    HRESULT STDMETHODCALLTYPE SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) override;
-    HRESULT STDMETHODCALLTYPE GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) override;
-    HRESULT STDMETHODCALLTYPE SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) override;
-    HRESULT STDMETHODCALLTYPE GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) override;
-    HRESULT STDMETHODCALLTYPE SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG value) override;
-    HRESULT STDMETHODCALLTYPE GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* value) override;
-    HRESULT STDMETHODCALLTYPE SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG value) override;
-    HRESULT STDMETHODCALLTYPE GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* value) override;
-    HRESULT STDMETHODCALLTYPE SetFloatValue(REFPROPERTYKEY key, FLOAT value) override;
-    HRESULT STDMETHODCALLTYPE GetFloatValue(REFPROPERTYKEY key, FLOAT* value) override;
-    HRESULT STDMETHODCALLTYPE SetErrorValue(REFPROPERTYKEY key, HRESULT value) override;
-    HRESULT STDMETHODCALLTYPE GetErrorValue(REFPROPERTYKEY key, HRESULT* value) override;
-    HRESULT STDMETHODCALLTYPE SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY value) override;
-    HRESULT STDMETHODCALLTYPE GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* value) override;
-    HRESULT STDMETHODCALLTYPE SetBoolValue(REFPROPERTYKEY key, BOOL value) override;
-    HRESULT STDMETHODCALLTYPE GetBoolValue(REFPROPERTYKEY key, BOOL* value) override;
-    HRESULT STDMETHODCALLTYPE SetIUnknownValue(REFPROPERTYKEY key, IUnknown* value) override;
-    HRESULT STDMETHODCALLTYPE GetIUnknownValue(REFPROPERTYKEY key, IUnknown** value) override;
-    HRESULT STDMETHODCALLTYPE SetGuidValue(REFPROPERTYKEY key, REFGUID value) override;
-    HRESULT STDMETHODCALLTYPE GetGuidValue(REFPROPERTYKEY key, GUID* value) override;
+    HRESULT STDMETHODCALLTYPE SetStringValue(REFPROPERTYKEY key, LPCWSTR value) override {
+        return setAs<StringKind>(kSpec<"IPortableDeviceValues::SetStringValue", kFits>, key, value);
+    }
+    // The string is the caller's, in task memory (CoTaskMemFree).
+    HRESULT STDMETHODCALLTYPE GetStringValue(REFPROPERTYKEY key, LPWSTR* value) override {
+        return getAs<StringKind>(kSpec<"IPortableDeviceValues::GetStringValue", kHandOutFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) override {
+        return setAs<UInt32Kind>(kSpec<"IPortableDeviceValues::SetUnsignedIntegerValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) override {
+        return getAs<UInt32Kind>(kSpec<"IPortableDeviceValues::GetUnsignedIntegerValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) override {
+        return setAs<Int32Kind>(kSpec<"IPortableDeviceValues::SetSignedIntegerValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) override {
+        return getAs<Int32Kind>(kSpec<"IPortableDeviceValues::GetSignedIntegerValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG value) override {
+        return setAs<UInt64Kind>(kSpec<"IPortableDeviceValues::SetUnsignedLargeIntegerValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* value) override {
+        return getAs<UInt64Kind>(kSpec<"IPortableDeviceValues::GetUnsignedLargeIntegerValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG value) override {
+        return setAs<Int64Kind>(kSpec<"IPortableDeviceValues::SetSignedLargeIntegerValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* value) override {
+        return getAs<Int64Kind>(kSpec<"IPortableDeviceValues::GetSignedLargeIntegerValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetFloatValue(REFPROPERTYKEY key, FLOAT value) override {
+        return setAs<FloatKind>(kSpec<"IPortableDeviceValues::SetFloatValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetFloatValue(REFPROPERTYKEY key, FLOAT* value) override {
+        return getAs<FloatKind>(kSpec<"IPortableDeviceValues::GetFloatValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetErrorValue(REFPROPERTYKEY key, HRESULT value) override {
+        return setAs<ErrorKind>(kSpec<"IPortableDeviceValues::SetErrorValue", kFits>, key, value);
+    }
+    // The one typed get that reads a VT_ERROR entry instead of answering its error.
+    HRESULT STDMETHODCALLTYPE GetErrorValue(REFPROPERTYKEY key, HRESULT* value) override {
+        return getAs<ErrorKind>(kSpec<"IPortableDeviceValues::GetErrorValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY value) override {
+        return setAs<KeyKind>(kSpec<"IPortableDeviceValues::SetKeyValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* value) override {
+        return getAs<KeyKind>(kSpec<"IPortableDeviceValues::GetKeyValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetBoolValue(REFPROPERTYKEY key, BOOL value) override {
+        return setAs<BoolKind>(kSpec<"IPortableDeviceValues::SetBoolValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetBoolValue(REFPROPERTYKEY key, BOOL* value) override {
+        return getAs<BoolKind>(kSpec<"IPortableDeviceValues::GetBoolValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetIUnknownValue(REFPROPERTYKEY key, IUnknown* value) override {
+        return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIUnknownValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetIUnknownValue(REFPROPERTYKEY key, IUnknown** value) override {
+        return getAs<UnknownKind>(kSpec<"IPortableDeviceValues::GetIUnknownValue", kHandOutFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetGuidValue(REFPROPERTYKEY key, REFGUID value) override {
+        return setAs<GuidKind>(kSpec<"IPortableDeviceValues::SetGuidValue", kFits>, key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetGuidValue(REFPROPERTYKEY key, GUID* value) override {
+        return getAs<GuidKind>(kSpec<"IPortableDeviceValues::GetGuidValue", kFits>, key, value);
+    }
     HRESULT STDMETHODCALLTYPE SetBufferValue(REFPROPERTYKEY key, BYTE* data, DWORD size) override;
     HRESULT STDMETHODCALLTYPE GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size) override;
-    HRESULT STDMETHODCALLTYPE SetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues* value) override;
+    HRESULT STDMETHODCALLTYPE SetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues* value) override {
+        return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesValue", kFits>, key, value);
+    }
     HRESULT STDMETHODCALLTYPE GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues** value) override;
     HRESULT STDMETHODCALLTYPE SetIPortableDevicePropVariantCollectionValue(
-        REFPROPERTYKEY key, IPortableDevicePropVariantCollection* value) override;
+        REFPROPERTYKEY key, IPortableDevicePropVariantCollection* value) override {
+        return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDevicePropVariantCollectionValue", kFits>,
+                                  key, value);
+    }
     HRESULT STDMETHODCALLTYPE GetIPortableDevicePropVariantCollectionValue(
         REFPROPERTYKEY key, IPortableDevicePropVariantCollection** value) override;
     HRESULT STDMETHODCALLTYPE SetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key,
-                                                                  IPortableDeviceKeyCollection* value) override;
+                                                                  IPortableDeviceKeyCollection* value) override {
+        return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDeviceKeyCollectionValue", kFits>, key,
+                                  value);
+    }
     HRESULT STDMETHODCALLTYPE GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key,
                                                                   IPortableDeviceKeyCollection** value) override;
     HRESULT STDMETHODCALLTYPE SetIPortableDeviceValuesCollectionValue(
@@ -365,96 +395,6 @@ HRESULT ValuesImpl::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
     });
 }
 
-HRESULT ValuesImpl::SetStringValue(REFPROPERTYKEY key, LPCWSTR value) {
-    return setAs<StringKind>(kSpec<"IPortableDeviceValues::SetStringValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetStringValue(REFPROPERTYKEY key, LPWSTR* value) {
-    // The string is the caller's, in task memory (CoTaskMemFree).
-    return getAs<StringKind>(kSpec<"IPortableDeviceValues::GetStringValue", kHandOutFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) {
-    return setAs<UInt32Kind>(kSpec<"IPortableDeviceValues::SetUnsignedIntegerValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) {
-    return getAs<UInt32Kind>(kSpec<"IPortableDeviceValues::GetUnsignedIntegerValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) {
-    return setAs<Int32Kind>(kSpec<"IPortableDeviceValues::SetSignedIntegerValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) {
-    return getAs<Int32Kind>(kSpec<"IPortableDeviceValues::GetSignedIntegerValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG value) {
-    return setAs<UInt64Kind>(kSpec<"IPortableDeviceValues::SetUnsignedLargeIntegerValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* value) {
-    return getAs<UInt64Kind>(kSpec<"IPortableDeviceValues::GetUnsignedLargeIntegerValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG value) {
-    return setAs<Int64Kind>(kSpec<"IPortableDeviceValues::SetSignedLargeIntegerValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* value) {
-    return getAs<Int64Kind>(kSpec<"IPortableDeviceValues::GetSignedLargeIntegerValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetFloatValue(REFPROPERTYKEY key, FLOAT value) {
-    return setAs<FloatKind>(kSpec<"IPortableDeviceValues::SetFloatValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetFloatValue(REFPROPERTYKEY key, FLOAT* value) {
-    return getAs<FloatKind>(kSpec<"IPortableDeviceValues::GetFloatValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetErrorValue(REFPROPERTYKEY key, HRESULT value) {
-    return setAs<ErrorKind>(kSpec<"IPortableDeviceValues::SetErrorValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetErrorValue(REFPROPERTYKEY key, HRESULT* value) {
-    // The one typed get that reads a VT_ERROR entry instead of answering its error.
-    return getAs<ErrorKind>(kSpec<"IPortableDeviceValues::GetErrorValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY value) {
-    return setAs<KeyKind>(kSpec<"IPortableDeviceValues::SetKeyValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* value) {
-    return getAs<KeyKind>(kSpec<"IPortableDeviceValues::GetKeyValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetBoolValue(REFPROPERTYKEY key, BOOL value) {
-    return setAs<BoolKind>(kSpec<"IPortableDeviceValues::SetBoolValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetBoolValue(REFPROPERTYKEY key, BOOL* value) {
-    return getAs<BoolKind>(kSpec<"IPortableDeviceValues::GetBoolValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetIUnknownValue(REFPROPERTYKEY key, IUnknown* value) {
-    return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIUnknownValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetIUnknownValue(REFPROPERTYKEY key, IUnknown** value) {
-    return getAs<UnknownKind>(kSpec<"IPortableDeviceValues::GetIUnknownValue", kHandOutFits>, key, value);
-}
-
-HRESULT ValuesImpl::SetGuidValue(REFPROPERTYKEY key, REFGUID value) {
-    return setAs<GuidKind>(kSpec<"IPortableDeviceValues::SetGuidValue", kFits>, key, value);
-}
-
-HRESULT ValuesImpl::GetGuidValue(REFPROPERTYKEY key, GUID* value) {
-    return getAs<GuidKind>(kSpec<"IPortableDeviceValues::GetGuidValue", kFits>, key, value);
-}
-
 HRESULT ValuesImpl::SetBufferValue(REFPROPERTYKEY key, BYTE* data, DWORD size) {
     // An empty buffer may come without data; a size without data is E_POINTER.
     return NoThrow([&] {
@@ -488,20 +428,12 @@ HRESULT ValuesImpl::GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size)
     });
 }
 
-HRESULT ValuesImpl::SetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues* value) {
-    return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesValue", kFits>, key, value);
-}
-
 HRESULT ValuesImpl::GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues** value) {
     return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceValuesValue", kHandOutFits>, this);
         call.argKey("key", key);
         return call.result(getInterface(call, key, IID_IPortableDeviceValues, reinterpret_cast<void**>(value)));
     });
-}
-
-HRESULT ValuesImpl::SetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key, IPortableDevicePropVariantCollection* value) {
-    return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDevicePropVariantCollectionValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key,
@@ -512,10 +444,6 @@ HRESULT ValuesImpl::GetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY 
         return call.result(
             getInterface(call, key, IID_IPortableDevicePropVariantCollection, reinterpret_cast<void**>(value)));
     });
-}
-
-HRESULT ValuesImpl::SetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPortableDeviceKeyCollection* value) {
-    return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDeviceKeyCollectionValue", kFits>, key, value);
 }
 
 HRESULT ValuesImpl::GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPortableDeviceKeyCollection** value) {
