@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the command-line host and runs a short session against the built-in demo device:
-# devices, ls, tree, get with progress, then put, rename, mkdir and rm in one shell session.
+# devices, ls, tree, get with progress, a backup of the camera folder by path and its re-run,
+# then put, rename, mkdir and rm in one shell session.
 #   scripts/demo.sh [--no-build] [build-dir]      (default build-dir: build)
 # Installs what is missing first (Debian, as root), through scripts/install-deps.sh.
 set -euo pipefail
@@ -47,6 +48,13 @@ largest="$("$qelmtp" --tsv tree | awk -F'\t' '$2 == "FILE" { print $8 "\t" $1 "\
 IFS=$'\t' read -r _ file_id file_name <<< "$largest"
 show get "$file_id" "$work/$file_name" --stream-delay 100000
 printf '%s: %s bytes\n' "$work/$file_name" "$(wc -c < "$work/$file_name")"
+
+# The job people have: back the camera folder up by its path, then again; the re-run skips
+# what the first copied.
+storage_name="$("$qelmtp" --tsv ls | awk -F'\t' 'NR == 1 { print $3 }')"
+show get -r "/$storage_name/DCIM" "$work/backup"
+show get -r "/$storage_name/DCIM" "$work/backup" --skip-existing
+(cd "$work" && find backup -type f | sort)
 
 # Edits last as long as the process that loaded the demo device: one shell session.
 documents="$(id_of Documents)"
