@@ -29,11 +29,21 @@ uint64_t g_serial = 0;
 
 constexpr char kSentinel[] = "QELSENTINEL";
 
+// Writes the file at `path`, never through a link there and never waiting on a FIFO there: the
+// fuzzer's own changes put links to the sentinel tree and FIFOs inside the directory, and a
+// write through one of them would be the fuzzer's own escape, not the device's.
 void WriteFile(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;  // the fuzzer's own change may name a place that is gone
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return;  // the fuzzer's own change may name a place that is gone, a link or a FIFO
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
 }
 
 // Every entry under `dir` (links not followed): its kind, its target or its bytes.
