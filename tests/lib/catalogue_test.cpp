@@ -16,17 +16,7 @@
 namespace {
 
 using nlohmann::json;
-using qeltest::AddFault;
-using qeltest::CallLog;
-using qeltest::FileExists;
-using qeltest::ReadFile;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::TestPath;
-using qeltest::TestPath16;
-using qeltest::U;
-using qeltest::Utf8;
-using qeltest::WriteFile;
+using namespace qeltest;
 
 const std::string kBom = "\xEF\xBB\xBF";
 const std::string kFolderType = "{27E2E392-A111-48E0-AB0C-E17705A05F85}";

@@ -16,12 +16,7 @@
 namespace {
 
 using namespace transfertest;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::TestPath;
-using qeltest::TestPath16;
-using qeltest::U;
-using qeltest::Utf8;
+using namespace qeltest;
 
 constexpr uint64_t kSlowChunks = 200;
 constexpr uint64_t kSlowSize = kSlowChunks * kChunk;

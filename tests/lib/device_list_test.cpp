@@ -17,17 +17,7 @@
 namespace {
 
 using nlohmann::json;
-using qeltest::CountCalls;
-using qeltest::FileExists;
-using qeltest::LibFixture;
-using qeltest::ReadFile;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::TestPath;
-using qeltest::TestPath16;
-using qeltest::U;
-using qeltest::Utf8;
-using qeltest::WriteFile;
+using namespace qeltest;
 using qeltest::calls::Log;
 
 const std::string kBom = "\xEF\xBB\xBF";

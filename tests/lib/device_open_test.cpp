@@ -16,12 +16,7 @@
 namespace {
 
 using nlohmann::json;
-using qeltest::LibFixture;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::TestPath16;
-using qeltest::U;
-using qeltest::Utf8;
+using namespace qeltest;
 using qeltest::calls::Entries;
 using qeltest::calls::Log;
 

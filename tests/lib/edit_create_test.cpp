@@ -10,13 +10,7 @@
 namespace {
 
 using namespace edittest;
-using qeltest::AfterFailure;
-using qeltest::ExpectAfterFailure;
-using qeltest::ExpectStepFails;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::StepFault;
-using qeltest::Utf8;
+using namespace qeltest;
 namespace msg = qeltest::texts::create_folder;
 namespace props = qeltest::texts::folder_properties;
 

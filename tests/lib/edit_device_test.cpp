@@ -9,10 +9,7 @@
 namespace {
 
 using namespace edittest;
-using qeltest::Record;
-using qeltest::ReadStatus;
-using qeltest::Utf16;
-using qeltest::Utf8;
+using namespace qeltest;
 namespace fs = std::filesystem;
 
 struct RefusedEdit {

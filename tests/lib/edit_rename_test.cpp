@@ -10,14 +10,7 @@
 namespace {
 
 using namespace edittest;
-using qeltest::AddFault;
-using qeltest::AfterFailure;
-using qeltest::ExpectAfterFailure;
-using qeltest::ExpectStepFails;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::StepFault;
-using qeltest::Utf8;
+using namespace qeltest;
 namespace msg = qeltest::texts::rename_object;
 namespace props = qeltest::texts::name_properties;
 

@@ -11,10 +11,7 @@
 
 namespace {
 
-using qeltest::LibFixture;
-using qeltest::Record;
-using qeltest::ReadStatus;
-using qeltest::U;
+using namespace qeltest;
 
 // Must run before any other test of this binary touches the record: gtest runs tests in
 // declaration order within a file, and this file's suite is the first one registered.

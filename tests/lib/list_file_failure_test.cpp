@@ -19,10 +19,7 @@
 namespace {
 
 using nlohmann::json;
-using qeltest::CountCalls;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::Utf8;
+using namespace qeltest;
 
 const std::string kBom = "\xEF\xBB\xBF";
 constexpr char16_t kFullDisk[] = u"/dev/full";

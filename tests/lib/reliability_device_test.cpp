@@ -19,9 +19,7 @@
 namespace {
 
 using nlohmann::json;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::Utf8;
+using namespace qeltest;
 
 constexpr uint64_t kDataSize = 100000;  // 25 chunks of 4096 bytes, and a bit
 const std::string kBom = "\xEF\xBB\xBF";

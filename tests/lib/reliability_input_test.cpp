@@ -22,9 +22,7 @@
 namespace {
 
 using nlohmann::json;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::Utf8;
+using namespace qeltest;
 
 const std::string kScenario = R"({"devices": [{"pnpId": "phone", "friendlyName": "Phone", "transferSize": 4096, "objects": [
     {"id": "s1", "parent": "DEVICE", "kind": "storage", "name": "Internal"},

@@ -15,9 +15,7 @@
 
 namespace {
 
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::Utf8;
+using namespace qeltest;
 
 // "bare" has no persistent unique ID, so reading its properties answers S_FALSE; "whole" has
 // all seven. A listing of s1 reads "bare" last.

@@ -29,9 +29,7 @@
 namespace {
 
 using nlohmann::json;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::Utf8;
+using namespace qeltest;
 namespace texts = qeltest::texts;
 
 const std::string kBom = "\xEF\xBB\xBF";

@@ -11,13 +11,7 @@
 namespace {
 
 using namespace transfertest;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::TestPath;
-using qeltest::TestPath16;
-using qeltest::U;
-using qeltest::Utf16;
-using qeltest::Utf8;
+using namespace qeltest;
 
 constexpr uint64_t kBig = 1ull << 30;         // the scenario's "big" object
 constexpr uint64_t kUploadSize = 8ull << 20;  // 2048 chunks: seconds at the stream delay

@@ -7,14 +7,7 @@
 namespace {
 
 using namespace transfertest;
-using qeltest::FileExists;
-using qeltest::ReadFile;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::TestPath;
-using qeltest::TestPath16;
-using qeltest::U;
-using qeltest::Utf8;
+using namespace qeltest;
 
 class Download : public TransferFixture {};
 

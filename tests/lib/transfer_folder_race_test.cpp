@@ -15,10 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::Utf16;
-using qeltest::Utf8;
+using namespace qeltest;
 
 constexpr uint64_t kFolderChunk = 262144;  // the folder-backed device's transfer size
 

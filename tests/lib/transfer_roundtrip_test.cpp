@@ -10,14 +10,7 @@
 namespace {
 
 using namespace transfertest;
-using qeltest::ReadFile;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::TestPath;
-using qeltest::TestPath16;
-using qeltest::U;
-using qeltest::Utf16;
-using qeltest::Utf8;
+using namespace qeltest;
 
 // Local bytes that differ from the device's own pattern, so that a mix-up shows.
 std::string LocalBytes(uint64_t size) { return Pattern(size, 0x5A5A); }

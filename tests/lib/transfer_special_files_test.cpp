@@ -12,11 +12,7 @@
 namespace {
 
 using namespace transfertest;
-using qeltest::ReadStatus;
-using qeltest::Record;
-using qeltest::TestPath;
-using qeltest::U;
-using qeltest::Utf16;
+using namespace qeltest;
 
 class SpecialFiles : public TransferFixture {
 protected:
