@@ -12,6 +12,7 @@
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
 #include "results.h"
+#include "texts.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ const std::string kImageType = "{EF2107D5-A52A-4243-A26B-62D4176D7603}";
 const std::string kTextFormat = "{30040000-AE6C-4804-98BA-C57B46965FE7}";
 const std::string kPropertiesOnly = "{30010000-AE6C-4804-98BA-C57B46965FE7}";
 const std::string kExif = "{38010000-AE6C-4804-98BA-C57B46965FE7}";
-
-constexpr const char16_t* kGetValuesMessage =
-    u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues";
-constexpr const char16_t* kNextMessage = u"GetObjects:IPortableDevice:Content:EnumObjects:Next";
 
 // A file with all seven properties, so that its GetValues answers S_OK.
 json File(const std::string& id, const std::string& parent, uint64_t size = 7) {
@@ -125,7 +122,7 @@ TEST_F(Catalogue, NoDeviceLeavesAnExistingFileAndCreatesNone) {
     qeltest::LoadScenario(Scenario(Files(2)).dump());
     WriteFile(TestPath("list.txt"), "keep");
     EXPECT_EQ(List(u"F"), "keep");
-    ExpectRecord(QelMtpStatus_Error, 0, u"GetObjects:IPortableDevice:NULL");
+    ExpectRecord(QelMtpStatus_Error, 0, texts::get_objects::kNoDevice);
 
     QelMtp_ClearStatus();
     QelMtp_GetObjects(u"F", U(TestPath16("none.txt")));
@@ -378,13 +375,13 @@ TEST_P(CatalogueStepFault, FailsBeforeTheFileIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, CatalogueStepFault,
     ::testing::Values(StepFault{"ContentFails", "IPortableDevice::Content", "0x8007001F",
-                                HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), u"GetObjects:IPortableDevice:Content"},
+                                HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), texts::get_objects::kContent},
                       StepFault{"ContentNull", "IPortableDevice::Content", "null", E_UNEXPECTED,
-                                u"GetObjects:IPortableDevice:Content"},
+                                texts::get_objects::kContent},
                       StepFault{"EnumObjectsFails", "IPortableDeviceContent::EnumObjects", "0x80070490",
-                                HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"GetObjects:IPortableDevice:Content:EnumObjects"},
+                                HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::get_objects::kEnumObjects},
                       StepFault{"EnumObjectsNull", "IPortableDeviceContent::EnumObjects", "null", E_UNEXPECTED,
-                                u"GetObjects:IPortableDevice:Content:EnumObjects"}),
+                                texts::get_objects::kEnumObjects}),
     [](const ::testing::TestParamInfo<StepFault>& info) { return info.param.label; });
 
 TEST_F(Catalogue, UnknownParentIsTheEnumerationsFailure) {
@@ -393,26 +390,26 @@ TEST_F(Catalogue, UnknownParentIsTheEnumerationsFailure) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_LT(r.hresult, 0);
-    EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects");
+    EXPECT_EQ(r.message, texts::get_objects::kEnumObjects);
 }
 
 TEST_F(Catalogue, FileThatCannotBeOpened) {
     Load(Scenario(Files(3)));
     AddFault("_wfopen", 1, "fail");
     EXPECT_EQ(List(u"F"), "<none>");
-    ExpectRecord(QelMtpStatus_Error, 0, u"GetObjects:_wfopen");
+    ExpectRecord(QelMtpStatus_Error, 0, texts::get_objects::kOpen);
 
     // An empty path reaches the runtime, which refuses it; a null one never does.
     QelMtp_ClearStatus();
     QelMtpSim_ClearCallLog();
     QelMtp_GetObjects(u"F", u"");
-    ExpectRecord(QelMtpStatus_Error, 0, u"GetObjects:_wfopen");
+    ExpectRecord(QelMtpStatus_Error, 0, texts::get_objects::kOpen);
     EXPECT_EQ(CountCalls(ParsedLog(), "_wfopen"), 1u);
 
     QelMtp_ClearStatus();
     QelMtpSim_ClearCallLog();
     QelMtp_GetObjects(u"F", nullptr);
-    ExpectRecord(QelMtpStatus_Error, E_POINTER, u"GetObjects:_wfopen");
+    ExpectRecord(QelMtpStatus_Error, E_POINTER, texts::get_objects::kOpen);
     EXPECT_EQ(CountCalls(ParsedLog(), "_wfopen"), 0u);
 }
 
@@ -424,7 +421,7 @@ TEST_F(Catalogue, ThirdChildOfTenUnreadableStopsAfterItsBatch) {
     AddFault("IPortableDeviceProperties::GetValues", 3, "0x80070490");
     EXPECT_EQ(List(u"F"), kBom + FileLines(1, 2) + FileLines(4, 10));
     // The tenth child's request succeeded with S_OK, so the end rule takes the own result (0).
-    ExpectRecord(QelMtpStatus_Error, 0, kGetValuesMessage);
+    ExpectRecord(QelMtpStatus_Error, 0, texts::read_object_properties::kGetValues);
     json log = ParsedLog();
     EXPECT_EQ(CountCalls(log, "IEnumPortableDeviceObjectIDs::Next"), 1u);
     EXPECT_EQ(CountCalls(log, "IPortableDeviceProperties::GetValues"), 10u);
@@ -434,7 +431,7 @@ TEST_F(Catalogue, LastChildUnreadableLeavesItsFailureInTheRecord) {
     Load(Scenario(Files(3)));
     AddFault("IPortableDeviceProperties::GetValues", 3, "0x80070490");
     EXPECT_EQ(List(u"F"), kBom + FileLines(1, 2));
-    ExpectRecord(QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), kGetValuesMessage);
+    ExpectRecord(QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::read_object_properties::kGetValues);
 }
 
 struct ReaderFault {
@@ -461,29 +458,30 @@ TEST_P(CatalogueReaderFault, ChildIsSkippedWithTheReadersReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reader, CatalogueReaderFault,
-    ::testing::Values(
-        ReaderFault{"PropertiesFails", "IPortableDeviceContent::Properties", "0x8007001F",
-                    HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), u"ReadObjectProperties:IPortableDeviceContent:Properties"},
-        ReaderFault{"PropertiesNull", "IPortableDeviceContent::Properties", "null", E_UNEXPECTED,
-                    u"ReadObjectProperties:IPortableDeviceContent:Properties"},
-        ReaderFault{"KeyCollectionFails", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", "0x8007000E",
-                    E_OUTOFMEMORY, u""},
-        ReaderFault{"KeyCollectionNull", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", "null", E_UNEXPECTED,
-                    u""},
-        ReaderFault{"GetValuesFails", "IPortableDeviceProperties::GetValues", "0x80004005", E_FAIL, kGetValuesMessage},
-        ReaderFault{"GetValuesNull", "IPortableDeviceProperties::GetValues", "null", E_UNEXPECTED, kGetValuesMessage}),
+    ::testing::Values(ReaderFault{"PropertiesFails", "IPortableDeviceContent::Properties", "0x8007001F",
+                                  HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), texts::read_object_properties::kProperties},
+                      ReaderFault{"PropertiesNull", "IPortableDeviceContent::Properties", "null", E_UNEXPECTED,
+                                  texts::read_object_properties::kProperties},
+                      ReaderFault{"KeyCollectionFails", "CoCreateInstance:CLSID_PortableDeviceKeyCollection",
+                                  "0x8007000E", E_OUTOFMEMORY, u""},
+                      ReaderFault{"KeyCollectionNull", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", "null",
+                                  E_UNEXPECTED, u""},
+                      ReaderFault{"GetValuesFails", "IPortableDeviceProperties::GetValues", "0x80004005", E_FAIL,
+                                  texts::read_object_properties::kGetValues},
+                      ReaderFault{"GetValuesNull", "IPortableDeviceProperties::GetValues", "null", E_UNEXPECTED,
+                                  texts::read_object_properties::kGetValues}),
     [](const ::testing::TestParamInfo<ReaderFault>& info) { return info.param.label; });
 
 TEST_F(Catalogue, KeyCollectionFailureKeepsTheMessageThatWasThere) {
     Load(Scenario(Files(2)));
     AddFault("_wfopen", 1, "fail");
     List(u"F");
-    ASSERT_EQ(ReadStatus().message, u"GetObjects:_wfopen");
+    ASSERT_EQ(ReadStatus().message, texts::get_objects::kOpen);
     // No clear between: the failing reader writes nothing over it.
     AddFault("CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1, "0x8007000E");
     EXPECT_EQ(List(u"F"), kBom + FileLines(2, 2));
     // The field was 0 (the first call's own result), so the second child's S_OK leaves 0.
-    ExpectRecord(QelMtpStatus_Error, 0, u"GetObjects:_wfopen");
+    ExpectRecord(QelMtpStatus_Error, 0, texts::get_objects::kOpen);
 }
 
 TEST_F(Catalogue, KeyThatCannotBeAddedIsReportedAndTheChildStillListed) {
@@ -491,9 +489,7 @@ TEST_F(Catalogue, KeyThatCannotBeAddedIsReportedAndTheChildStillListed) {
     AddFault("IPortableDeviceKeyCollection::Add", 2, "0x8007000E");  // the file name
     // Not requested, so the object name stands in.
     EXPECT_EQ(List(u"F"), kBom + Line({"c101", "FILE", "name-c101", "F", "puid-c101", kDocumentType, kTextFormat, "7"}));
-    ExpectRecord(QelMtpStatus_Success, 0,
-                 u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:"
-                 u"WPD_OBJECT_ORIGINAL_FILE_NAME");
+    ExpectRecord(QelMtpStatus_Success, 0, texts::read_object_properties::kOriginalFileName);
 }
 
 TEST_F(Catalogue, EachKeyThatCannotBeAddedHasItsOwnMessage) {
@@ -535,7 +531,7 @@ TEST_P(CatalogueNextFault, ListingIsIncompleteAndSaysSo) {
     }
     AddFault("IEnumPortableDeviceObjectIDs::Next", c.occurrence, "0x8007001F");
     EXPECT_EQ(List(u"F"), kBom + c.lines);
-    ExpectRecord(QelMtpStatus_Error, c.hresult, kNextMessage);
+    ExpectRecord(QelMtpStatus_Error, c.hresult, texts::get_objects::kNext);
 }
 
 json FolderChildren(int count) {
@@ -577,7 +573,7 @@ TEST_F(Catalogue, EmptySlotWithinTheReportedCountIsAnUnreadableChild) {
     // The second batch holds five IDs but is reported as seven: slots six and seven are empty.
     AddFault("IEnumPortableDeviceObjectIDs::Next", 2, "count:7");
     EXPECT_EQ(List(u"F"), kBom + FileLines(1, 15));
-    ExpectRecord(QelMtpStatus_Error, E_UNEXPECTED, kNextMessage);
+    ExpectRecord(QelMtpStatus_Error, E_UNEXPECTED, texts::get_objects::kNext);
     EXPECT_EQ(CountCalls(ParsedLog(), "IEnumPortableDeviceObjectIDs::Next"), 2u);
 }
 
@@ -595,7 +591,7 @@ TEST_F(Catalogue, EndRuleKeepsAnEarlierFailureOnlyWhenNoChildWasRead) {
     AddFault("IPortableDevice::Content", 1, "0x80004005");
     List(u"F");
     EXPECT_EQ(List(u"empty"), kBom);
-    ExpectRecord(QelMtpStatus_Success, E_FAIL, u"GetObjects:IPortableDevice:Content");
+    ExpectRecord(QelMtpStatus_Success, E_FAIL, texts::get_objects::kContent);
 }
 
 }  // namespace

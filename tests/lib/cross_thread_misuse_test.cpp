@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "texts.h"
 #include "transfer_support.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(CrossThreadMisuse, CloseDuringADownloadWaitsForIt) {
     QelMtp_DownloadFile(u"p3", U(TestPath16("after.bin")));
     r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.message, u"DownloadFile:IPortableDevice:NULL");
+    EXPECT_EQ(r.message, texts::download_file::kNoDevice);
 }
 
 TEST_F(CrossThreadMisuse, OpenDuringADownloadWaitsForIt) {
@@ -178,7 +179,7 @@ TEST_F(CrossThreadMisuse, StatusExportsNeverWait) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, kAborted);
-    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
     EXPECT_LT(std::filesystem::file_size(path), kLongSize);
 }
 

@@ -13,6 +13,7 @@
 #include "call_log.h"
 #include "lib_fixture.h"
 #include "results.h"
+#include "texts.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST_F(GetDevices, NoDeviceWarnsAndLeavesAnExistingFileAsItWas) {
     Record r = run();
     EXPECT_EQ(r.code, QelMtpStatus_Warning);
     EXPECT_EQ(r.hresult, 0);
-    EXPECT_EQ(r.message, u"GetDevices:PnpDeviceIDs:0");
+    EXPECT_EQ(r.message, texts::get_devices::kIds);
     EXPECT_EQ(ReadFile(path()), "earlier content");
     EXPECT_EQ(CountCalls("_wfopen"), 0u);
 }
@@ -187,16 +188,15 @@ TEST_P(GetDevicesFailure, RecordsErrorAndLeavesTheFileUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GetDevicesFailure,
     ::testing::Values(FailureCase{"ManagerRefused", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "0x80040154",
-                                  u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager", REGDB_E_CLASSNOTREG},
+                                  texts::get_devices::kManager, REGDB_E_CLASSNOTREG},
                       FailureCase{"ManagerNull", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "null",
-                                  u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager", E_UNEXPECTED},
+                                  texts::get_devices::kManager, E_UNEXPECTED},
                       FailureCase{"CountFails", "IPortableDeviceManager::GetDevices", 1, "0x8007001F",
-                                  u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices:Count",
-                                  HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
-                      FailureCase{"NoMemoryForIdArray", "HeapAlloc", 1, "fail", u"GetDevices:PnpDeviceIDs:NULL", 0},
+                                  texts::get_devices::kCount, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+                      FailureCase{"NoMemoryForIdArray", "HeapAlloc", 1, "fail", texts::get_devices::kIdsNull, 0},
                       FailureCase{"FetchFails", "IPortableDeviceManager::GetDevices", 2, "0x80004005",
-                                  u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices", E_FAIL},
-                      FailureCase{"FileRefused", "_wfopen", 1, "fail", u"GetDevices:_wfopen", 0}),
+                                  texts::get_devices::kGetDevices, E_FAIL},
+                      FailureCase{"FileRefused", "_wfopen", 1, "fail", texts::get_devices::kOpen, 0}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GetDevices, NullPathIsAFailedOpenWithoutTheRuntimeCall) {
@@ -204,7 +204,7 @@ TEST_F(GetDevices, NullPathIsAFailedOpenWithoutTheRuntimeCall) {
     QelMtp_GetDevices(nullptr);
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.message, u"GetDevices:_wfopen");
+    EXPECT_EQ(r.message, texts::get_devices::kOpen);
     EXPECT_EQ(r.hresult, E_POINTER);  // E_POINTER
     EXPECT_EQ(CountCalls("_wfopen"), 0u);
     EXPECT_EQ(CountCalls("CoTaskMemFree"), 1u);
@@ -263,7 +263,7 @@ TEST_F(GetDevices, FetchReportingSlotsItLeftEmptyIsAFailedFetch) {
     Record r = run();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_UNEXPECTED);  // E_UNEXPECTED
-    EXPECT_EQ(r.message, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices");
+    EXPECT_EQ(r.message, texts::get_devices::kGetDevices);
     EXPECT_EQ(ReadFile(path()), "earlier content");
     EXPECT_EQ(CountCalls("CoTaskMemFree"), 2u);
 }
@@ -338,12 +338,12 @@ TEST_F(GetDevices, EarlierFailureResultStaysThroughASuccess) {
     Record r = run();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
-    EXPECT_EQ(r.message, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager");
+    EXPECT_EQ(r.message, texts::get_devices::kManager);
 
     r = run();
     EXPECT_EQ(r.code, QelMtpStatus_Success);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
-    EXPECT_EQ(r.message, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager");
+    EXPECT_EQ(r.message, texts::get_devices::kManager);
     EXPECT_EQ(ReadFile(path()), kBom + "a\tA\tM\tD\r\n");
 }
 
@@ -354,7 +354,7 @@ TEST_F(GetDevices, LeavesAnOpenDeviceOpen) {
     run();
     EXPECT_EQ(CountCalls("IPortableDevice::Release"), 0u);
     QelMtp_GetObjects(u"DEVICE", U(TestPath16("objects.txt")));
-    EXPECT_NE(ReadStatus().message, u"GetObjects:IPortableDevice:NULL");
+    EXPECT_NE(ReadStatus().message, texts::get_objects::kNoDevice);
 }
 
 // Every call that can fail, failed in turn: whatever the step, the outcome is one of the
@@ -362,15 +362,15 @@ TEST_F(GetDevices, LeavesAnOpenDeviceOpen) {
 TEST_F(GetDevices, FailingEachCallInTurnLeaksNothing) {
     const std::u16string messages[] = {
         u"",
-        u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager",
-        u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices:Count",
-        u"GetDevices:PnpDeviceIDs:0",
-        u"GetDevices:PnpDeviceIDs:NULL",
-        u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices",
-        u"GetDevices:_wfopen",
-        u"GetDevices:fwprintf",
-        u"GetDevices:fflush",
-        u"GetDevices:fclose",
+        texts::get_devices::kManager,
+        texts::get_devices::kCount,
+        texts::get_devices::kIds,
+        texts::get_devices::kIdsNull,
+        texts::get_devices::kGetDevices,
+        texts::get_devices::kOpen,
+        texts::get_devices::kPrint,
+        texts::get_devices::kFlush,
+        texts::get_devices::kClose,
     };
     for (const char* kind : {"fail", "null"}) {
         for (uint32_t n = 1; n <= 40; ++n) {
@@ -407,7 +407,7 @@ TEST_F(GetDevicesWithoutCom, FailsAtTheManagerAndTouchesNoFile) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, CO_E_NOTINITIALIZED);  // CO_E_NOTINITIALIZED
-    EXPECT_EQ(r.message, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager");
+    EXPECT_EQ(r.message, texts::get_devices::kManager);
     EXPECT_FALSE(FileExists(path()));
 }
 

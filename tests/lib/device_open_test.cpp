@@ -12,6 +12,7 @@
 #include "call_log.h"
 #include "lib_fixture.h"
 #include "results.h"
+#include "texts.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ using nlohmann::json;
 using namespace qeltest;
 using qeltest::calls::Entries;
 using qeltest::calls::Log;
-
-const std::u16string kCreateDeviceText = u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM";
-const std::u16string kOpenText = u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open";
-const std::u16string kReadOnlyText = u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open:E_ACCESSDENIED";
-const std::u16string kReadOnlyOpenText = u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:E_ACCESSDENIED:Open";
 
 // The identity every open carries, in the order the values are set.
 const json kClientInfo = json::parse(R"([
@@ -55,7 +51,7 @@ Record Open(const std::u16string& pnpId) {
 bool DeviceIsHeld() {
     QelMtp_ClearStatus();
     QelMtp_GetObjects(u"DEVICE", U(TestPath16("objects.txt")));
-    bool held = ReadStatus().message != u"GetObjects:IPortableDevice:NULL";
+    bool held = ReadStatus().message != texts::get_objects::kNoDevice;
     QelMtp_ClearStatus();
     return held;
 }
@@ -103,7 +99,7 @@ TEST_F(OpenDevice, ReadOnlyDeviceIsOpenedForReadingWithAWarning) {
     Record r = Open(u"ro");
     EXPECT_EQ(r.code, QelMtpStatus_Warning);
     EXPECT_EQ(r.hresult, 0);
-    EXPECT_EQ(r.message, kReadOnlyText);
+    EXPECT_EQ(r.message, texts::open_device::kReadOnlyRetry);
 
     // The same device object, the same set with the desired access added.
     std::vector<json> opens = Entries(Log(), "IPortableDevice::Open");
@@ -147,24 +143,25 @@ TEST_P(OpenDeviceFailure, RecordsErrorAndHoldsNoDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenDeviceFailure,
-    ::testing::Values(
-        FailureCase{"RefusesBothOpens", u"denied", nullptr, 0, nullptr, kReadOnlyOpenText, E_ACCESSDENIED, 2},
-        FailureCase{"Broken", u"broken", nullptr, 0, nullptr, kOpenText, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 1},
-        FailureCase{"UnknownPnpId", u"no such device", nullptr, 0, nullptr, kOpenText,
-                    HRESULT_FROM_WIN32(ERROR_NOT_FOUND), 1},
-        FailureCase{"ReadOnlyRetryFailsOtherwise", u"ro", "IPortableDevice::Open", 2, "0x8007001F", kReadOnlyOpenText,
-                    HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 2},
-        FailureCase{"DeviceObjectRefused", u"rw", "CoCreateInstance:CLSID_PortableDeviceFTM", 1, "0x80040154",
-                    kCreateDeviceText, REGDB_E_CLASSNOTREG, 0},
-        FailureCase{"DeviceObjectNull", u"rw", "CoCreateInstance:CLSID_PortableDeviceFTM", 1, "null", kCreateDeviceText,
-                    E_UNEXPECTED, 0}),
+    ::testing::Values(FailureCase{"RefusesBothOpens", u"denied", nullptr, 0, nullptr, texts::open_device::kReadOnlyOpen,
+                                  E_ACCESSDENIED, 2},
+                      FailureCase{"Broken", u"broken", nullptr, 0, nullptr, texts::open_device::kOpen,
+                                  HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 1},
+                      FailureCase{"UnknownPnpId", u"no such device", nullptr, 0, nullptr, texts::open_device::kOpen,
+                                  HRESULT_FROM_WIN32(ERROR_NOT_FOUND), 1},
+                      FailureCase{"ReadOnlyRetryFailsOtherwise", u"ro", "IPortableDevice::Open", 2, "0x8007001F",
+                                  texts::open_device::kReadOnlyOpen, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 2},
+                      FailureCase{"DeviceObjectRefused", u"rw", "CoCreateInstance:CLSID_PortableDeviceFTM", 1,
+                                  "0x80040154", texts::open_device::kDevice, REGDB_E_CLASSNOTREG, 0},
+                      FailureCase{"DeviceObjectNull", u"rw", "CoCreateInstance:CLSID_PortableDeviceFTM", 1, "null",
+                                  texts::open_device::kDevice, E_UNEXPECTED, 0}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OpenDevice, NullPnpIdGoesToTheServiceWhichRefusesIt) {
     QelMtp_OpenDevice(nullptr);
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.message, kOpenText);
+    EXPECT_EQ(r.message, texts::open_device::kOpen);
     EXPECT_EQ(r.hresult, E_POINTER);  // E_POINTER, the service's answer
     EXPECT_EQ(Entries(Log(), "IPortableDevice::Open").size(), 1u);
 }
@@ -209,7 +206,7 @@ TEST_F(OpenDevice, ReadOnlyRetryWithoutIdentitySetUsesASetHoldingOnlyTheAccess) 
     SKIP_WHILE_NULL_SET_CHECK_WINS();
     EXPECT_EQ(r.code, QelMtpStatus_Warning);
     EXPECT_EQ(r.hresult, 0);
-    EXPECT_EQ(r.message, kReadOnlyText);
+    EXPECT_EQ(r.message, texts::open_device::kReadOnlyRetry);
     std::vector<json> opens = Entries(Log(), "IPortableDevice::Open");
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0]["object"], opens[1]["object"]);
@@ -228,7 +225,7 @@ TEST_F(OpenDevice, ReadOnlyRetryWithoutAnySetMakesNoSecondOpen) {
         SKIP_WHILE_NULL_SET_CHECK_WINS();
         EXPECT_EQ(r.code, QelMtpStatus_Error);
         EXPECT_EQ(r.hresult, std::string(result) == "null" ? E_UNEXPECTED : E_OUTOFMEMORY);
-        EXPECT_EQ(r.message, kReadOnlyOpenText);
+        EXPECT_EQ(r.message, texts::open_device::kReadOnlyOpen);
         EXPECT_EQ(Entries(Log(), "IPortableDevice::Open").size(), 1u);
         EXPECT_EQ(Entries(Log(), "CoCreateInstance:CLSID_PortableDeviceValues").size(), 2u);
         EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
@@ -255,7 +252,7 @@ TEST_F(OpenDevice, FailedSecondOpenLeavesNoDevice) {
     ASSERT_EQ(Open(u"rw").code, QelMtpStatus_Success);
     Record r = Open(u"broken");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.message, kOpenText);
+    EXPECT_EQ(r.message, texts::open_device::kOpen);
     EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
     EXPECT_FALSE(DeviceIsHeld());
 }
@@ -265,7 +262,7 @@ TEST_F(OpenDevice, SuccessReplacesAnEarlierResultAndKeepsTheMessage) {
     Record r = Open(u"rw");
     EXPECT_EQ(r.code, QelMtpStatus_Success);
     EXPECT_EQ(r.hresult, 0);
-    EXPECT_EQ(r.message, kOpenText);
+    EXPECT_EQ(r.message, texts::open_device::kOpen);
 }
 
 TEST_F(OpenDevice, FailureReplacesAnEarlierResult) {
@@ -304,7 +301,8 @@ TEST_F(OpenDevice, ClearStatusLeavesTheDeviceOpen) {
 
 // Every call that can fail, failed in turn, on the device that takes the longest road.
 TEST_F(OpenDevice, FailingEachCallInTurnLeaksNothing) {
-    const std::u16string messages[] = {u"", kCreateDeviceText, kOpenText, kReadOnlyText, kReadOnlyOpenText};
+    const std::u16string messages[] = {u"", texts::open_device::kDevice, texts::open_device::kOpen,
+                                       texts::open_device::kReadOnlyRetry, texts::open_device::kReadOnlyOpen};
     for (const char* kind : {"fail", "null"}) {
         for (uint32_t n = 1; n <= 20; ++n) {
             SCOPED_TRACE(std::string(kind) + " #" + std::to_string(n));

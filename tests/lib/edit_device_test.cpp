@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "edit_fixture.h"
+#include "texts.h"
 
 namespace {
 
@@ -44,16 +45,14 @@ TEST_P(EditReadOnlyDevice, RefusesTheEditWithAccessDenied) {
     EXPECT_EQ(FindByName(children, "New"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachEdit, EditReadOnlyDevice,
-    ::testing::Values(
-        RefusedEdit{"CreateFolder", [] { QelMtp_CreateFolder(u"s1", u"New"); },
-                    u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
-        RefusedEdit{"RenameObject", [] { QelMtp_RenameObject(u"o1", u"New"); },
-                    u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
-        RefusedEdit{"RemoveObject", [] { QelMtp_RemoveObject(u"e1"); },
-                    u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachEdit, EditReadOnlyDevice,
+                         ::testing::Values(RefusedEdit{"CreateFolder", [] { QelMtp_CreateFolder(u"s1", u"New"); },
+                                                       texts::create_folder::kCreate},
+                                           RefusedEdit{"RenameObject", [] { QelMtp_RenameObject(u"o1", u"New"); },
+                                                       texts::rename_object::kSetValues},
+                                           RefusedEdit{"RemoveObject", [] { QelMtp_RemoveObject(u"e1"); },
+                                                       texts::remove_object::kDelete}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class EditFolderDevice : public qeltest::LibFixture {
 protected:

@@ -8,6 +8,7 @@
 #include "QelMtpLib.h"
 #include "lib_fixture.h"
 #include "platform/qel_platform.h"
+#include "texts.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(Frame, ClearStatusResetsEveryFieldAndGetStatusCopiesOnlyTheMessage) {
     int32_t hr;
     uint64_t bytes, size;
     QelMtp_GetStatus(&hr, &bytes, &size, buffer.data());
-    std::u16string text = u"GetObjects:IPortableDevice:NULL";
+    std::u16string text = texts::get_objects::kNoDevice;
     EXPECT_EQ(std::u16string(buffer.data()), text);
     EXPECT_EQ(buffer[text.size()], 0);
     EXPECT_EQ(buffer[text.size() + 1], u'#');
@@ -116,17 +117,13 @@ TEST_P(NoDevice, RecordsErrorAndItsMessageWithoutServiceCall) {
 INSTANTIATE_TEST_SUITE_P(
     EveryDeviceOperation, NoDevice,
     ::testing::Values(
-        NoDeviceCase{"GetObjects", [] { QelMtp_GetObjects(u"DEVICE", u"list.txt"); },
-                     u"GetObjects:IPortableDevice:NULL"},
+        NoDeviceCase{"GetObjects", [] { QelMtp_GetObjects(u"DEVICE", u"list.txt"); }, texts::get_objects::kNoDevice},
         NoDeviceCase{"UploadFile", [] { QelMtp_UploadFile(u"DEVICE", u"a.txt", u"a.txt"); },
-                     u"UploadFile:IPortableDevice:NULL"},
-        NoDeviceCase{"DownloadFile", [] { QelMtp_DownloadFile(u"o1", u"a.txt"); },
-                     u"DownloadFile:IPortableDevice:NULL"},
-        NoDeviceCase{"CreateFolder", [] { QelMtp_CreateFolder(u"DEVICE", u"New"); },
-                     u"CreateFolder:IPortableDevice:NULL"},
-        NoDeviceCase{"RenameObject", [] { QelMtp_RenameObject(u"o1", u"New"); },
-                     u"RenameObject:IPortableDevice:NULL"},
-        NoDeviceCase{"RemoveObject", [] { QelMtp_RemoveObject(u"o1"); }, u"RemoveObject:IPortableDevice:NULL"}),
+                     texts::upload_file::kNoDevice},
+        NoDeviceCase{"DownloadFile", [] { QelMtp_DownloadFile(u"o1", u"a.txt"); }, texts::download_file::kNoDevice},
+        NoDeviceCase{"CreateFolder", [] { QelMtp_CreateFolder(u"DEVICE", u"New"); }, texts::create_folder::kNoDevice},
+        NoDeviceCase{"RenameObject", [] { QelMtp_RenameObject(u"o1", u"New"); }, texts::rename_object::kNoDevice},
+        NoDeviceCase{"RemoveObject", [] { QelMtp_RemoveObject(u"o1"); }, texts::remove_object::kNoDevice}),
     [](const ::testing::TestParamInfo<NoDeviceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

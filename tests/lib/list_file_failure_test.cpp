@@ -15,6 +15,7 @@
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
 #include "results.h"
+#include "texts.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST_F(ListFileFailure, ListingThatFailedBeforeKeepsItsFirstFailure) {
     const Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(uint32_t(r.hresult), uint32_t(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)));
-    EXPECT_EQ(r.message, u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues");
+    EXPECT_EQ(r.message, texts::read_object_properties::kGetValues);
     EXPECT_EQ(Lines(qeltest::ReadFile(path)).size(), 9u);
     ExpectClosed();
 }

@@ -15,6 +15,7 @@
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
 #include "results.h"
+#include "texts.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ TEST_F(Unplug, DuringEachOperationAtEveryDeviceCall) {
             Record later = ReadStatus();
             EXPECT_EQ(later.code, QelMtpStatus_Error);
             EXPECT_EQ(later.hresult, E_WPD_DEVICE_NOT_OPEN);
-            EXPECT_EQ(later.message, u"GetObjects:IPortableDevice:Content");
+            EXPECT_EQ(later.message, texts::get_objects::kContent);
 
             QelMtp_CloseDevice();
             qeltest::ExpectNoLiveResources();
@@ -247,11 +248,11 @@ TEST_F(Unplug, BetweenOperations) {
     Record open = ReadStatus();
     EXPECT_EQ(open.code, QelMtpStatus_Error);
     EXPECT_EQ(open.hresult, HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
-    EXPECT_EQ(open.message, u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open");
+    EXPECT_EQ(open.message, texts::open_device::kOpen);
     EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
     QelMtp_ClearStatus();
     QelMtp_GetObjects(u"s1", list16.c_str());
-    EXPECT_EQ(ReadStatus().message, u"GetObjects:IPortableDevice:NULL");
+    EXPECT_EQ(ReadStatus().message, texts::get_objects::kNoDevice);
 
     // Back again: reopened, everything works.
     ASSERT_EQ(QelMtpSim_Replug("phone"), 0);
@@ -273,7 +274,7 @@ TEST_F(Unplug, ReplugWithoutReopenStillFails) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_WPD_DEVICE_NOT_OPEN);
-    EXPECT_EQ(r.message, u"CreateFolder:IPortableDevice:Content");
+    EXPECT_EQ(r.message, texts::create_folder::kContent);
 }
 
 TEST_F(Unplug, CloseReleasesTheDeadDeviceQuietly) {
@@ -307,7 +308,7 @@ TEST_F(HostileDevice, EnumerationThatSaysFullButHandsOutNothingEndsTheListing) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_UNEXPECTED);
-    EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects:Next");
+    EXPECT_EQ(r.message, texts::get_objects::kNext);
     EXPECT_EQ(qeltest::ReadFile(list), kBom);
     EXPECT_EQ(qeltest::CountCalls("IEnumPortableDeviceObjectIDs::Next"), 16u);
 }
@@ -331,7 +332,7 @@ TEST_F(HostileDevice, EmptyFullBatchesAreAskedAgainUntilSixteenInARow) {
         EXPECT_EQ(r.code, c.code);
         if (c.code == QelMtpStatus_Error) {
             EXPECT_EQ(r.hresult, E_UNEXPECTED);
-            EXPECT_EQ(r.message, u"GetObjects:IPortableDevice:Content:EnumObjects:Next");
+            EXPECT_EQ(r.message, texts::get_objects::kNext);
         }
         EXPECT_EQ(Lines(qeltest::ReadFile(list)).size(), c.lines);
         QelMtp_CloseDevice();

@@ -18,6 +18,7 @@
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
 #include "results.h"
+#include "texts.h"
 
 namespace {
 
@@ -89,15 +90,15 @@ protected:
 
 TEST_F(BadInput, ListFilePaths) {
     const std::vector<Case> cases = {
-        {"GetDevices null path", [] { QelMtp_GetDevices(nullptr); }, E_POINTER, u"GetDevices:_wfopen"},
-        {"GetDevices empty path", [] { QelMtp_GetDevices(u""); }, 0, u"GetDevices:_wfopen"},
-        {"GetDevices missing folder", [&] { QelMtp_GetDevices(missingDir16.c_str()); }, 0, u"GetDevices:_wfopen"},
-        {"GetDevices path is a folder", [&] { QelMtp_GetDevices(dir16.c_str()); }, 0, u"GetDevices:_wfopen"},
-        {"GetObjects null path", [] { QelMtp_GetObjects(u"s1", nullptr); }, E_POINTER, u"GetObjects:_wfopen"},
-        {"GetObjects empty path", [] { QelMtp_GetObjects(u"s1", u""); }, 0, u"GetObjects:_wfopen"},
+        {"GetDevices null path", [] { QelMtp_GetDevices(nullptr); }, E_POINTER, texts::get_devices::kOpen},
+        {"GetDevices empty path", [] { QelMtp_GetDevices(u""); }, 0, texts::get_devices::kOpen},
+        {"GetDevices missing folder", [&] { QelMtp_GetDevices(missingDir16.c_str()); }, 0, texts::get_devices::kOpen},
+        {"GetDevices path is a folder", [&] { QelMtp_GetDevices(dir16.c_str()); }, 0, texts::get_devices::kOpen},
+        {"GetObjects null path", [] { QelMtp_GetObjects(u"s1", nullptr); }, E_POINTER, texts::get_objects::kOpen},
+        {"GetObjects empty path", [] { QelMtp_GetObjects(u"s1", u""); }, 0, texts::get_objects::kOpen},
         {"GetObjects missing folder", [&] { QelMtp_GetObjects(u"s1", missingDir16.c_str()); }, 0,
-         u"GetObjects:_wfopen"},
-        {"GetObjects path is a folder", [&] { QelMtp_GetObjects(u"s1", dir16.c_str()); }, 0, u"GetObjects:_wfopen"},
+         texts::get_objects::kOpen},
+        {"GetObjects path is a folder", [&] { QelMtp_GetObjects(u"s1", dir16.c_str()); }, 0, texts::get_objects::kOpen},
     };
     RunTable(cases);
     EXPECT_TRUE(std::filesystem::is_directory(qeltest::TestDir()));
@@ -107,50 +108,46 @@ TEST_F(BadInput, ListFilePaths) {
 TEST_F(BadInput, DeviceAndObjectIds) {
     // The list file must not be touched when the enumeration cannot start.
     const std::vector<Case> cases = {
-        {"OpenDevice null ID", [] { QelMtp_OpenDevice(nullptr); }, E_POINTER,
-         u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open"},
+        {"OpenDevice null ID", [] { QelMtp_OpenDevice(nullptr); }, E_POINTER, texts::open_device::kOpen},
         {"OpenDevice empty ID", [] { QelMtp_OpenDevice(u""); }, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
-         u"OpenDevice:CoCreateInstance:CLSID_PortableDeviceFTM:Open"},
+         texts::open_device::kOpen},
     };
     RunTable(cases);
     // A failed open leaves no device.
     QelMtp_ClearStatus();
     QelMtp_GetObjects(u"s1", sentinel16.c_str());
-    EXPECT_EQ(ReadStatus().message, u"GetObjects:IPortableDevice:NULL");
+    EXPECT_EQ(ReadStatus().message, texts::get_objects::kNoDevice);
     EXPECT_EQ(QelMtpSim_GetCounter("objects"), 0);
     qeltest::OpenDevice(u"phone");
 
     const std::vector<Case> onDevice = {
         {"GetObjects null parent", [&] { QelMtp_GetObjects(nullptr, sentinel16.c_str()); }, E_POINTER,
-         u"GetObjects:IPortableDevice:Content:EnumObjects"},
+         texts::get_objects::kEnumObjects},
         {"GetObjects empty parent", [&] { QelMtp_GetObjects(u"", sentinel16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"GetObjects:IPortableDevice:Content:EnumObjects"},
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::get_objects::kEnumObjects},
         {"GetObjects unknown parent", [&] { QelMtp_GetObjects(u"nope", sentinel16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"GetObjects:IPortableDevice:Content:EnumObjects"},
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::get_objects::kEnumObjects},
         {"DownloadFile null ID", [&] { QelMtp_DownloadFile(nullptr, sentinel16.c_str()); }, E_POINTER,
-         u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
+         texts::read_object_properties::kGetValues},
         {"DownloadFile empty ID", [&] { QelMtp_DownloadFile(u"", sentinel16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
-         u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::read_object_properties::kGetValues},
         // The folder lacks a size, so the property read answered S_FALSE and stored it; the
         // refused stream's failure replaces that success code at the end.
         {"DownloadFile a folder", [&] { QelMtp_DownloadFile(u"F", sentinel16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),
-         u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
-        {"RemoveObject null ID", [] { QelMtp_RemoveObject(nullptr); }, E_OUTOFMEMORY,
-         u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:AtlAllocTaskWideString:NULL"},
+         HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), texts::download_file::kGetStream},
+        {"RemoveObject null ID", [] { QelMtp_RemoveObject(nullptr); }, E_OUTOFMEMORY, texts::remove_object::kCopy},
         {"RemoveObject empty ID", [] { QelMtp_RemoveObject(u""); }, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
-         u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"},
+         texts::remove_object::kDelete},
         {"RemoveObject the storage", [] { QelMtp_RemoveObject(u"s1"); }, HRESULT_FROM_WIN32(ERROR_INVALID_OPERATION),
-         u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"},
+         texts::remove_object::kDelete},
         {"RenameObject null ID", [] { QelMtp_RenameObject(nullptr, u"x"); }, E_POINTER,
-         u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+         texts::rename_object::kSetValues},
         {"RenameObject empty ID", [] { QelMtp_RenameObject(u"", u"x"); }, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
-         u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+         texts::rename_object::kSetValues},
         {"CreateFolder null parent", [] { QelMtp_CreateFolder(nullptr, u"x"); }, E_POINTER,
-         u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID"},
+         texts::folder_properties::kParentId},
         {"CreateFolder empty parent", [] { QelMtp_CreateFolder(u"", u"x"); }, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
-         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+         texts::create_folder::kCreate},
     };
     RunTable(onDevice);
 }
@@ -163,41 +160,41 @@ TEST_F(BadInput, NamesAndLocalPaths) {
     const std::u16string longName(260, u'n');
     const std::vector<Case> cases = {
         {"DownloadFile null path", [] { QelMtp_DownloadFile(u"text", nullptr); }, E_POINTER,
-         u"DownloadFile:SHCreateStreamOnFile"},
+         texts::download_file::kFile},
         {"DownloadFile empty path", [] { QelMtp_DownloadFile(u"text", u""); }, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
-         u"DownloadFile:SHCreateStreamOnFile"},
+         texts::download_file::kFile},
         {"DownloadFile missing folder", [&] { QelMtp_DownloadFile(u"text", missingDir16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"DownloadFile:SHCreateStreamOnFile"},
+         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), texts::download_file::kFile},
         {"DownloadFile path is a folder", [&] { QelMtp_DownloadFile(u"text", dir16.c_str()); }, E_ACCESSDENIED,
-         u"DownloadFile:SHCreateStreamOnFile"},
+         texts::download_file::kFile},
         {"UploadFile null local path", [] { QelMtp_UploadFile(u"s1", u"a.txt", nullptr); }, E_POINTER,
-         u"UploadFile:SHCreateStreamOnFile"},
+         texts::upload_file::kFile},
         {"UploadFile empty local path", [] { QelMtp_UploadFile(u"s1", u"a.txt", u""); },
-         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"UploadFile:SHCreateStreamOnFile"},
+         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), texts::upload_file::kFile},
         {"UploadFile local file not there", [&] { QelMtp_UploadFile(u"s1", u"a.txt", gone16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"UploadFile:SHCreateStreamOnFile"},
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), texts::upload_file::kFile},
         {"UploadFile missing folder", [&] { QelMtp_UploadFile(u"s1", u"a.txt", missingDir16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"UploadFile:SHCreateStreamOnFile"},
+         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), texts::upload_file::kFile},
         {"UploadFile local path is a folder", [&] { QelMtp_UploadFile(u"s1", u"a.txt", dir16.c_str()); },
-         E_ACCESSDENIED, u"UploadFile:SHCreateStreamOnFile"},
+         E_ACCESSDENIED, texts::upload_file::kFile},
         {"UploadFile null name path", [&] { QelMtp_UploadFile(u"s1", nullptr, local16.c_str()); }, E_INVALIDARG,
-         u"GetRequiredPropertiesForContentType:_wsplitpath_s"},
+         texts::content_properties::kSplitPath},
         {"UploadFile name part too long", [&] { QelMtp_UploadFile(u"s1", longName.c_str(), local16.c_str()); },
-         E_INVALIDARG, u"GetRequiredPropertiesForContentType:_wsplitpath_s"},
+         E_INVALIDARG, texts::content_properties::kSplitPath},
         {"UploadFile null parent", [&] { QelMtp_UploadFile(nullptr, u"a.txt", local16.c_str()); }, E_POINTER,
-         u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID"},
+         texts::content_properties::kParentId},
         {"UploadFile empty parent", [&] { QelMtp_UploadFile(u"", u"a.txt", local16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData"},
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::upload_file::kCreate},
         // Two empty names: not refused by the library; this device takes them.
         {"UploadFile empty name path", [&] { QelMtp_UploadFile(u"s1", u"", local16.c_str()); }, 0, u"",
          QelMtpStatus_Success},
         {"UploadFile name path ending in a separator",
          [&] { QelMtp_UploadFile(u"s1", u"C:\\Data\\", local16.c_str()); }, 0, u"", QelMtpStatus_Success},
         {"CreateFolder null name", [] { QelMtp_CreateFolder(u"s1", nullptr); }, E_POINTER,
-         u"GetRequiredPropertiesForFolder:IPortableDeviceValues:SetStringValue:WPD_OBJECT_NAME"},
+         texts::folder_properties::kName},
         {"CreateFolder empty name", [] { QelMtp_CreateFolder(u"s1", u""); }, 0, u"", QelMtpStatus_Success},
         {"RenameObject null name", [] { QelMtp_RenameObject(u"text", nullptr); }, E_POINTER,
-         u"ResetPropertiesForContentName:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_ORIGINAL_FILE_NAME"},
+         texts::name_properties::kFileName},
     };
     RunTable(cases);
     EXPECT_EQ(qeltest::ReadFile(local), "payload");
@@ -220,7 +217,7 @@ TEST_F(BadInput, EmptyNewNameGoesToTheService) {
         EXPECT_NE(DeviceTree("phone").find("\"id\":\"text\",\"parent\":\"s1\",\"name\":\"\""), std::string::npos);
     } else {
         EXPECT_EQ(r.code, QelMtpStatus_Error);
-        EXPECT_EQ(r.message, u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues");
+        EXPECT_EQ(r.message, texts::rename_object::kSetValues);
     }
 }
 
@@ -262,27 +259,25 @@ TEST_F(BadInputFolder, NamesAndIdsTheDeviceRefuses) {
     const std::u16string local16 = qeltest::Utf16(local);
     const std::vector<Case> cases = {
         {"CreateFolder ..", [] { QelMtp_CreateFolder(u"s1", u".."); }, HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
-         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+         texts::create_folder::kCreate},
         {"CreateFolder a/b", [] { QelMtp_CreateFolder(u"s1", u"a/b"); }, HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
-         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+         texts::create_folder::kCreate},
         {"CreateFolder a\\b", [] { QelMtp_CreateFolder(u"s1", u"a\\b"); }, HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
-         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+         texts::create_folder::kCreate},
         {"CreateFolder empty name", [] { QelMtp_CreateFolder(u"s1", u""); }, HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
-         u"CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly"},
+         texts::create_folder::kCreate},
         {"RenameObject to ..", [&] { QelMtp_RenameObject(fileId.c_str(), u".."); }, 1,
-         u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+         texts::rename_object::kSetValues},
         {"RenameObject to a/b", [&] { QelMtp_RenameObject(fileId.c_str(), u"a/b"); }, 1,
-         u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+         texts::rename_object::kSetValues},
         {"UploadFile named ..", [&] { QelMtp_UploadFile(u"s1", u"..", local16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_INVALID_NAME), u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData"},
+         HRESULT_FROM_WIN32(ERROR_INVALID_NAME), texts::upload_file::kCreate},
         {"DownloadFile a path for an ID", [&] { QelMtp_DownloadFile(u"../a.txt", sentinel16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
-         u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues"},
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::read_object_properties::kGetValues},
         {"RemoveObject a path for an ID", [] { QelMtp_RemoveObject(u"/etc/passwd"); },
-         HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
-         u"RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete"},
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::remove_object::kDelete},
         {"GetObjects a path for a parent", [&] { QelMtp_GetObjects(u"..", sentinel16.c_str()); },
-         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"GetObjects:IPortableDevice:Content:EnumObjects"},
+         HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::get_objects::kEnumObjects},
     };
     RunTable(cases, "folder");
     // Nothing outside the folder was made, and the folder holds what it held.
@@ -300,7 +295,7 @@ TEST_F(BadInputFolder, DeviceFileThatVanished) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
-    EXPECT_EQ(r.message, u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues");
+    EXPECT_EQ(r.message, texts::read_object_properties::kGetValues);
     EXPECT_FALSE(qeltest::FileExists(target));
     QelMtp_ClearStatus();
     QelMtp_RemoveObject(fileId.c_str());

@@ -12,6 +12,7 @@
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
 #include "results.h"
+#include "texts.h"
 
 namespace {
 
@@ -70,16 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The property read answered S_FALSE; the failure after it is the one recorded.
         EndCase{"UnplugAtGetStreamAfterSFalse", [] { DownloadUnpluggedAfter(u"bare", 4); }, QelMtpStatus_Error,
-                E_WPD_DEVICE_NOT_OPEN,
-                u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
+                E_WPD_DEVICE_NOT_OPEN, texts::download_file::kGetStream},
         EndCase{"UnplugDuringCopyAfterSFalse", [] { DownloadUnpluggedAfter(u"bare", 6); }, QelMtpStatus_Error,
-                E_WPD_DEVICE_NOT_OPEN, u"StreamCopy:IStream:Read"},
+                E_WPD_DEVICE_NOT_OPEN, texts::stream_copy::kRead},
         EndCase{"UnplugAtGetStreamWithoutSFalse", [] { DownloadUnpluggedAfter(u"whole", 4); }, QelMtpStatus_Error,
-                E_WPD_DEVICE_NOT_OPEN,
-                u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream"},
+                E_WPD_DEVICE_NOT_OPEN, texts::download_file::kGetStream},
         EndCase{"LocalFileAfterSFalse",
                 [] { QelMtp_DownloadFile(u"bare", qeltest::TestPath16("no-such-dir/got.bin").c_str()); },
-                QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"DownloadFile:SHCreateStreamOnFile"},
+                QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), texts::download_file::kFile},
         // A download that succeeds ends with the copy's own 0, stored over the S_FALSE.
         EndCase{"DownloadSucceedsAfterSFalse", [] { QelMtp_DownloadFile(u"bare", Local("got.bin").c_str()); },
                 QelMtpStatus_Success, 0, u""},
@@ -92,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     qeltest::AddFault("IPortableDeviceProperties::SetValues", 1, "S_FALSE");
                     QelMtp_RenameObject(u"whole", u"renamed.bin");
                 },
-                QelMtpStatus_Error, S_FALSE,
-                u"RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues"},
+                QelMtpStatus_Error, S_FALSE, texts::rename_object::kSetValues},
         // An S_FALSE left by an earlier operation without a clear between gives way as well.
         EndCase{"FailureAfterAnEarlierSFalse",
                 [] {
@@ -102,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     qeltest::AddFault("CoCreateInstance:CLSID_PortableDeviceManager", 1, "0x80040154");
                     QelMtp_GetDevices(Local("devices.txt").c_str());
                 },
-                QelMtpStatus_Error, REGDB_E_CLASSNOTREG, u"GetDevices:CoCreateInstance:CLSID_PortableDeviceManager"},
+                QelMtpStatus_Error, REGDB_E_CLASSNOTREG, texts::get_devices::kManager},
         // A failure already there wins over a later one.
         EndCase{"EarlierFailureWins",
                 [] {
@@ -111,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                     qeltest::AddFault("IPortableDevice::Content", 1, "0x80040154");
                     QelMtp_DownloadFile(u"whole", Local("got.bin").c_str());
                 },
-                QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), u"DownloadFile:IPortableDevice:Content"},
+                QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), texts::download_file::kContent},
         // An earlier failure also stays beside a later success that has no result of its own to store.
         EndCase{"EarlierFailureStaysBesideSuccess",
                 [] {
@@ -119,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QelMtp_GetObjects(u"s1", Local("list.txt").c_str());
                     QelMtp_GetDevices(Local("devices.txt").c_str());
                 },
-                QelMtpStatus_Success, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), u"GetObjects:IPortableDevice:Content"}),
+                QelMtpStatus_Success, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), texts::get_objects::kContent}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

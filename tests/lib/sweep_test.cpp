@@ -30,7 +30,6 @@ namespace {
 
 using nlohmann::json;
 using namespace qeltest;
-namespace texts = qeltest::texts;
 
 const std::string kBom = "\xEF\xBB\xBF";
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "texts.h"
 #include "transfer_support.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(CrossThreadTransfer, DownloadAbortedFromAnotherThreadKeepsThePartialFile)
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, kAborted);
-    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
     EXPECT_EQ(r.size, kBig);
     EXPECT_GE(r.bytes, kAbortAfter);
     EXPECT_LT(r.bytes, kBig);
@@ -131,7 +132,7 @@ TEST_F(CrossThreadTransfer, UploadAbortedFromAnotherThreadLeavesNoObject) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, kAborted);
-    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
     EXPECT_EQ(r.size, kUploadSize);
     EXPECT_GE(r.bytes, kAbortAfter);
     EXPECT_LT(r.bytes, kUploadSize);
@@ -176,7 +177,7 @@ TEST_F(CrossThreadTransfer, UploadOfALocalFileThatShrinksMeanwhileEndsInError) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, qeltest::kInvalidData);
-    EXPECT_EQ(r.message, u"UploadFile:IPortableDeviceDataStream:Commit");
+    EXPECT_EQ(r.message, texts::upload_file::kCommit);
     EXPECT_EQ(r.size, kUploadSize);
     EXPECT_LT(r.bytes, kUploadSize);
     EXPECT_EQ(int64_t(r.bytes), QelMtpSim_GetCounter("bytesWritten"));

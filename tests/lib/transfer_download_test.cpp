@@ -2,6 +2,7 @@
 // what each leaves of the local file and the record.
 #include <gtest/gtest.h>
 
+#include "texts.h"
 #include "transfer_support.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_F(Download, WithoutDeviceMakesNoCallAndCreatesNoFile) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, 0);
-    EXPECT_EQ(r.message, u"DownloadFile:IPortableDevice:NULL");
+    EXPECT_EQ(r.message, texts::download_file::kNoDevice);
     EXPECT_EQ(r.size, 0u);
     EXPECT_EQ(qeltest::CallLog(), "[]");
     EXPECT_FALSE(FileExists(path));
@@ -113,34 +114,29 @@ TEST_P(DownloadStep, FailsWithItsMessageAndLeavesTheLocalFileAlone) {
     EXPECT_FALSE(Called(Log(), "HeapAlloc"));
 }
 
-constexpr char16_t kTransferMessage[] = u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources";
-constexpr char16_t kGetStreamMessage[] =
-    u"DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream";
-
 INSTANTIATE_TEST_SUITE_P(
     Steps, DownloadStep,
     ::testing::Values(StepCase{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005",
-                               u"DownloadFile:IPortableDevice:Content", E_ACCESSDENIED, false},
-                      StepCase{"ContentNull", "IPortableDevice::Content", 1, "null",
-                               u"DownloadFile:IPortableDevice:Content", E_UNEXPECTED, false},
+                               texts::download_file::kContent, E_ACCESSDENIED, false},
+                      StepCase{"ContentNull", "IPortableDevice::Content", 1, "null", texts::download_file::kContent,
+                               E_UNEXPECTED, false},
                       StepCase{"PropertiesRefused", "IPortableDeviceProperties::GetValues", 1, "0x80070490",
-                               u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues",
-                               HRESULT_FROM_WIN32(ERROR_NOT_FOUND), false},
+                               texts::read_object_properties::kGetValues, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), false},
                       // The reader writes no message of its own here, so the download's stands.
                       StepCase{"KeyCollectionNotCreated", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1,
-                               "0x8007000E", u"DownloadFile:ReadObjectProperties", E_OUTOFMEMORY, false},
-                      StepCase{"TransferRefused", "IPortableDeviceContent::Transfer", 1, "0x80004005", kTransferMessage,
-                               E_FAIL, true},
-                      StepCase{"TransferNull", "IPortableDeviceContent::Transfer", 1, "null", kTransferMessage,
-                               E_UNEXPECTED, true},
+                               "0x8007000E", texts::download_file::kProperties, E_OUTOFMEMORY, false},
+                      StepCase{"TransferRefused", "IPortableDeviceContent::Transfer", 1, "0x80004005",
+                               texts::download_file::kResources, E_FAIL, true},
+                      StepCase{"TransferNull", "IPortableDeviceContent::Transfer", 1, "null",
+                               texts::download_file::kResources, E_UNEXPECTED, true},
                       StepCase{"DefaultResourceRefused", "IPortableDeviceResources::GetStream", 1, "0x80070032",
-                               kGetStreamMessage, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), true},
+                               texts::download_file::kGetStream, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), true},
                       StepCase{"DefaultResourceNull", "IPortableDeviceResources::GetStream", 1, "null",
-                               kGetStreamMessage, E_UNEXPECTED, true},
+                               texts::download_file::kGetStream, E_UNEXPECTED, true},
                       StepCase{"LocalFileRefused", "SHCreateStreamOnFileW", 1, "0x80070005",
-                               u"DownloadFile:SHCreateStreamOnFile", E_ACCESSDENIED, true},
-                      StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null",
-                               u"DownloadFile:SHCreateStreamOnFile", E_UNEXPECTED, true}),
+                               texts::download_file::kFile, E_ACCESSDENIED, true},
+                      StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", texts::download_file::kFile,
+                               E_UNEXPECTED, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Download, UnknownObjectFailsInThePropertyReadWithoutLocalFile) {
@@ -149,7 +145,7 @@ TEST_F(Download, UnknownObjectFailsInThePropertyReadWithoutLocalFile) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
-    EXPECT_EQ(r.message, u"ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection:GetValues");
+    EXPECT_EQ(r.message, texts::read_object_properties::kGetValues);
     EXPECT_FALSE(FileExists(path));
     EXPECT_FALSE(Called(Log(), "IPortableDeviceContent::Transfer"));
 }
@@ -162,7 +158,7 @@ TEST_F(Download, FolderHasNoDefaultResource) {
     // A folder has no size: the property read answered S_FALSE and stored it; the refused
     // stream's failure replaces that success code.
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
-    EXPECT_EQ(r.message, kGetStreamMessage);
+    EXPECT_EQ(r.message, texts::download_file::kGetStream);
     EXPECT_EQ(r.size, 0u);
     EXPECT_FALSE(FileExists(path));
     std::vector<json> getStream = Entries(Log(), "IPortableDeviceResources::GetStream");
@@ -175,7 +171,7 @@ TEST_F(Download, MissingLocalDirectoryFailsAtTheLocalFile) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-    EXPECT_EQ(r.message, u"DownloadFile:SHCreateStreamOnFile");
+    EXPECT_EQ(r.message, texts::download_file::kFile);
     EXPECT_EQ(r.size, kChunk + 1u);
 }
 
@@ -184,7 +180,7 @@ TEST_F(Download, NullLocalPathFailsAtTheLocalFileWithoutTheCall) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_POINTER);
-    EXPECT_EQ(r.message, u"DownloadFile:SHCreateStreamOnFile");
+    EXPECT_EQ(r.message, texts::download_file::kFile);
     EXPECT_EQ(r.size, kChunk + 1u);
     EXPECT_FALSE(Called(Log(), "SHCreateStreamOnFileW"));
 }
@@ -228,7 +224,7 @@ TEST_F(Download, FailedCopyKeepsTheBytesCopiedSoFar) {
     QelMtp_DownloadFile(u"p3", U(qeltest::Utf16(path)));
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.message, u"StreamCopy:IStream:Read");
+    EXPECT_EQ(r.message, texts::stream_copy::kRead);
     EXPECT_EQ(r.bytes, kChunk);
     EXPECT_TRUE(ReadFile(path) == Pattern(kChunk));
 }
@@ -264,14 +260,14 @@ TEST_F(Download, StaleMessageSuppressesOnlyTheOuterTexts) {
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))
         << "the property read replaced the stale result with its success";
-    EXPECT_EQ(r.message, kGetStreamMessage);
+    EXPECT_EQ(r.message, texts::download_file::kGetStream);
 
     ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
     ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDevice::Content", 1, "0x80070005"));
     QelMtp_DownloadFile(u"pp", U(TestPath16("out.bin")));
     r = ReadStatus();
     EXPECT_EQ(r.hresult, kStale);
-    EXPECT_EQ(r.message, u"DownloadFile:IPortableDevice:Content");
+    EXPECT_EQ(r.message, texts::download_file::kContent);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #endif
 
+#include "texts.h"
 #include "transfer_support.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST_F(StreamCopy, ReadReportingMoreThanAskedIsAFailedRead) {
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_UNEXPECTED);
-    EXPECT_EQ(r.message, u"StreamCopy:IStream:Read");
+    EXPECT_EQ(r.message, texts::stream_copy::kRead);
     EXPECT_EQ(r.bytes, kChunk);
     EXPECT_TRUE(Out() == Pattern(kChunk));
     EXPECT_EQ(FileWrites(Log()).size(), 1u);  // nothing of the misreported pass is written
@@ -125,7 +126,7 @@ TEST_F(StreamCopy, WriteReportingFewerBytesIsAFailedWriteThatCountsWhatWasWritte
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, STG_E_MEDIUMFULL);
-    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.message, texts::stream_copy::kWrite);
     EXPECT_EQ(r.bytes, kChunk + 10u);
     EXPECT_EQ(DeviceReads(Log()).size(), 2u);  // the copy stops at that pass
 }
@@ -144,7 +145,7 @@ TEST_F(StreamCopy, FailingWriteWithoutACountAddsNothingButEarlierPassesStay) {
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, STG_E_MEDIUMFULL);
-    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.message, texts::stream_copy::kWrite);
     EXPECT_EQ(r.bytes, 2u * kChunk);
     EXPECT_TRUE(Out() == Pattern(2 * kChunk));
 }
@@ -198,7 +199,7 @@ TEST_P(StreamCopyFullDisk, PartialFileHoldsExactlyTheBytesTransferred) {
     }
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, STG_E_MEDIUMFULL);
-    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.message, texts::stream_copy::kWrite);
     EXPECT_EQ(r.bytes, c.room);
     if (!c.path) {
         EXPECT_EQ(std::filesystem::file_size(path), r.bytes);
@@ -226,7 +227,7 @@ TEST_F(StreamCopy, FailingReadEndsTheCopyWithItsResult) {
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
-    EXPECT_EQ(r.message, u"StreamCopy:IStream:Read");
+    EXPECT_EQ(r.message, texts::stream_copy::kRead);
     EXPECT_EQ(r.bytes, 2u * kChunk);
     EXPECT_TRUE(Out() == Pattern(2 * kChunk));
     EXPECT_EQ(FileWrites(Log()).size(), 2u);
@@ -237,7 +238,7 @@ TEST_F(StreamCopy, AbortBeforeTheCopyLetsExactlyOneChunkThroughAndStaysUntilClea
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, kAborted);
-    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
     EXPECT_EQ(r.bytes, kChunk);
     EXPECT_EQ(r.size, 3u * kChunk);
     EXPECT_TRUE(Out() == Pattern(kChunk));
@@ -262,7 +263,7 @@ TEST_F(StreamCopy, AbortNoticedInTheFinalPassStillAborts) {
     Record r = Download(u"empty");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, kAborted);
-    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
     EXPECT_EQ(r.bytes, 0u);
     EXPECT_EQ(FileWrites(Log()).size(), 1u);
 }
@@ -282,7 +283,7 @@ TEST_P(StreamCopyAbortWins, OverAFailureInTheSamePass) {
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, kAborted);
-    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
     EXPECT_EQ(r.bytes, 0u);
 }
 
@@ -298,7 +299,7 @@ TEST_F(StreamCopy, RefusedBufferLeavesTheCounterAsItWas) {
     Record r = Download(u"p3");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_OUTOFMEMORY);
-    EXPECT_EQ(r.message, u"StreamCopy:ObjectData:NULL");
+    EXPECT_EQ(r.message, texts::stream_copy::kData);
     EXPECT_EQ(r.bytes, 5u);
     json log = Log();
     EXPECT_FALSE(Called(log, "IPortableDeviceDataStream::Read"));
@@ -401,7 +402,7 @@ TEST_F(StreamCopy, UploadDataStreamWriteReportingFewerBytesFailsWithoutCommit) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, STG_E_MEDIUMFULL);
-    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.message, texts::stream_copy::kWrite);
     EXPECT_EQ(r.bytes, kChunk + 1u);
     EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Commit"));
     EXPECT_FALSE(HasName(ListChildren(u"s1"), "up.bin"));

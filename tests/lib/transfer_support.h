@@ -14,6 +14,7 @@
 #include "lib_fixture.h"
 #include "listing.h"
 #include "results.h"
+#include "texts.h"
 
 namespace transfertest {
 
@@ -31,7 +32,7 @@ constexpr char kTextFormatGuid[] = "{30040000-AE6C-4804-98BA-C57B46965FE7}";
 
 // What an earlier failed operation leaves behind when no clear came between.
 constexpr int32_t kStale = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
-constexpr char16_t kStaleMessage[] = u"GetObjects:IPortableDevice:Content";
+inline constexpr const char16_t* kStaleMessage = qeltest::texts::get_objects::kContent;
 
 // Byte i of generated data, as the simulated device generates it.
 inline uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 0x9E3779B1ull) >> 24); }

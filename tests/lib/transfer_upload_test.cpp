@@ -2,6 +2,7 @@
 // calls, the failures step by step, and what the device keeps after each.
 #include <gtest/gtest.h>
 
+#include "texts.h"
 #include "transfer_support.h"
 
 namespace {
@@ -168,7 +169,7 @@ TEST_P(UploadLongName, IsRefusedOnlyForAPartOf260OrMore) {
     }
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_INVALIDARG);
-    EXPECT_EQ(r.message, u"GetRequiredPropertiesForContentType:_wsplitpath_s");
+    EXPECT_EQ(r.message, texts::content_properties::kSplitPath);
     EXPECT_EQ(r.size, kLocalSize);  // set before the split
     EXPECT_FALSE(Called(log, "_wsplitpath_s"));
     EXPECT_FALSE(Called(log, "IPortableDeviceContent::CreateObjectWithPropertiesAndData"));
@@ -189,7 +190,7 @@ TEST_F(Upload, NullNamePathIsRefusedBeforeTheSplit) {
     Record r = Run(nullptr);
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_INVALIDARG);
-    EXPECT_EQ(r.message, u"GetRequiredPropertiesForContentType:_wsplitpath_s");
+    EXPECT_EQ(r.message, texts::content_properties::kSplitPath);
     EXPECT_EQ(r.size, kLocalSize);
     EXPECT_FALSE(Called(Log(), "_wsplitpath_s"));
     EXPECT_EQ(Children(), before);
@@ -201,7 +202,7 @@ TEST_F(Upload, WithoutDeviceMakesNoCallAndOpensNoFile) {
     Record r = Run(u"a.txt");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, 0);
-    EXPECT_EQ(r.message, u"UploadFile:IPortableDevice:NULL");
+    EXPECT_EQ(r.message, texts::upload_file::kNoDevice);
     EXPECT_EQ(qeltest::CallLog(), "[]");
 }
 
@@ -220,7 +221,7 @@ TEST_F(Upload, LocalFileThatCannotBeOpenedCreatesNothing) {
         Record r = ReadStatus();
         EXPECT_EQ(r.code, QelMtpStatus_Error);
         EXPECT_EQ(r.hresult, c.hresult) << std::hex << uint32_t(r.hresult);
-        EXPECT_EQ(r.message, u"UploadFile:SHCreateStreamOnFile");
+        EXPECT_EQ(r.message, texts::upload_file::kFile);
         EXPECT_EQ(r.size, 0u);
         EXPECT_FALSE(Called(Log(), "CoCreateInstance:CLSID_PortableDeviceValues"));
     }
@@ -230,7 +231,7 @@ TEST_F(Upload, LocalFileThatCannotBeOpenedCreatesNothing) {
     Record r = ReadStatus();
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, E_POINTER);
-    EXPECT_EQ(r.message, u"UploadFile:SHCreateStreamOnFile");
+    EXPECT_EQ(r.message, texts::upload_file::kFile);
     EXPECT_FALSE(Called(Log(), "SHCreateStreamOnFileW"));
     EXPECT_EQ(Children(), before);
 }
@@ -263,57 +264,51 @@ TEST_P(UploadStep, FailsWithItsMessageAndLeavesNothingOnTheDevice) {
     EXPECT_EQ(Children(), before);
 }
 
-#define PROPS u"GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:"
 INSTANTIATE_TEST_SUITE_P(
     Steps, UploadStep,
     ::testing::Values(
-        StepCase{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005", u"UploadFile:IPortableDevice:Content",
+        StepCase{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005", texts::upload_file::kContent,
                  E_ACCESSDENIED, false},
-        StepCase{"ContentNull", "IPortableDevice::Content", 1, "null", u"UploadFile:IPortableDevice:Content",
-                 E_UNEXPECTED, false},
-        StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", u"UploadFile:SHCreateStreamOnFile", E_UNEXPECTED,
+        StepCase{"ContentNull", "IPortableDevice::Content", 1, "null", texts::upload_file::kContent, E_UNEXPECTED,
                  false},
+        StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", texts::upload_file::kFile, E_UNEXPECTED, false},
         StepCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x8007000E",
-                 u"UploadFile:GetRequiredPropertiesForContentType", E_OUTOFMEMORY, false},
-        StepCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", PROPS u"NULL", E_UNEXPECTED,
-                 false},
+                 texts::upload_file::kProperties, E_OUTOFMEMORY, false},
+        StepCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null",
+                 texts::content_properties::kValuesNull, E_UNEXPECTED, false},
         StepCase{"ParentNotSet", "IPortableDeviceValues::SetStringValue", 1, "0x80004005",
-                 PROPS u"SetStringValue:WPD_OBJECT_PARENT_ID", E_FAIL, false},
-        StepCase{"StatRefused", "IStream::Stat", 1, "0x80030070", u"GetRequiredPropertiesForContentType:IStream:Stat",
-                 STG_E_MEDIUMFULL, false},
+                 texts::content_properties::kParentId, E_FAIL, false},
+        StepCase{"StatRefused", "IStream::Stat", 1, "0x80030070", texts::content_properties::kStat, STG_E_MEDIUMFULL,
+                 false},
         StepCase{"SizeNotSet", "IPortableDeviceValues::SetUnsignedLargeIntegerValue", 1, "0x80004005",
-                 PROPS u"SetUnsignedLargeIntegerValue:WPD_OBJECT_SIZE", E_FAIL, false},
-        StepCase{"JoinedNameRefused", "HeapAlloc", 1, "fail", PROPS u"WPD_OBJECT_ORIGINAL_FILE_NAME:NULL",
-                 E_OUTOFMEMORY, true},
+                 texts::content_properties::kSize, E_FAIL, false},
+        StepCase{"JoinedNameRefused", "HeapAlloc", 1, "fail", texts::content_properties::kFileNameNull, E_OUTOFMEMORY,
+                 true},
         StepCase{"FileNameNotSet", "IPortableDeviceValues::SetStringValue", 2, "0x80004005",
-                 PROPS u"WPD_OBJECT_ORIGINAL_FILE_NAME", E_FAIL, true},
-        StepCase{"NameNotSet", "IPortableDeviceValues::SetStringValue", 3, "0x80004005", PROPS u"WPD_OBJECT_NAME",
-                 E_FAIL, true},
+                 texts::content_properties::kFileName, E_FAIL, true},
+        StepCase{"NameNotSet", "IPortableDeviceValues::SetStringValue", 3, "0x80004005",
+                 texts::content_properties::kName, E_FAIL, true},
         StepCase{"ContentTypeNotSet", "IPortableDeviceValues::SetGuidValue", 1, "0x80004005",
-                 PROPS u"WPD_CONTENT_TYPE_DOCUMENT", E_FAIL, true},
-        StepCase{"FormatNotSet", "IPortableDeviceValues::SetGuidValue", 2, "0x80004005", PROPS u"WPD_OBJECT_FORMAT",
-                 E_FAIL, true},
+                 texts::content_properties::kContentType, E_FAIL, true},
+        StepCase{"FormatNotSet", "IPortableDeviceValues::SetGuidValue", 2, "0x80004005",
+                 texts::content_properties::kFormat, E_FAIL, true},
         StepCase{"ValuesInterfaceRefused", "IPortableDeviceValues::QueryInterface", 1, "0x80004002",
-                 PROPS u"QueryInterface", E_NOINTERFACE, true},
-        StepCase{"ValuesInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", PROPS u"QueryInterface",
-                 E_UNEXPECTED, true},
+                 texts::content_properties::kQuery, E_NOINTERFACE, true},
+        StepCase{"ValuesInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null",
+                 texts::content_properties::kQuery, E_UNEXPECTED, true},
         StepCase{"CreateRefused", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "0x80070005",
-                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData", E_ACCESSDENIED, true},
+                 texts::upload_file::kCreate, E_ACCESSDENIED, true},
         StepCase{"CreateNull", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "null",
-                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData", E_UNEXPECTED, true},
+                 texts::upload_file::kCreate, E_UNEXPECTED, true},
         StepCase{"DataStreamRefused", "IPortableDeviceDataStream::QueryInterface", 1, "0x80004002",
-                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface", E_NOINTERFACE,
-                 true},
-        StepCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null",
-                 u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface", E_UNEXPECTED,
-                 true},
-        StepCase{"BufferRefused", "HeapAlloc", 2, "fail", u"StreamCopy:ObjectData:NULL", E_OUTOFMEMORY, true},
-        StepCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", u"StreamCopy:IStream:Read", STG_E_MEDIUMFULL,
-                 true},
-        StepCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 1, "0x80070070", u"StreamCopy:IStream:Write",
+                 texts::upload_file::kQuery, E_NOINTERFACE, true},
+        StepCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null", texts::upload_file::kQuery,
+                 E_UNEXPECTED, true},
+        StepCase{"BufferRefused", "HeapAlloc", 2, "fail", texts::stream_copy::kData, E_OUTOFMEMORY, true},
+        StepCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", texts::stream_copy::kRead, STG_E_MEDIUMFULL, true},
+        StepCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 1, "0x80070070", texts::stream_copy::kWrite,
                  HRESULT_FROM_WIN32(ERROR_DISK_FULL), true}),
     [](const auto& info) { return std::string(info.param.name); });
-#undef PROPS
 
 TEST_F(Upload, RefusedCommitLeavesNoObject) {
     const size_t before = Children();
@@ -321,7 +316,7 @@ TEST_F(Upload, RefusedCommitLeavesNoObject) {
     Record r = Run(u"new.txt");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
-    EXPECT_EQ(r.message, u"UploadFile:IPortableDeviceDataStream:Commit");
+    EXPECT_EQ(r.message, texts::upload_file::kCommit);
     EXPECT_EQ(r.bytes, kLocalSize);
     EXPECT_EQ(Children(), before);
 }
@@ -391,25 +386,23 @@ TEST_P(UploadAbandoned, RevertsTheDataStreamBeforeReleasingItAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, UploadAbandoned,
-    ::testing::Values(
-        AbandonCase{"Aborted", nullptr, 0, nullptr, u"StreamCopy:Abort", kAborted},
-        AbandonCase{"DataStreamRefused", "IPortableDeviceDataStream::QueryInterface", 1, "0x80004002",
-                    u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
-                    E_NOINTERFACE},
-        AbandonCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null",
-                    u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface",
-                    E_UNEXPECTED},
-        AbandonCase{"BufferRefused", "HeapAlloc", 2, "fail", u"StreamCopy:ObjectData:NULL", E_OUTOFMEMORY},
-        AbandonCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", u"StreamCopy:IStream:Read", STG_E_MEDIUMFULL},
-        AbandonCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 2, "0x80070070",
-                    u"StreamCopy:IStream:Write", HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-        AbandonCase{"DeviceWriteShort", "IPortableDeviceDataStream::Write", 2, "count:1", u"StreamCopy:IStream:Write",
-                    STG_E_MEDIUMFULL},
-        AbandonCase{"CommitRefused", "IPortableDeviceDataStream::Commit", 1, "0x80070070",
-                    u"UploadFile:IPortableDeviceDataStream:Commit", HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-        // The local file yields fewer bytes than its size said: the device refuses the Commit.
-        AbandonCase{"LocalFileEndsEarly", "IStream::Read", 3, "count:0", u"UploadFile:IPortableDeviceDataStream:Commit",
-                    qeltest::kInvalidData}),
+    ::testing::Values(AbandonCase{"Aborted", nullptr, 0, nullptr, texts::stream_copy::kAbort, kAborted},
+                      AbandonCase{"DataStreamRefused", "IPortableDeviceDataStream::QueryInterface", 1, "0x80004002",
+                                  texts::upload_file::kQuery, E_NOINTERFACE},
+                      AbandonCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null",
+                                  texts::upload_file::kQuery, E_UNEXPECTED},
+                      AbandonCase{"BufferRefused", "HeapAlloc", 2, "fail", texts::stream_copy::kData, E_OUTOFMEMORY},
+                      AbandonCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", texts::stream_copy::kRead,
+                                  STG_E_MEDIUMFULL},
+                      AbandonCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 2, "0x80070070",
+                                  texts::stream_copy::kWrite, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+                      AbandonCase{"DeviceWriteShort", "IPortableDeviceDataStream::Write", 2, "count:1",
+                                  texts::stream_copy::kWrite, STG_E_MEDIUMFULL},
+                      AbandonCase{"CommitRefused", "IPortableDeviceDataStream::Commit", 1, "0x80070070",
+                                  texts::upload_file::kCommit, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+                      // The local file yields fewer bytes than its size said: the device refuses the Commit.
+                      AbandonCase{"LocalFileEndsEarly", "IStream::Read", 3, "count:0", texts::upload_file::kCommit,
+                                  qeltest::kInvalidData}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploadAbandoned, RevertsNothingBeforeTheObjectIsBegunOrAfterItIsCommitted) {
@@ -441,7 +434,7 @@ TEST_F(UploadAbandoned, RevertThatFailsIsNotRecordedAndTheDeviceKeepsWhatItRecei
     Record r = Run(u"kept.bin");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
-    EXPECT_EQ(r.message, u"StreamCopy:IStream:Write");
+    EXPECT_EQ(r.message, texts::stream_copy::kWrite);
     EXPECT_EQ(r.bytes, kChunk);
     std::vector<Child> children = ListChildren(u"s1");
     EXPECT_EQ(children.size(), before + 1);
@@ -454,7 +447,7 @@ TEST_F(Upload, ParentThatTheServiceRefusesFailsAtTheCreation) {
     Record r = Run(u"new.txt", u"no-such-parent");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_LT(r.hresult, 0);
-    EXPECT_EQ(r.message, u"UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData");
+    EXPECT_EQ(r.message, texts::upload_file::kCreate);
     EXPECT_EQ(r.size, kLocalSize);
 }
 
@@ -481,7 +474,7 @@ TEST_F(Upload, AbortBeforeTheCallSendsOneChunkAndCommitsNothing) {
     Record r = Run(u"aborted.txt");
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(r.hresult, kAborted);
-    EXPECT_EQ(r.message, u"StreamCopy:Abort");
+    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
     EXPECT_EQ(r.bytes, kChunk);
     EXPECT_EQ(QelMtpSim_GetCounter("bytesWritten"), int64_t(kChunk));
     EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Commit"));
@@ -510,7 +503,7 @@ TEST_F(Upload, StaleMessageSuppressesOnlyTheOuterTexts) {
     QelMtp_UploadFile(u"s1", u"new.txt", U(TestPath16("missing.bin")));
     r = ReadStatus();
     EXPECT_EQ(r.hresult, kStale);
-    EXPECT_EQ(r.message, u"UploadFile:SHCreateStreamOnFile");
+    EXPECT_EQ(r.message, texts::upload_file::kFile);
 
     // A success stores the routine's and the copy's 0 over the stale result.
     ASSERT_NO_FATAL_FAILURE(LeaveStaleFailure());
