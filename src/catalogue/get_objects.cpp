@@ -3,10 +3,13 @@
 // Memory does not grow with the number of children: one batch of ten IDs and one reused
 // property storage.
 #include "catalogue/catalogue.h"
+
+#include <utility>
+
 #include "catalogue/object_properties.h"
 #include "device/current_device.h"
 #include "device/list_file.h"
-#include "status/status_record.h"
+#include "status/outcome.h"
 
 namespace qel {
 
@@ -22,6 +25,7 @@ constexpr WCHAR kPrint[] = QEL_TEXT("GetObjects:fwprintf");
 constexpr WCHAR kFlush[] = QEL_TEXT("GetObjects:fflush");
 constexpr WCHAR kClose[] = QEL_TEXT("GetObjects:fclose");
 constexpr ListFileTexts kListFile{kPrint, kFlush, kClose};
+constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 
 // ID, kind, name, parent ID, persistent unique ID, content type, format, size.
@@ -30,11 +34,6 @@ constexpr WCHAR kFolder[] = QEL_TEXT("FOLDER");
 constexpr WCHAR kFile[] = QEL_TEXT("FILE");
 
 constexpr ULONG kBatchSize = 10;
-// Ends the batch loop after a child that could not be read; the rest of its batch is still
-// handled.
-constexpr HRESULT kStopListing = -1;
-// Ends the batch loop at once: the list file failed.
-constexpr HRESULT kStopWriting = -2;
 // S_OK says a batch was filled. One that hands out nothing is asked again like any full batch,
 // but a device that keeps doing so would keep the listing going for ever: that many in a row
 // end it as the enumeration's failure.
@@ -69,18 +68,10 @@ bool WriteObjectLine(ListFile& file, const WCHAR* objectId, const ObjectProperti
                    p.ContentType, p.Format, static_cast<unsigned long long>(p.Size));
 }
 
-// The enumeration's failure replaces what the field holds, unless that is a failure already
-// (the first failure wins, as the end rule would keep it).
-void ReportEnumerationFailure(HRESULT failure) noexcept {
-    status::WriteMessage(msg::kNext);
-    if (Status().hresult.load(std::memory_order_relaxed) >= 0) status::StoreHresult(failure);
-}
-
 }  // namespace
 
 void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept {
-    StatusCode outcome = StatusNone;
-    HRESULT result = S_OK;
+    Outcome out;
     ObjectProperties properties;  // zero-filled, flag false, size 0; reused for every child
     ComPtr<IPortableDeviceContent> content;
     ComPtr<IEnumPortableDeviceObjectIDs> enumerator;
@@ -88,90 +79,64 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
     ListFile file;
 
     do {
-        IPortableDevice* device = CurrentDevice().get();
-        if (!device) {
-            status::WriteMessage(msg::kNoDevice);
-            outcome = StatusError;
+        if (OpeningFailed(out, content, msg::kOpening)) break;
+        // The local result stays the opening's: another success code from EnumObjects than S_OK
+        // only says that the file gets no lines.
+        const HRESULT opened = out.hr;
+        if (out.Failed(content->EnumObjects(0, parentObjectId, nullptr, enumerator.put()), enumerator,
+                       msg::kEnumObjects))
             break;
-        }
-
-        result = device->Content(content.put());
-        if (SUCCEEDED(result) && !content) result = E_UNEXPECTED;
-        if (FAILED(result)) {
-            status::WriteMessage(msg::kContent);
-            outcome = StatusError;
-            break;
-        }
-
-        HRESULT enumResult = content->EnumObjects(0, parentObjectId, nullptr, enumerator.put());
-        if (SUCCEEDED(enumResult) && !enumerator) enumResult = E_UNEXPECTED;
-        if (FAILED(enumResult)) {
-            result = enumResult;
-            status::WriteMessage(msg::kEnumObjects);
-            outcome = StatusError;
-            break;
-        }
+        bool more = std::exchange(out.hr, opened) == S_OK;
 
         // Only now, so that the failures above leave a file at the path as it was. A null path
         // never reaches the runtime.
-        if (!file.open(listFilePath)) {
-            if (listFilePath == nullptr) result = E_POINTER;
-            status::WriteMessage(msg::kOpenFile);
-            outcome = StatusError;
-            break;
-        }
+        if (out.FailedIf(listFilePath == nullptr, E_POINTER, msg::kOpenFile)) break;
+        if (out.FailedIf(!file.open(listFilePath), msg::kOpenFile)) break;
 
-        // Another success code from EnumObjects gives a file without lines.
-        HRESULT loop = enumResult;
+        // A failure of the enumeration is shown at once: the listing is incomplete, the lines
+        // written stay.
+        bool writing = true;  // false once a line could not be printed: the close reports it
         unsigned emptyBatches = 0;
-        while (loop == S_OK) {
+        while (more) {
             batch.clear();
-            loop = enumerator->Next(kBatchSize, batch.ids, &batch.fetched);
-            if (FAILED(loop)) {
-                // The listing is incomplete: say so. The lines written stay.
-                ReportEnumerationFailure(loop);
-                result = loop;
-                outcome = StatusError;
+            const HRESULT next = enumerator->Next(kBatchSize, batch.ids, &batch.fetched);
+            if (FAILED(next)) {
+                out.FailAtOnce(next, msg::kNext);
                 break;
             }
+            more = next == S_OK;
             const ULONG count = batch.count();
-            if (loop == S_OK && count == 0) {
+            if (more && count == 0) {
                 if (++emptyBatches < kEmptyBatchLimit) continue;
-                ReportEnumerationFailure(E_UNEXPECTED);  // the listing is incomplete
-                result = E_UNEXPECTED;
-                outcome = StatusError;
+                out.FailAtOnce(E_UNEXPECTED, msg::kNext);
                 break;
             }
             emptyBatches = 0;
-            // A line that cannot be printed ends the listing; the close reports it.
-            for (ULONG i = 0; i < count && loop != kStopWriting; ++i) {
+            // After a child that could not be read, the rest of its batch still goes out, no
+            // batch after it.
+            for (ULONG i = 0; i < count && writing; ++i) {
                 if (batch.ids[i] == nullptr) {
-                    // Counted but not handed out: a child that cannot be read, and the
-                    // enumeration's fault.
-                    ReportEnumerationFailure(E_UNEXPECTED);
-                    result = E_UNEXPECTED;
-                    outcome = StatusError;
-                    loop = kStopListing;
+                    // Counted but not handed out: the enumeration's fault.
+                    out.FailAtOnce(E_UNEXPECTED, msg::kNext);
+                    more = false;
                 } else if (ReadObjectProperties(batch.ids[i], content.copy(), properties)) {
-                    if (!WriteObjectLine(file, batch.ids[i], properties)) loop = kStopWriting;
+                    writing = WriteObjectLine(file, batch.ids[i], properties);
                 } else {
-                    outcome = StatusError;
-                    loop = kStopListing;  // the rest of this batch still goes out, no batch after it
+                    out.InnerFailedQuietly();
+                    more = false;
                 }
                 batch.free(i);
             }
+            more = more && writing;
             batch.clear();
         }
     } while (false);
 
     // A list that did not reach the disk is no list: the lines written stay, the host is told,
     // unless the listing had failed before (the first failure is the one reported).
-    if (!file.close() && outcome != StatusError) {
-        result = file.failureResult();
-        status::WriteMessage(file.failureText(msg::kListFile));
-        outcome = StatusError;
-    }
-    status::RecordEnd(outcome, result);
+    const bool written = file.close();
+    out.FailedIf(!written && !out.IsError(), file.failureResult(), file.failureText(msg::kListFile));
+    out.End();
     enumerator.reset();
     content.reset();
 }

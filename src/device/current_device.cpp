@@ -18,4 +18,9 @@ ComPtr<IPortableDevice>& CurrentDevice() noexcept { return g_currentDevice.devic
 
 void CloseDevice() noexcept { g_currentDevice.device.reset(); }
 
+bool OpeningFailed(Outcome& out, ComPtr<IPortableDeviceContent>& content, const OpeningTexts& texts) noexcept {
+    IPortableDevice* device = g_currentDevice.device.get();
+    return out.FailedIf(!device, texts.noDevice) || out.Failed(device->Content(content.put()), content, texts.content);
+}
+
 }  // namespace qel

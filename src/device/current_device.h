@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/holders.h"
+#include "status/outcome.h"
 
 namespace qel {
 
@@ -10,5 +11,16 @@ ComPtr<IPortableDevice>& CurrentDevice() noexcept;
 
 // QelMtp_CloseDevice: lets the device go by releasing the reference; never the device's Close.
 void CloseDevice() noexcept;
+
+// An operation's messages for the two failures of its opening.
+struct OpeningTexts {
+    const WCHAR* noDevice;  // no device is open
+    const WCHAR* content;   // its Content failed or handed back nothing
+};
+
+// The opening of every operation that borrows the CurrentDevice and its content service: no
+// open device is a failure that keeps the local result, a Content call that fails or hands back
+// nothing one with its result. True when the operation ends here.
+bool OpeningFailed(Outcome& out, ComPtr<IPortableDeviceContent>& content, const OpeningTexts& texts) noexcept;
 
 }  // namespace qel

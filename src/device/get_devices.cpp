@@ -3,7 +3,7 @@
 #include "device/device.h"
 #include "device/list_file.h"
 #include "platform/wtext.h"
-#include "status/status_record.h"
+#include "status/outcome.h"
 
 namespace qel {
 
@@ -56,8 +56,7 @@ void QueryName(IPortableDeviceManager* manager, NameMethod method, LPCWSTR pnpId
 }  // namespace
 
 void GetDevices(const WCHAR* deviceListPath) noexcept {
-    StatusCode outcome = StatusNone;
-    HRESULT result = S_OK;
+    Outcome out;
 
     WCHAR friendlyName[kColumnCapacity] = {};
     WCHAR manufacturer[kColumnCapacity] = {};
@@ -70,59 +69,30 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
     ListFile file;
 
     do {
-        result = CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IPortableDeviceManager, manager.put_void());
-        if (FAILED(result) || !manager) {
-            if (SUCCEEDED(result)) result = E_UNEXPECTED;
-            status::WriteMessage(msg::kManager);
-            outcome = StatusError;
+        if (out.Failed(CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IPortableDeviceManager, manager.put_void()),
+                       manager, msg::kManager))
             break;
-        }
-
-        result = manager->GetDevices(nullptr, &count);
-        if (FAILED(result)) {
-            status::WriteMessage(msg::kCount);
-            outcome = StatusError;
-            break;
-        }
+        if (out.Failed(manager->GetDevices(nullptr, &count), msg::kCount)) break;
         if (count == 0) {
-            status::WriteMessage(msg::kNoDevice);
-            outcome = StatusWarning;
+            out.Warn(msg::kNoDevice);
             break;
         }
 
         // Zero-filled: a slot the service does not fill stays null.
-        if (!ids.allocateZeroed(count)) {
-            status::WriteMessage(msg::kNoIdArray);
-            outcome = StatusError;
-            break;
-        }
+        if (out.FailedIf(!ids.allocateZeroed(count), msg::kNoIdArray)) break;
 
         DWORD fetched = count;
-        result = manager->GetDevices(ids.get(), &fetched);
-        if (FAILED(result)) {
-            status::WriteMessage(msg::kFetch);
-            outcome = StatusError;
-            break;
-        }
+        if (out.Failed(manager->GetDevices(ids.get(), &fetched), msg::kFetch)) break;
         // A device that claims more than the array holds has filled the array.
         filled = fetched < count ? fetched : count;
         DWORD present = 0;
         while (present < filled && ids[present] != nullptr) ++present;
-        if (present < filled) {
-            result = E_UNEXPECTED;
-            status::WriteMessage(msg::kFetch);
-            outcome = StatusError;
-            break;
-        }
+        if (out.FailedIf(present < filled, E_UNEXPECTED, msg::kFetch)) break;
 
         // A null path is never handed to the runtime, which would end the process on Windows.
-        if (deviceListPath == nullptr || !file.open(deviceListPath)) {
-            if (deviceListPath == nullptr) result = E_POINTER;
-            status::WriteMessage(msg::kOpenFile);
-            outcome = StatusError;
-            break;
-        }
+        if (out.FailedIf(deviceListPath == nullptr, E_POINTER, msg::kOpenFile)) break;
+        if (out.FailedIf(!file.open(deviceListPath), msg::kOpenFile)) break;
         for (DWORD i = 0; i < filled; ++i) {
             QueryName(manager.get(), &IPortableDeviceManager::GetDeviceFriendlyName, ids[i], friendlyName);
             QueryName(manager.get(), &IPortableDeviceManager::GetDeviceManufacturer, ids[i], manufacturer);
@@ -130,12 +100,8 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
             if (!file.writeLine(kLineFormat, ids[i], friendlyName, manufacturer, description)) break;
         }
         // A list that did not reach the disk is no list: the lines written stay, the host is told.
-        if (!file.close()) {
-            result = file.failureResult();
-            status::WriteMessage(file.failureText(msg::kListFile));
-            outcome = StatusError;
-            break;
-        }
+        const bool written = file.close();
+        if (out.FailedIf(!written, file.failureResult(), file.failureText(msg::kListFile))) break;
     } while (false);
 
     // Every ID the service handed out goes back to the task allocator.
@@ -147,7 +113,7 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
     }
     ids.reset();
 
-    status::RecordEnd(outcome, result);
+    out.End();
     manager.reset();
 }
 

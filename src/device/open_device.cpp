@@ -3,7 +3,6 @@
 // refuses read/write access.
 #include "device/current_device.h"
 #include "device/device.h"
-#include "status/status_record.h"
 
 namespace qel {
 
@@ -33,8 +32,7 @@ HRESULT CreateValues(ComPtr<IPortableDeviceValues>& values) noexcept {
 }  // namespace
 
 void OpenDevice(const WCHAR* pnpDeviceId) noexcept {
-    StatusCode outcome = StatusNone;
-    HRESULT result = S_OK;
+    Outcome out;
     ComPtr<IPortableDevice>& device = CurrentDevice();
     ComPtr<IPortableDeviceValues> clientInfo;
 
@@ -52,51 +50,29 @@ void OpenDevice(const WCHAR* pnpDeviceId) noexcept {
     }
 
     do {
-        result = CoCreateInstance(CLSID_PortableDeviceFTM, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDevice,
-                                  device.put_void());
-        if (FAILED(result) || !device) {
-            if (SUCCEEDED(result)) result = E_UNEXPECTED;
-            status::WriteMessage(msg::kCreateDevice);
-            device.reset();
-            outcome = StatusError;
+        if (out.Failed(CoCreateInstance(CLSID_PortableDeviceFTM, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDevice,
+                                        device.put_void()),
+                       device, msg::kCreateDevice))
             break;
-        }
 
-        result = device->Open(pnpDeviceId, clientInfo.get());
-        if (SUCCEEDED(result)) break;
-
-        if (result != E_ACCESSDENIED) {
-            status::WriteMessage(msg::kOpen);
-            device.reset();
-            outcome = StatusError;
-            break;
-        }
+        out.hr = device->Open(pnpDeviceId, clientInfo.get());
+        if (SUCCEEDED(out.hr)) break;
+        if (out.FailedIf(out.hr != E_ACCESSDENIED, msg::kOpen)) break;
 
         // Refused read/write access: ask for reading only, on the same device object.
-        status::WriteMessage(msg::kReadOnly);
-        outcome = StatusWarning;
-        if (!clientInfo) {
-            // No identity set to add to: the retry asks with a set of its own that holds only
-            // the desired access. Without one there is nothing to ask with, so no second open.
-            result = CreateValues(clientInfo);
-            if (FAILED(result)) {
-                status::WriteMessage(msg::kReadOnlyOpen);
-                device.reset();
-                outcome = StatusError;
-                break;
-            }
-        }
+        out.Warn(msg::kReadOnly);
+        // No identity set to add to: the retry asks with a set of its own that holds only the
+        // desired access. Without one there is nothing to ask with, so no second open.
+        if (!clientInfo && out.Failed(CreateValues(clientInfo), msg::kReadOnlyOpen)) break;
         clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_DESIRED_ACCESS, GENERIC_READ);
 
-        result = device->Open(pnpDeviceId, clientInfo.get());
-        if (SUCCEEDED(result)) break;  // open for reading only: the Warning and its message stay
-
-        status::WriteMessage(msg::kReadOnlyOpen);
-        device.reset();
-        outcome = StatusError;
+        // Open for reading only: the Warning and its message stay.
+        out.Failed(device->Open(pnpDeviceId, clientInfo.get()), msg::kReadOnlyOpen);
     } while (false);
 
-    status::RecordEndReplacing(outcome, result);
+    // A device that did not open is let go before the end is recorded.
+    if (out.IsError()) device.reset();
+    out.EndReplacing();
     clientInfo.reset();
 }
 

@@ -39,6 +39,10 @@ bool MessageIsEmpty() noexcept { return Status().message[0].load(relaxed) == 0; 
 
 void StoreHresult(HRESULT hr) noexcept { Status().hresult.store(hr, relaxed); }
 
+void StoreFailureUnlessFailed(HRESULT failure) noexcept {
+    if (SUCCEEDED(Status().hresult.load(relaxed))) StoreHresult(failure);
+}
+
 void RecordEnd(StatusCode outcome, HRESULT localResult) noexcept {
     StatusRecord& record = Status();
     record.statusCode.store(outcome != StatusNone ? outcome : StatusSuccess, relaxed);

@@ -47,6 +47,8 @@ bool MessageIsEmpty() noexcept;
 
 // Inner routines store their own final result, replacing what the field held.
 void StoreHresult(HRESULT hr) noexcept;
+// A failure seen while an operation goes on: stored unless the field holds a failure already.
+void StoreFailureUnlessFailed(HRESULT failure) noexcept;
 
 // The single end of an operation. The StatusCode is always replaced (the outcome, or Success
 // when the outcome is 0). RecordEnd keeps a failure already in the field, lets a failing local
