@@ -122,7 +122,7 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
                 } else if (ReadObjectProperties(batch.ids[i], content.copy(), properties)) {
                     writing = WriteObjectLine(file, batch.ids[i], properties);
                 } else {
-                    out.InnerFailedQuietly();
+                    out.FailWithoutText();
                     more = false;
                 }
                 batch.free(i);

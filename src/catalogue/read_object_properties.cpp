@@ -3,7 +3,7 @@
 // every call and writes its own messages, never the StatusCode.
 #include "catalogue/object_properties.h"
 #include "platform/wtext.h"
-#include "status/status_record.h"
+#include "status/outcome.h"
 
 namespace qel {
 
@@ -109,42 +109,28 @@ bool ReadObjectProperties(const WCHAR* objectId, IPortableDeviceContent* content
     ComPtr<IPortableDeviceProperties> deviceProperties;
     ComPtr<IPortableDeviceKeyCollection> keys;
     ComPtr<IPortableDeviceValues> values;
-    HRESULT result = S_OK;
+    Outcome out;
 
     do {
-        if (!contentRef) {
-            // Nothing to ask: the Properties step fails without a call.
-            status::WriteMessage(msg::kProperties);
-            result = E_POINTER;
-            break;
-        }
-        result = contentRef->Properties(deviceProperties.put());
-        if (SUCCEEDED(result) && !deviceProperties) result = E_UNEXPECTED;
-        if (FAILED(result)) {
-            status::WriteMessage(msg::kProperties);
-            break;
-        }
+        // Nothing to ask: the Properties step fails without a call.
+        if (out.FailedIf(!contentRef, E_POINTER, msg::kProperties)) break;
+        if (out.Failed(contentRef->Properties(deviceProperties.put()), deviceProperties, msg::kProperties)) break;
 
         // Its failure has no message of its own: the buffer keeps what it held.
-        result = CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IPortableDeviceKeyCollection, keys.put_void());
-        if (SUCCEEDED(result) && !keys) result = E_UNEXPECTED;
-        if (FAILED(result)) break;
+        if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER,
+                                                   IID_IPortableDeviceKeyCollection, keys.put_void()),
+                                  keys))
+            break;
 
         // A key that cannot be added is reported and left out; the request still goes ahead.
         for (const KeyToAdd& k : kKeys)
             if (FAILED(keys->Add(k.key))) status::WriteMessage(k.failure);
 
-        result = deviceProperties->GetValues(objectId, keys.get(), values.put());
-        if (SUCCEEDED(result) && !values) result = E_UNEXPECTED;
-        if (FAILED(result)) {
-            status::WriteMessage(msg::kGetValues);
-            break;
-        }
+        out.Failed(deviceProperties->GetValues(objectId, keys.get(), values.put()), values, msg::kGetValues);
     } while (false);
 
-    status::StoreHresult(result);
-    const bool requested = SUCCEEDED(result);
+    out.StoreResult();
+    const bool requested = SUCCEEDED(out.hr);
     if (requested) ReadValues(values.get(), properties);
 
     values.reset();

@@ -4,7 +4,6 @@
 #include "edit/edit.h"
 #include "edit/edit_properties.h"
 #include "platform/holders.h"
-#include "status/status_record.h"
 
 namespace qel {
 
@@ -14,50 +13,29 @@ constexpr WCHAR kNoDevice[] = QEL_TEXT("CreateFolder:IPortableDevice:NULL");
 constexpr WCHAR kContent[] = QEL_TEXT("CreateFolder:IPortableDevice:Content");
 constexpr WCHAR kProperties[] = QEL_TEXT("CreateFolder:IPortableDevice:GetRequiredPropertiesForFolder");
 constexpr WCHAR kCreate[] = QEL_TEXT("CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly");
+constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 }  // namespace
 
 void CreateFolder(const WCHAR* parentObjectId, const WCHAR* folderName) noexcept {
-    StatusCode outcome = StatusNone;
-    HRESULT hr = S_OK;
+    Outcome out;
     ComPtr<IPortableDeviceContent> content;
     ComPtr<IPortableDeviceValues> values;
 
     do {
-        IPortableDevice* device = CurrentDevice().get();
-        if (!device) {
-            status::WriteMessage(msg::kNoDevice);
-            outcome = StatusError;
-            break;
-        }
-
-        hr = device->Content(content.put());
-        if (SUCCEEDED(hr) && !content) hr = E_UNEXPECTED;
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kContent);
-            outcome = StatusError;
-            break;
-        }
+        if (OpeningFailed(out, content, msg::kOpening)) break;
 
         // The routine stores its own result and usually its own, more precise, message.
-        hr = GetRequiredPropertiesForFolder(parentObjectId, folderName, values.put());
-        if (FAILED(hr)) {
-            status::WriteMessageIfEmpty(msg::kProperties);
-            outcome = StatusError;
+        if (out.InnerFailed(GetRequiredPropertiesForFolder(parentObjectId, folderName, values.put()), msg::kProperties))
             break;
-        }
 
         TaskMem<WCHAR> newObjectId;
-        hr = content->CreateObjectWithPropertiesOnly(values.get(), newObjectId.put());
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kCreate);
-            outcome = StatusError;
-        }
+        out.Failed(content->CreateObjectWithPropertiesOnly(values.get(), newObjectId.put()), msg::kCreate);
         // Freed on both outcomes, null or not.
         CoTaskMemFree(newObjectId.release());
     } while (false);
 
-    status::RecordEnd(outcome, hr);
+    out.End();
     content.reset();
     values.reset();
 }

@@ -1,6 +1,6 @@
 #include "edit/edit_properties.h"
 #include "platform/holders.h"
-#include "status/status_record.h"
+#include "status/outcome.h"
 
 namespace qel {
 
@@ -21,41 +21,24 @@ constexpr WCHAR kQueryInterface[] = QEL_TEXT("GetRequiredPropertiesForFolder:IPo
 
 HRESULT GetRequiredPropertiesForFolder(const WCHAR* parentObjectId, const WCHAR* folderName,
                                        IPortableDeviceValues** values) noexcept {
-    HRESULT hr = S_OK;
+    Outcome out;
     ComPtr<IPortableDeviceValues> own;
     do {
         // A creation failure has no text of its own: the caller names it.
-        hr = CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDeviceValues,
-                              own.put_void());
-        if (FAILED(hr)) break;
-        if (!own) {
-            hr = E_UNEXPECTED;
-            status::WriteMessage(msg::kCreatedNull);
+        if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
+                                                   IID_IPortableDeviceValues, own.put_void())))
             break;
-        }
-        hr = own->SetStringValue(WPD_OBJECT_PARENT_ID, parentObjectId);
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kParentId);
-            break;
-        }
-        hr = own->SetStringValue(WPD_OBJECT_NAME, folderName);
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kName);
-            break;
-        }
-        hr = own->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_FOLDER);
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kContentType);
-            break;
-        }
-        hr = own->QueryInterface(IID_IPortableDeviceValues, reinterpret_cast<void**>(values));
-        if (SUCCEEDED(hr) && !*values) hr = E_UNEXPECTED;  // a success without a reference
-        if (FAILED(hr)) status::WriteMessage(msg::kQueryInterface);
+        if (out.FailedIf(!own, E_UNEXPECTED, msg::kCreatedNull)) break;
+        if (out.Failed(own->SetStringValue(WPD_OBJECT_PARENT_ID, parentObjectId), msg::kParentId)) break;
+        if (out.Failed(own->SetStringValue(WPD_OBJECT_NAME, folderName), msg::kName)) break;
+        if (out.Failed(own->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_FOLDER), msg::kContentType)) break;
+        out.Failed(own->QueryInterface(IID_IPortableDeviceValues, reinterpret_cast<void**>(values)), *values,
+                   msg::kQueryInterface);
     } while (false);
 
-    status::StoreHresult(hr);
+    out.StoreResult();
     own.reset();
-    return hr;
+    return out.hr;
 }
 
 }  // namespace qel

@@ -1,6 +1,6 @@
 #include "edit/edit_properties.h"
 #include "platform/holders.h"
-#include "status/status_record.h"
+#include "status/outcome.h"
 
 namespace qel {
 
@@ -16,37 +16,24 @@ constexpr WCHAR kQueryInterface[] = QEL_TEXT("ResetPropertiesForContentName:CLSI
 }  // namespace
 
 HRESULT ResetPropertiesForContentName(const WCHAR* newName, IPortableDeviceValues** values) noexcept {
-    HRESULT hr = S_OK;
+    Outcome out;
     ComPtr<IPortableDeviceValues> own;
     do {
         // A creation failure has no text of its own: the caller names it.
-        hr = CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDeviceValues,
-                              own.put_void());
-        if (FAILED(hr)) break;
-        if (!own) {
-            hr = E_UNEXPECTED;
-            status::WriteMessage(msg::kCreatedNull);
+        if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
+                                                   IID_IPortableDeviceValues, own.put_void())))
             break;
-        }
+        if (out.FailedIf(!own, E_UNEXPECTED, msg::kCreatedNull)) break;
         // Devices show either property as the object's name; both carry the new one.
-        hr = own->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, newName);
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kFileName);
-            break;
-        }
-        hr = own->SetStringValue(WPD_OBJECT_NAME, newName);
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kName);
-            break;
-        }
-        hr = own->QueryInterface(IID_IPortableDeviceValues, reinterpret_cast<void**>(values));
-        if (SUCCEEDED(hr) && !*values) hr = E_UNEXPECTED;  // a success without a reference
-        if (FAILED(hr)) status::WriteMessage(msg::kQueryInterface);
+        if (out.Failed(own->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, newName), msg::kFileName)) break;
+        if (out.Failed(own->SetStringValue(WPD_OBJECT_NAME, newName), msg::kName)) break;
+        out.Failed(own->QueryInterface(IID_IPortableDeviceValues, reinterpret_cast<void**>(values)), *values,
+                   msg::kQueryInterface);
     } while (false);
 
-    status::StoreHresult(hr);
+    out.StoreResult();
     own.reset();
-    return hr;
+    return out.hr;
 }
 
 }  // namespace qel

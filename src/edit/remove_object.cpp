@@ -5,7 +5,6 @@
 #include "edit/edit.h"
 #include "platform/holders.h"
 #include "platform/wtext.h"
-#include "status/status_record.h"
 
 namespace qel {
 
@@ -25,6 +24,7 @@ constexpr WCHAR kDelete[] =
     QEL_TEXT("RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete");
 constexpr WCHAR kDeleteNotOk[] =
     QEL_TEXT("RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete:NOT S_OK");
+constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 
 // A copy of `text` with its terminator in COM task memory; null for a null text, a byte count
@@ -42,71 +42,35 @@ WCHAR* AllocTaskWideString(const WCHAR* text) noexcept {
 }  // namespace
 
 void RemoveObject(const WCHAR* objectId) noexcept {
-    StatusCode outcome = StatusNone;
-    HRESULT hr = S_OK;
+    Outcome out;
     ComPtr<IPortableDeviceContent> content;
     ComPtr<IPortableDevicePropVariantCollection> ids;
     UniquePropVariant id;  // owns the ID copy; cleared at the end once set up
 
     do {
-        IPortableDevice* device = CurrentDevice().get();
-        if (!device) {
-            status::WriteMessage(msg::kNoDevice);
-            outcome = StatusError;
-            break;
-        }
+        if (OpeningFailed(out, content, msg::kOpening)) break;
 
-        hr = device->Content(content.put());
-        if (SUCCEEDED(hr) && !content) hr = E_UNEXPECTED;
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kContent);
-            outcome = StatusError;
+        if (out.Failed(CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IPortableDevicePropVariantCollection, ids.put_void()),
+                       msg::kCollection))
             break;
-        }
-
-        hr = CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IPortableDevicePropVariantCollection, ids.put_void());
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kCollection);
-            outcome = StatusError;
-            break;
-        }
-        if (!ids) {  // keeps the creation's own result
-            status::WriteMessage(msg::kCollectionNull);
-            outcome = StatusError;
-            break;
-        }
+        if (out.FailedIf(!ids, msg::kCollectionNull)) break;  // keeps the creation's own result
 
         id->vt = VT_LPWSTR;
         id->pwszVal = AllocTaskWideString(objectId);
-        if (!id->pwszVal) {
-            hr = E_OUTOFMEMORY;
-            status::WriteMessage(msg::kCopyId);
-            outcome = StatusError;
-            break;
-        }
+        if (out.FailedIf(!id->pwszVal, E_OUTOFMEMORY, msg::kCopyId)) break;
 
         // The collection keeps a copy of its own. A refusal here has no text: the message
         // stays as it was.
-        hr = ids->Add(id.get());
-        if (FAILED(hr)) {
-            outcome = StatusError;
-            break;
-        }
+        if (out.FailedWithoutText(ids->Add(id.get()))) break;
 
         // Never with recursion, and no per-object results.
-        hr = content->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, ids.get(), nullptr);
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kDelete);
-            outcome = StatusError;
-        } else if (hr != S_OK) {
-            status::WriteMessage(msg::kDeleteNotOk);
-            outcome = StatusError;
-        }
+        if (out.Failed(content->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, ids.get(), nullptr), msg::kDelete)) break;
+        out.FailedIf(out.hr != S_OK, msg::kDeleteNotOk);
     } while (false);
 
     id.reset();
-    status::RecordEndReplacing(outcome, hr);
+    out.EndReplacing();
     ids.reset();
     content.reset();
 }

@@ -4,7 +4,6 @@
 #include "edit/edit.h"
 #include "edit/edit_properties.h"
 #include "platform/holders.h"
-#include "status/status_record.h"
 
 namespace qel {
 
@@ -15,59 +14,32 @@ constexpr WCHAR kContent[] = QEL_TEXT("RenameObject:IPortableDevice:Content");
 constexpr WCHAR kProperties[] = QEL_TEXT("RenameObject:IPortableDevice:Content:IPortableDeviceProperties");
 constexpr WCHAR kValues[] = QEL_TEXT("RenameObject:ResetPropertiesForContentName");
 constexpr WCHAR kSetValues[] = QEL_TEXT("RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues");
+constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 }  // namespace
 
 void RenameObject(const WCHAR* objectId, const WCHAR* newName) noexcept {
-    StatusCode outcome = StatusNone;
-    HRESULT hr = S_OK;
+    Outcome out;
     ComPtr<IPortableDeviceContent> content;
     ComPtr<IPortableDeviceProperties> properties;
     ComPtr<IPortableDeviceValues> values;
     ComPtr<IPortableDeviceValues> results;
 
     do {
-        IPortableDevice* device = CurrentDevice().get();
-        if (!device) {
-            status::WriteMessage(msg::kNoDevice);
-            outcome = StatusError;
-            break;
-        }
-
-        hr = device->Content(content.put());
-        if (SUCCEEDED(hr) && !content) hr = E_UNEXPECTED;
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kContent);
-            outcome = StatusError;
-            break;
-        }
+        if (OpeningFailed(out, content, msg::kOpening)) break;
 
         // Before the value set: a device without a property service costs no set.
-        hr = content->Properties(properties.put());
-        if (SUCCEEDED(hr) && !properties) hr = E_UNEXPECTED;
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kProperties);
-            outcome = StatusError;
-            break;
-        }
+        if (out.Failed(content->Properties(properties.put()), properties, msg::kProperties)) break;
 
         // The routine stores its own result and usually its own, more precise, message.
-        hr = ResetPropertiesForContentName(newName, values.put());
-        if (FAILED(hr)) {
-            status::WriteMessageIfEmpty(msg::kValues);
-            outcome = StatusError;
-            break;
-        }
+        if (out.InnerFailed(ResetPropertiesForContentName(newName, values.put()), msg::kValues)) break;
 
         // S_FALSE: some value was not written, which leaves the object half renamed.
-        hr = properties->SetValues(objectId, values.get(), results.put());
-        if (FAILED(hr) || hr == S_FALSE) {
-            status::WriteMessage(msg::kSetValues);
-            outcome = StatusError;
-        }
+        if (out.Failed(properties->SetValues(objectId, values.get(), results.put()), msg::kSetValues)) break;
+        out.FailedIf(out.hr == S_FALSE, msg::kSetValues);
     } while (false);
 
-    status::RecordEnd(outcome, hr);
+    out.End();
     results.reset();
     properties.reset();
     content.reset();

@@ -5,7 +5,9 @@
 //     if (out.Failed(device->Content(content.put()), content, msg::kContent)) break;
 //
 // The end is one of the two recording rules of status_record.h: End keeps a failure already in
-// the HRESULT field, EndReplacing always stores the local result.
+// the HRESULT field, EndReplacing always stores the local result. An inner routine (one that an
+// operation calls, and that writes its own messages) uses the same steps and ends with
+// StoreResult.
 #pragma once
 
 #include "status/status_record.h"
@@ -48,8 +50,19 @@ public:
     bool InnerFalse(bool succeeded, const WCHAR* message) noexcept {
         return !succeeded && FailKeepingMessage(message);
     }
-    // An inner routine's failure that has written its message and stored its result already.
-    void InnerFailedQuietly() noexcept { code_ = StatusError; }
+    // A failure without a text of its own: the buffer keeps what it held. FailWithoutText is
+    // for an inner routine that has written its message and stored its result already.
+    bool FailedWithoutText(HRESULT result) noexcept {
+        hr = result;
+        if (SUCCEEDED(hr)) return false;
+        code_ = StatusError;
+        return true;
+    }
+    template <typename Reference>
+    bool FailedWithoutText(HRESULT result, const Reference& obtained) noexcept {
+        return FailedWithoutText(SUCCEEDED(result) && !obtained ? E_UNEXPECTED : result);
+    }
+    void FailWithoutText() noexcept { code_ = StatusError; }
 
     // A failure that is shown at once while the operation goes on (a listing that finishes its
     // batch): its message, its result as the local result and in the HRESULT field, unless a
@@ -71,6 +84,9 @@ public:
     // The single end: the StatusCode (Success for an outcome that stayed None) and the result.
     void End() const noexcept { status::RecordEnd(code_, hr); }
     void EndReplacing() const noexcept { status::RecordEndReplacing(code_, hr); }
+    // The end of an inner routine: its result replaces what the field held; the StatusCode is
+    // left to the operation that called it.
+    void StoreResult() const noexcept { status::StoreHresult(hr); }
 
 private:
     bool Fail(const WCHAR* message) noexcept {

@@ -11,10 +11,12 @@ namespace qel {
 
 namespace {
 
+namespace msg {
 constexpr WCHAR kNoBuffer[] = QEL_TEXT("StreamCopy:ObjectData:NULL");
 constexpr WCHAR kRead[] = QEL_TEXT("StreamCopy:IStream:Read");
 constexpr WCHAR kWrite[] = QEL_TEXT("StreamCopy:IStream:Write");
 constexpr WCHAR kAbort[] = QEL_TEXT("StreamCopy:Abort");
+}  // namespace msg
 
 // A device that reports an optimal transfer size of 0 would otherwise get a zero-byte
 // buffer, whose first Read ends the copy at once with Success and nothing copied.
@@ -66,53 +68,53 @@ HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexc
     HeapBlock<BYTE> buffer;
     if (!buffer.allocate(chunkSize)) {
         // The counter keeps what it held: no copy started.
-        status::WriteMessage(kNoBuffer);
+        status::WriteMessage(msg::kNoBuffer);
         status::StoreHresult(E_OUTOFMEMORY);
         return E_OUTOFMEMORY;
     }
 
     Progress progress(chunkSize);
-    HRESULT result = S_OK;
+    HRESULT hr = S_OK;
     ULONG readCount = 0;
     for (;;) {
         readCount = 0;
-        result = source->Read(buffer.get(), chunkSize, &readCount);
+        hr = source->Read(buffer.get(), chunkSize, &readCount);
         // More than asked cannot be in the buffer: the stream misreports, and writing that
         // count would read past the buffer's end.
-        if (SUCCEEDED(result) && readCount > chunkSize) result = E_UNEXPECTED;
-        if (FAILED(result)) {
-            status::WriteMessage(kRead);
+        if (SUCCEEDED(hr) && readCount > chunkSize) hr = E_UNEXPECTED;
+        if (FAILED(hr)) {
+            status::WriteMessage(msg::kRead);
         } else {
             ULONG written = 0;
-            result = destination->Write(buffer.get(), readCount, &written);
+            hr = destination->Write(buffer.get(), readCount, &written);
             // Only what was given can have been written.
             if (written > readCount) written = readCount;
             // A failed Write may still have written part of the chunk (a disk that filled up
             // in the middle of it): those bytes are in the destination, so they count.
             progress.add(written);
-            if (FAILED(result)) {
-                status::WriteMessage(kWrite);
+            if (FAILED(hr)) {
+                status::WriteMessage(msg::kWrite);
             } else if (written < readCount) {
                 // A short write that claims success would silently drop the rest of the chunk.
-                result = STG_E_MEDIUMFULL;
-                status::WriteMessage(kWrite);
+                hr = STG_E_MEDIUMFULL;
+                status::WriteMessage(msg::kWrite);
             }
         }
 
         // The abort test comes first, so that an abort also replaces a failure of this pass.
         if (status::AbortRequested()) {
-            status::WriteMessage(kAbort);
-            result = kAborted;
+            status::WriteMessage(msg::kAbort);
+            hr = kAborted;
             break;
         }
-        if (FAILED(result)) break;
+        if (FAILED(hr)) break;
         if (readCount == 0) break;
     }
 
     progress.publish();
     buffer.reset();
-    status::StoreHresult(result);
-    return result;
+    status::StoreHresult(hr);
+    return hr;
 }
 
 }  // namespace qel

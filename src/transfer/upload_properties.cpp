@@ -4,12 +4,13 @@
 
 #include "platform/holders.h"
 #include "platform/wtext.h"
-#include "status/status_record.h"
+#include "status/outcome.h"
 
 namespace qel {
 
 namespace {
 
+namespace msg {
 constexpr WCHAR kValuesNull[] = QEL_TEXT("GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:NULL");
 constexpr WCHAR kParentId[] =
     QEL_TEXT("GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:SetStringValue:WPD_OBJECT_PARENT_ID");
@@ -27,6 +28,7 @@ constexpr WCHAR kContentType[] =
 constexpr WCHAR kFormat[] = QEL_TEXT("GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:WPD_OBJECT_FORMAT");
 constexpr WCHAR kQueryInterface[] =
     QEL_TEXT("GetRequiredPropertiesForContentType:CLSID_PortableDeviceValues:QueryInterface");
+}  // namespace msg
 
 // 259 characters and the terminator, for the file-name part and for the extension part.
 constexpr size_t kPartCapacity = 260;
@@ -54,93 +56,54 @@ bool NamePartsFit(const WCHAR* path) noexcept {
 
 HRESULT GetRequiredPropertiesForContentType(const WCHAR* parentId, const WCHAR* namePath, IStream* fileStream,
                                             IPortableDeviceValues** values) noexcept {
-    HRESULT hr = S_OK;
+    Outcome out;
     ComPtr<IPortableDeviceValues> set;
     do {
-        hr = CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDeviceValues,
-                              set.put_void());
-        if (FAILED(hr)) break;  // the caller's own message stands
-        if (!set) {
-            hr = E_UNEXPECTED;
-            status::WriteMessage(kValuesNull);
+        // The caller's own message stands for a failed creation.
+        if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
+                                                   IID_IPortableDeviceValues, set.put_void())))
             break;
-        }
-
-        hr = set->SetStringValue(WPD_OBJECT_PARENT_ID, parentId);
-        if (FAILED(hr)) {
-            status::WriteMessage(kParentId);
-            break;
-        }
+        if (out.FailedIf(!set, E_UNEXPECTED, msg::kValuesNull)) break;
+        if (out.Failed(set->SetStringValue(WPD_OBJECT_PARENT_ID, parentId), msg::kParentId)) break;
 
         STATSTG stat{};
-        hr = fileStream->Stat(&stat, STATFLAG_NONAME);
+        out.hr = fileStream->Stat(&stat, STATFLAG_NONAME);
         // No name was asked for; should a stream hand one out anyway, it is not leaked.
         TaskMem<OLECHAR> unwantedName(stat.pwcsName);
-        if (FAILED(hr)) {
-            status::WriteMessage(kStat);
-            break;
-        }
+        if (out.Failed(out.hr, msg::kStat)) break;
         const ULONGLONG size = stat.cbSize.QuadPart;
-        hr = set->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, size);
-        if (FAILED(hr)) {
-            status::WriteMessage(kSize);
-            break;
-        }
+        if (out.Failed(set->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, size), msg::kSize)) break;
         status::SetObjectSize(size);
 
         WCHAR fileName[kPartCapacity] = {};
         WCHAR extension[kPartCapacity] = {};
-        if (!namePath || !NamePartsFit(namePath) ||
-            platform::_wsplitpath_s(namePath, nullptr, 0, nullptr, 0, fileName, kPartCapacity, extension,
-                                    kPartCapacity) != 0) {
-            hr = E_INVALIDARG;
-            status::WriteMessage(kSplit);
+        if (out.FailedIf(!namePath || !NamePartsFit(namePath) ||
+                             platform::_wsplitpath_s(namePath, nullptr, 0, nullptr, 0, fileName, kPartCapacity,
+                                                     extension, kPartCapacity) != 0,
+                         E_INVALIDARG, msg::kSplit))
             break;
-        }
 
         const size_t nameLength = WLength(fileName);
         const size_t extensionLength = WLength(extension);
         HeapBlock<WCHAR> joined;
-        if (!joined.allocate(nameLength + extensionLength + 1)) {
-            hr = E_OUTOFMEMORY;
-            status::WriteMessage(kJoinedNull);
-            break;
-        }
+        if (out.FailedIf(!joined.allocate(nameLength + extensionLength + 1), E_OUTOFMEMORY, msg::kJoinedNull)) break;
         for (size_t i = 0; i < nameLength; ++i) joined[i] = fileName[i];
         for (size_t i = 0; i < extensionLength; ++i) joined[nameLength + i] = extension[i];
         joined[nameLength + extensionLength] = 0;
-        hr = set->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, joined.get());
+        out.hr = set->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, joined.get());
         joined.reset();
-        if (FAILED(hr)) {
-            status::WriteMessage(kOriginalFileName);
-            break;
-        }
+        if (out.Failed(out.hr, msg::kOriginalFileName)) break;
 
-        hr = set->SetStringValue(WPD_OBJECT_NAME, fileName);
-        if (FAILED(hr)) {
-            status::WriteMessage(kName);
-            break;
-        }
-
-        hr = set->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_DOCUMENT);
-        if (FAILED(hr)) {
-            status::WriteMessage(kContentType);
-            break;
-        }
-        hr = set->SetGuidValue(WPD_OBJECT_FORMAT, WPD_OBJECT_FORMAT_TEXT);
-        if (FAILED(hr)) {
-            status::WriteMessage(kFormat);
-            break;
-        }
-
-        hr = set->QueryInterface(IID_IPortableDeviceValues, reinterpret_cast<void**>(values));
-        if (SUCCEEDED(hr) && !*values) hr = E_UNEXPECTED;
-        if (FAILED(hr)) status::WriteMessage(kQueryInterface);
+        if (out.Failed(set->SetStringValue(WPD_OBJECT_NAME, fileName), msg::kName)) break;
+        if (out.Failed(set->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_DOCUMENT), msg::kContentType)) break;
+        if (out.Failed(set->SetGuidValue(WPD_OBJECT_FORMAT, WPD_OBJECT_FORMAT_TEXT), msg::kFormat)) break;
+        out.Failed(set->QueryInterface(IID_IPortableDeviceValues, reinterpret_cast<void**>(values)), *values,
+                   msg::kQueryInterface);
     } while (false);
 
-    status::StoreHresult(hr);
+    out.StoreResult();
     set.reset();
-    return hr;
+    return out.hr;
 }
 
 }  // namespace qel
