@@ -118,8 +118,9 @@ inline std::u16string FuzzText(FuzzedDataProvider& in, size_t maxUnits) {
 // Strict UTF-8 to UTF-16, read by the table of well-formed byte sequences (lead byte, then
 // the range each following byte may take), so that it shares nothing with the encoders it
 // checks: false for a stray continuation byte, a cut or overlong sequence, a surrogate, or a
-// code point past U+10FFFF.
-inline bool DecodeUtf8(const std::string& bytes, std::u16string* out) {
+// code point past U+10FFFF. With `wtf8` (the control API's form) a lone surrogate reads as
+// itself, but not a high one followed by a low one: WTF-8 writes a pair as one code point.
+inline bool DecodeUtf8(const std::string& bytes, std::u16string* out, bool wtf8 = false) {
     struct Form {
         unsigned char leadLow, leadHigh, secondLow, secondHigh;
         int length;
@@ -129,6 +130,7 @@ inline bool DecodeUtf8(const std::string& bytes, std::u16string* out) {
         {0xE1, 0xEC, 0x80, 0xBF, 3},    {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
         {0xF0, 0xF0, 0x90, 0xBF, 4},    {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
     };
+    static const Form kSurrogates = {0xED, 0xED, 0xA0, 0xBF, 3};
     static const uint32_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     out->clear();
     size_t i = 0;
@@ -137,6 +139,8 @@ inline bool DecodeUtf8(const std::string& bytes, std::u16string* out) {
         const Form* form = nullptr;
         for (const Form& f : kForms)
             if (lead >= f.leadLow && lead <= f.leadHigh) form = &f;
+        if (wtf8 && lead == 0xED && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0xA0)
+            form = &kSurrogates;
         if (!form || i + form->length > bytes.size()) return false;
         uint32_t cp = lead & kLeadBits[form->length];
         for (int k = 1; k < form->length; ++k) {
@@ -145,6 +149,10 @@ inline bool DecodeUtf8(const std::string& bytes, std::u16string* out) {
             if (next < low || next > high) return false;
             cp = cp * 64 + (next - 0x80);
         }
+        // A high surrogate last in `out` came alone (a pair ends with its low one): with a low
+        // one after it, the bytes wrote a pair as two surrogates.
+        const bool lowSurrogate = cp >= 0xDC00 && cp <= 0xDFFF;
+        if (lowSurrogate && !out->empty() && out->back() >= 0xD800 && out->back() <= 0xDBFF) return false;
         if (cp < 0x10000) {
             *out += static_cast<char16_t>(cp);
         } else {

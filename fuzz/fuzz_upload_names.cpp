@@ -28,34 +28,6 @@ Parts Split(const std::u16string& path) {
     return {last.substr(0, dot), last.substr(dot)};
 }
 
-// WTF-8, as the control API hands names out.
-std::string Wtf8(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string g_local;
 
 }  // namespace
@@ -109,10 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string id = objects.substr(at + 6, objects.find('"', at + 6) - (at + 6));
         char name[4096];
         size_t length = QelMtpSim_GetObjectName("phone", id.c_str(), name, sizeof name);
-        const std::string joined = Wtf8(parts.name + parts.extension);
-        // The device shows the file name, else the name: for an empty joined name, the name
-        // (also empty, since the name is the joined name's prefix).
-        Check(length > 0 && std::string(name, length - 1) == joined, "the file name is not name + extension");
+        // The control API hands the name out as WTF-8: decoded here, not encoded again, so
+        // the check shares no code with the service. The device shows the file name, else the
+        // name: for an empty joined name, the name (also empty, since the name is the joined
+        // name's prefix).
+        std::u16string shown;
+        Check(length > 0 && DecodeUtf8(std::string(name, length - 1), &shown, true) &&
+                  shown == parts.name + parts.extension,
+              "the file name is not name + extension");
         Check(QelMtpSim_GetObjectSize("phone", id.c_str()) == 7, "the data did not arrive");
     }
     End();
