@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -26,7 +27,7 @@ inline void PrintTo(const StepFault& c, std::ostream* os) { *os << c.name; }
 
 // Arms the step's fault, runs the operation, and checks that the record says Error with the
 // step's HRESULT and text.
-inline void ExpectStepFails(const StepFault& c, void (*run)()) {
+inline void ExpectStepFails(const StepFault& c, const std::function<void()>& run) {
     ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
     run();
     Record r = ReadStatus();
@@ -51,7 +52,7 @@ inline void PrintTo(const AfterFailure& c, std::ostream* os) { *os << c.name; }
 
 // With the earlier failure already recorded: arms the fault or closes the device, runs the
 // operation and checks the record; without a device, nothing reaches the platform.
-inline void ExpectAfterFailure(const AfterFailure& c, void (*run)()) {
+inline void ExpectAfterFailure(const AfterFailure& c, const std::function<void()>& run) {
     if (c.call) {
         ASSERT_NO_FATAL_FAILURE(AddFault(c.call, c.occurrence, c.result));
     }

@@ -13,6 +13,7 @@
 #include "call_log.h"
 #include "lib_fixture.h"
 #include "results.h"
+#include "step_table.h"
 #include "texts.h"
 
 namespace {
@@ -161,43 +162,28 @@ TEST_F(GetDevices, NoDeviceCreatesNoFile) {
 }
 
 // Failures before the file is opened: the file at the path is neither created nor truncated.
-struct FailureCase {
-    const char* name;
-    const char* call;
-    uint32_t occurrence;
-    const char* result;
-    const char16_t* message;
-    int32_t hresult;
-};
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-class GetDevicesFailure : public GetDevices, public ::testing::WithParamInterface<FailureCase> {};
+class GetDevicesFailure : public GetDevices, public ::testing::WithParamInterface<StepFault> {};
 
 TEST_P(GetDevicesFailure, RecordsErrorAndLeavesTheFileUntouched) {
-    const FailureCase& c = GetParam();
     LoadDevices({Device("a", "A", "M", "D"), Device("b", "B", "M", "D")});
     WriteFile(path(), "earlier content");
-    qeltest::AddFault(c.call, c.occurrence, c.result);
-    Record r = run();
-    EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, c.hresult);
-    EXPECT_EQ(r.message, c.message);
+    ASSERT_NO_FATAL_FAILURE(ExpectStepFails(GetParam(), [this] { run(); }));
     EXPECT_EQ(ReadFile(path()), "earlier content");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GetDevicesFailure,
-    ::testing::Values(FailureCase{"ManagerRefused", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "0x80040154",
-                                  texts::get_devices::kManager, REGDB_E_CLASSNOTREG},
-                      FailureCase{"ManagerNull", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "null",
-                                  texts::get_devices::kManager, E_UNEXPECTED},
-                      FailureCase{"CountFails", "IPortableDeviceManager::GetDevices", 1, "0x8007001F",
-                                  texts::get_devices::kCount, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
-                      FailureCase{"NoMemoryForIdArray", "HeapAlloc", 1, "fail", texts::get_devices::kIdsNull, 0},
-                      FailureCase{"FetchFails", "IPortableDeviceManager::GetDevices", 2, "0x80004005",
-                                  texts::get_devices::kGetDevices, E_FAIL},
-                      FailureCase{"FileRefused", "_wfopen", 1, "fail", texts::get_devices::kOpen, 0}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(StepFault{"ManagerRefused", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "0x80040154",
+                                REGDB_E_CLASSNOTREG, texts::get_devices::kManager},
+                      StepFault{"ManagerNull", "CoCreateInstance:CLSID_PortableDeviceManager", 1, "null", E_UNEXPECTED,
+                                texts::get_devices::kManager},
+                      StepFault{"CountFails", "IPortableDeviceManager::GetDevices", 1, "0x8007001F",
+                                HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), texts::get_devices::kCount},
+                      StepFault{"NoMemoryForIdArray", "HeapAlloc", 1, "fail", 0, texts::get_devices::kIdsNull},
+                      StepFault{"FetchFails", "IPortableDeviceManager::GetDevices", 2, "0x80004005", E_FAIL,
+                                texts::get_devices::kGetDevices},
+                      StepFault{"FileRefused", "_wfopen", 1, "fail", 0, texts::get_devices::kOpen}),
+    [](const ::testing::TestParamInfo<StepFault>& info) { return std::string(info.param.name); });
 
 TEST_F(GetDevices, NullPathIsAFailedOpenWithoutTheRuntimeCall) {
     LoadDevices({Device("a", "A", "M", "D")});

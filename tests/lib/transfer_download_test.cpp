@@ -2,6 +2,7 @@
 // what each leaves of the local file and the record.
 #include <gtest/gtest.h>
 
+#include "step_table.h"
 #include "texts.h"
 #include "transfer_support.h"
 
@@ -85,13 +86,7 @@ TEST_F(Download, WithoutDeviceMakesNoCallAndCreatesNoFile) {
 
 // A failure at each step before the copy: its message and result, whether the object size
 // was already written, and an existing local file left as it was.
-struct StepCase {
-    const char* name;
-    const char* call;
-    uint32_t occurrence;
-    const char* result;
-    const char16_t* message;
-    int32_t hresult;
+struct StepCase : StepFault {
     bool sizeWritten;
 };
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
@@ -102,12 +97,8 @@ TEST_P(DownloadStep, FailsWithItsMessageAndLeavesTheLocalFileAlone) {
     const StepCase& c = GetParam();
     const std::string path = TestPath("keep.bin");
     qeltest::WriteFile(path, "previous contents");
-    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault(c.call, c.occurrence, c.result));
-    QelMtp_DownloadFile(u"p3", U(qeltest::Utf16(path)));
+    ASSERT_NO_FATAL_FAILURE(ExpectStepFails(c, [&] { QelMtp_DownloadFile(u"p3", U(qeltest::Utf16(path))); }));
     Record r = ReadStatus();
-    EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, c.hresult) << std::hex << uint32_t(r.hresult);
-    EXPECT_EQ(r.message, c.message) << Utf8(r.message);
     EXPECT_EQ(r.size, c.sizeWritten ? 3u * kChunk : 0u);
     EXPECT_EQ(r.bytes, 0u);
     EXPECT_EQ(ReadFile(path), "previous contents");
@@ -116,27 +107,36 @@ TEST_P(DownloadStep, FailsWithItsMessageAndLeavesTheLocalFileAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DownloadStep,
-    ::testing::Values(StepCase{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005",
-                               texts::download_file::kContent, E_ACCESSDENIED, false},
-                      StepCase{"ContentNull", "IPortableDevice::Content", 1, "null", texts::download_file::kContent,
-                               E_UNEXPECTED, false},
-                      StepCase{"PropertiesRefused", "IPortableDeviceProperties::GetValues", 1, "0x80070490",
-                               texts::read_object_properties::kGetValues, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), false},
-                      // The reader writes no message of its own here, so the download's stands.
-                      StepCase{"KeyCollectionNotCreated", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1,
-                               "0x8007000E", texts::download_file::kProperties, E_OUTOFMEMORY, false},
-                      StepCase{"TransferRefused", "IPortableDeviceContent::Transfer", 1, "0x80004005",
-                               texts::download_file::kResources, E_FAIL, true},
-                      StepCase{"TransferNull", "IPortableDeviceContent::Transfer", 1, "null",
-                               texts::download_file::kResources, E_UNEXPECTED, true},
-                      StepCase{"DefaultResourceRefused", "IPortableDeviceResources::GetStream", 1, "0x80070032",
-                               texts::download_file::kGetStream, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), true},
-                      StepCase{"DefaultResourceNull", "IPortableDeviceResources::GetStream", 1, "null",
-                               texts::download_file::kGetStream, E_UNEXPECTED, true},
-                      StepCase{"LocalFileRefused", "SHCreateStreamOnFileW", 1, "0x80070005",
-                               texts::download_file::kFile, E_ACCESSDENIED, true},
-                      StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", texts::download_file::kFile,
-                               E_UNEXPECTED, true}),
+    ::testing::Values(
+        StepCase{{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005", E_ACCESSDENIED,
+                  texts::download_file::kContent},
+                 false},
+        StepCase{{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, texts::download_file::kContent},
+                 false},
+        StepCase{{"PropertiesRefused", "IPortableDeviceProperties::GetValues", 1, "0x80070490",
+                  HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::read_object_properties::kGetValues},
+                 false},
+        // The reader writes no message of its own here, so the download's stands.
+        StepCase{{"KeyCollectionNotCreated", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1, "0x8007000E",
+                  E_OUTOFMEMORY, texts::download_file::kProperties},
+                 false},
+        StepCase{{"TransferRefused", "IPortableDeviceContent::Transfer", 1, "0x80004005", E_FAIL,
+                  texts::download_file::kResources},
+                 true},
+        StepCase{{"TransferNull", "IPortableDeviceContent::Transfer", 1, "null", E_UNEXPECTED,
+                  texts::download_file::kResources},
+                 true},
+        StepCase{{"DefaultResourceRefused", "IPortableDeviceResources::GetStream", 1, "0x80070032",
+                  HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), texts::download_file::kGetStream},
+                 true},
+        StepCase{{"DefaultResourceNull", "IPortableDeviceResources::GetStream", 1, "null", E_UNEXPECTED,
+                  texts::download_file::kGetStream},
+                 true},
+        StepCase{
+            {"LocalFileRefused", "SHCreateStreamOnFileW", 1, "0x80070005", E_ACCESSDENIED, texts::download_file::kFile},
+            true},
+        StepCase{{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", E_UNEXPECTED, texts::download_file::kFile},
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Download, UnknownObjectFailsInThePropertyReadWithoutLocalFile) {

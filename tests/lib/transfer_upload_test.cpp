@@ -2,6 +2,7 @@
 // calls, the failures step by step, and what the device keeps after each.
 #include <gtest/gtest.h>
 
+#include "step_table.h"
 #include "texts.h"
 #include "transfer_support.h"
 
@@ -238,13 +239,7 @@ TEST_F(Upload, LocalFileThatCannotBeOpenedCreatesNothing) {
 
 // A failure at each step after the local file is open: its message and result, whether the
 // object size was already written, and nothing left on the device.
-struct StepCase {
-    const char* name;
-    const char* call;
-    uint32_t occurrence;
-    const char* result;
-    const char16_t* message;
-    int32_t hresult;
+struct StepCase : StepFault {
     bool sizeWritten;
 };
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
@@ -254,11 +249,8 @@ class UploadStep : public Upload, public ::testing::WithParamInterface<StepCase>
 TEST_P(UploadStep, FailsWithItsMessageAndLeavesNothingOnTheDevice) {
     const StepCase& c = GetParam();
     const size_t before = Children();
-    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault(c.call, c.occurrence, c.result));
-    Record r = Run(u"new.txt");
-    EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, c.hresult) << std::hex << uint32_t(r.hresult);
-    EXPECT_EQ(r.message, c.message) << Utf8(r.message);
+    ASSERT_NO_FATAL_FAILURE(ExpectStepFails(c, [this] { Run(u"new.txt"); }));
+    Record r = ReadStatus();
     EXPECT_EQ(r.size, c.sizeWritten ? kLocalSize : 0u);
     EXPECT_FALSE(Called(Log(), "IPortableDeviceDataStream::Commit"));
     EXPECT_EQ(Children(), before);
@@ -267,47 +259,64 @@ TEST_P(UploadStep, FailsWithItsMessageAndLeavesNothingOnTheDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, UploadStep,
     ::testing::Values(
-        StepCase{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005", texts::upload_file::kContent,
-                 E_ACCESSDENIED, false},
-        StepCase{"ContentNull", "IPortableDevice::Content", 1, "null", texts::upload_file::kContent, E_UNEXPECTED,
+        StepCase{{"ContentRefused", "IPortableDevice::Content", 1, "0x80070005", E_ACCESSDENIED,
+                  texts::upload_file::kContent},
                  false},
-        StepCase{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", texts::upload_file::kFile, E_UNEXPECTED, false},
-        StepCase{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x8007000E",
-                 texts::upload_file::kProperties, E_OUTOFMEMORY, false},
-        StepCase{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null",
-                 texts::content_properties::kValuesNull, E_UNEXPECTED, false},
-        StepCase{"ParentNotSet", "IPortableDeviceValues::SetStringValue", 1, "0x80004005",
-                 texts::content_properties::kParentId, E_FAIL, false},
-        StepCase{"StatRefused", "IStream::Stat", 1, "0x80030070", texts::content_properties::kStat, STG_E_MEDIUMFULL,
+        StepCase{{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED, texts::upload_file::kContent},
                  false},
-        StepCase{"SizeNotSet", "IPortableDeviceValues::SetUnsignedLargeIntegerValue", 1, "0x80004005",
-                 texts::content_properties::kSize, E_FAIL, false},
-        StepCase{"JoinedNameRefused", "HeapAlloc", 1, "fail", texts::content_properties::kFileNameNull, E_OUTOFMEMORY,
+        StepCase{{"LocalFileNull", "SHCreateStreamOnFileW", 1, "null", E_UNEXPECTED, texts::upload_file::kFile}, false},
+        StepCase{{"ValuesNotCreated", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "0x8007000E", E_OUTOFMEMORY,
+                  texts::upload_file::kProperties},
+                 false},
+        StepCase{{"ValuesNull", "CoCreateInstance:CLSID_PortableDeviceValues", 1, "null", E_UNEXPECTED,
+                  texts::content_properties::kValuesNull},
+                 false},
+        StepCase{{"ParentNotSet", "IPortableDeviceValues::SetStringValue", 1, "0x80004005", E_FAIL,
+                  texts::content_properties::kParentId},
+                 false},
+        StepCase{{"StatRefused", "IStream::Stat", 1, "0x80030070", STG_E_MEDIUMFULL, texts::content_properties::kStat},
+                 false},
+        StepCase{{"SizeNotSet", "IPortableDeviceValues::SetUnsignedLargeIntegerValue", 1, "0x80004005", E_FAIL,
+                  texts::content_properties::kSize},
+                 false},
+        StepCase{{"JoinedNameRefused", "HeapAlloc", 1, "fail", E_OUTOFMEMORY, texts::content_properties::kFileNameNull},
                  true},
-        StepCase{"FileNameNotSet", "IPortableDeviceValues::SetStringValue", 2, "0x80004005",
-                 texts::content_properties::kFileName, E_FAIL, true},
-        StepCase{"NameNotSet", "IPortableDeviceValues::SetStringValue", 3, "0x80004005",
-                 texts::content_properties::kName, E_FAIL, true},
-        StepCase{"ContentTypeNotSet", "IPortableDeviceValues::SetGuidValue", 1, "0x80004005",
-                 texts::content_properties::kContentType, E_FAIL, true},
-        StepCase{"FormatNotSet", "IPortableDeviceValues::SetGuidValue", 2, "0x80004005",
-                 texts::content_properties::kFormat, E_FAIL, true},
-        StepCase{"ValuesInterfaceRefused", "IPortableDeviceValues::QueryInterface", 1, "0x80004002",
-                 texts::content_properties::kQuery, E_NOINTERFACE, true},
-        StepCase{"ValuesInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null",
-                 texts::content_properties::kQuery, E_UNEXPECTED, true},
-        StepCase{"CreateRefused", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "0x80070005",
-                 texts::upload_file::kCreate, E_ACCESSDENIED, true},
-        StepCase{"CreateNull", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "null",
-                 texts::upload_file::kCreate, E_UNEXPECTED, true},
-        StepCase{"DataStreamRefused", "IPortableDeviceDataStream::QueryInterface", 1, "0x80004002",
-                 texts::upload_file::kQuery, E_NOINTERFACE, true},
-        StepCase{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null", texts::upload_file::kQuery,
-                 E_UNEXPECTED, true},
-        StepCase{"BufferRefused", "HeapAlloc", 2, "fail", texts::stream_copy::kData, E_OUTOFMEMORY, true},
-        StepCase{"LocalReadFails", "IStream::Read", 2, "0x80030070", texts::stream_copy::kRead, STG_E_MEDIUMFULL, true},
-        StepCase{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 1, "0x80070070", texts::stream_copy::kWrite,
-                 HRESULT_FROM_WIN32(ERROR_DISK_FULL), true}),
+        StepCase{{"FileNameNotSet", "IPortableDeviceValues::SetStringValue", 2, "0x80004005", E_FAIL,
+                  texts::content_properties::kFileName},
+                 true},
+        StepCase{{"NameNotSet", "IPortableDeviceValues::SetStringValue", 3, "0x80004005", E_FAIL,
+                  texts::content_properties::kName},
+                 true},
+        StepCase{{"ContentTypeNotSet", "IPortableDeviceValues::SetGuidValue", 1, "0x80004005", E_FAIL,
+                  texts::content_properties::kContentType},
+                 true},
+        StepCase{{"FormatNotSet", "IPortableDeviceValues::SetGuidValue", 2, "0x80004005", E_FAIL,
+                  texts::content_properties::kFormat},
+                 true},
+        StepCase{{"ValuesInterfaceRefused", "IPortableDeviceValues::QueryInterface", 1, "0x80004002", E_NOINTERFACE,
+                  texts::content_properties::kQuery},
+                 true},
+        StepCase{{"ValuesInterfaceNull", "IPortableDeviceValues::QueryInterface", 1, "null", E_UNEXPECTED,
+                  texts::content_properties::kQuery},
+                 true},
+        StepCase{{"CreateRefused", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "0x80070005",
+                  E_ACCESSDENIED, texts::upload_file::kCreate},
+                 true},
+        StepCase{{"CreateNull", "IPortableDeviceContent::CreateObjectWithPropertiesAndData", 1, "null", E_UNEXPECTED,
+                  texts::upload_file::kCreate},
+                 true},
+        StepCase{{"DataStreamRefused", "IPortableDeviceDataStream::QueryInterface", 1, "0x80004002", E_NOINTERFACE,
+                  texts::upload_file::kQuery},
+                 true},
+        StepCase{{"DataStreamNull", "IPortableDeviceDataStream::QueryInterface", 1, "null", E_UNEXPECTED,
+                  texts::upload_file::kQuery},
+                 true},
+        StepCase{{"BufferRefused", "HeapAlloc", 2, "fail", E_OUTOFMEMORY, texts::stream_copy::kData}, true},
+        StepCase{{"LocalReadFails", "IStream::Read", 2, "0x80030070", STG_E_MEDIUMFULL, texts::stream_copy::kRead},
+                 true},
+        StepCase{{"DeviceWriteFails", "IPortableDeviceDataStream::Write", 1, "0x80070070",
+                  HRESULT_FROM_WIN32(ERROR_DISK_FULL), texts::stream_copy::kWrite},
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Upload, RefusedCommitLeavesNoObject) {
