@@ -105,7 +105,7 @@ void ReadValues(IPortableDeviceValues* values, ObjectProperties& properties) noe
 bool ReadObjectProperties(const WCHAR* objectId, IPortableDeviceContent* content,
                           ObjectProperties& properties) noexcept {
     ComPtr<IPortableDeviceContent> contentRef;
-    *contentRef.put() = content;  // taken over from the caller
+    contentRef.attach(content);  // taken over from the caller
     ComPtr<IPortableDeviceProperties> deviceProperties;
     ComPtr<IPortableDeviceKeyCollection> keys;
     ComPtr<IPortableDeviceValues> values;

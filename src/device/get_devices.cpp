@@ -63,7 +63,7 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
     WCHAR description[kColumnCapacity] = {};
 
     ComPtr<IPortableDeviceManager> manager;
-    HeapBlock<LPWSTR> ids;
+    TaskMemStrings ids;
     DWORD count = 0;
     DWORD filled = 0;  // the IDs the service handed out, bounded by the array
     ListFile file;
@@ -80,12 +80,13 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
         }
 
         // Zero-filled: a slot the service does not fill stays null.
-        if (out.FailedIf(!ids.allocateZeroed(count), msg::kNoIdArray)) break;
+        if (out.FailedIf(!ids.allocate(count), msg::kNoIdArray)) break;
 
         DWORD fetched = count;
         if (out.Failed(manager->GetDevices(ids.get(), &fetched), msg::kFetch)) break;
         // A device that claims more than the array holds has filled the array.
         filled = fetched < count ? fetched : count;
+        ids.own(filled);
         DWORD present = 0;
         while (present < filled && ids[present] != nullptr) ++present;
         if (out.FailedIf(present < filled, E_UNEXPECTED, msg::kFetch)) break;
@@ -104,13 +105,7 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
         if (out.FailedIf(!written, file.failureResult(), file.failureText(msg::kListFile))) break;
     } while (false);
 
-    // Every ID the service handed out goes back to the task allocator.
-    for (DWORD i = 0; i < filled; ++i) {
-        if (ids[i] != nullptr) {
-            CoTaskMemFree(ids[i]);
-            ids[i] = nullptr;
-        }
-    }
+    // Every ID the service handed out goes back to the task allocator, then the array.
     ids.reset();
 
     out.End();

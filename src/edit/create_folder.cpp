@@ -32,7 +32,7 @@ void CreateFolder(const WCHAR* parentObjectId, const WCHAR* folderName) noexcept
         TaskMem<WCHAR> newObjectId;
         out.Failed(content->CreateObjectWithPropertiesOnly(values.get(), newObjectId.put()), msg::kCreate);
         // Freed on both outcomes, null or not.
-        CoTaskMemFree(newObjectId.release());
+        newObjectId.free();
     } while (false);
 
     out.End();

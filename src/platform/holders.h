@@ -1,9 +1,9 @@
 // One small holder per kind of platform resource: a COM reference, a block of COM task
-// memory, a PROPVARIANT, a block of the library's own heap, a wide text file, the exclusive
-// hold of a lock. Each is move
-// only, fills through put(), gives back with reset(), and releases in its destructor, so
-// every early path of an operation is covered; where an operation must release in a given
-// order it calls reset() itself at its end.
+// memory, an array of task-memory strings, a PROPVARIANT, a block of the library's own heap, a
+// wide text file, the exclusive hold of a lock. Each is move only (a moved-from holder holds
+// nothing), fills through put() (or its own allocate or open), gives back with reset(), and
+// releases in its destructor, so every early path of an operation is covered; where an
+// operation must release in a given order it calls reset() itself at its end.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,14 @@ public:
         if (T* p = std::exchange(ptr_, nullptr)) p->Release();
     }
 
+    // Takes over a reference someone else counted (a callee that is handed one), releasing what
+    // was held; detach gives the held reference away uncounted.
+    void attach(T* p) noexcept {
+        reset();
+        ptr_ = p;
+    }
+    T* detach() noexcept { return std::exchange(ptr_, nullptr); }
+
     // A second counted reference to the same object, for a callee that takes one over.
     T* copy() const noexcept {
         if (ptr_) ptr_->AddRef();
@@ -65,6 +73,13 @@ public:
     TaskMem(const TaskMem&) = delete;
     TaskMem& operator=(const TaskMem&) = delete;
     TaskMem(TaskMem&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    TaskMem& operator=(TaskMem&& other) noexcept {
+        if (this != &other) {
+            reset();
+            ptr_ = std::exchange(other.ptr_, nullptr);
+        }
+        return *this;
+    }
 
     T* get() const noexcept { return ptr_; }
     T** put() noexcept {
@@ -75,35 +90,12 @@ public:
     void reset() noexcept {
         if (T* p = std::exchange(ptr_, nullptr)) CoTaskMemFree(p);
     }
+    // Hands the block to CoTaskMemFree now, also when there is none (the allocator takes null):
+    // for an operation whose order of calls includes that free on every outcome.
+    void free() noexcept { CoTaskMemFree(std::exchange(ptr_, nullptr)); }
 
 private:
     T* ptr_ = nullptr;
-};
-
-class UniquePropVariant {
-public:
-    UniquePropVariant() noexcept { clear_bits(); }
-    ~UniquePropVariant() { reset(); }
-    UniquePropVariant(const UniquePropVariant&) = delete;
-    UniquePropVariant& operator=(const UniquePropVariant&) = delete;
-
-    PROPVARIANT* get() noexcept { return &value_; }
-    const PROPVARIANT* get() const noexcept { return &value_; }
-    PROPVARIANT* operator->() noexcept { return &value_; }
-    bool holds_value() const noexcept { return value_.vt != VT_EMPTY; }
-
-    // Clears what the variant owns (PropVariantClear), once it holds anything.
-    void reset() noexcept {
-        if (value_.vt != VT_EMPTY) PropVariantClear(&value_);
-        clear_bits();
-    }
-
-private:
-    void clear_bits() noexcept {
-        unsigned char* bytes = reinterpret_cast<unsigned char*>(&value_);
-        for (size_t i = 0; i < sizeof(value_); ++i) bytes[i] = 0;
-    }
-    PROPVARIANT value_;
 };
 
 // A block of the library's own memory from the process heap. Allocation never throws:
@@ -115,6 +107,14 @@ public:
     ~HeapBlock() { reset(); }
     HeapBlock(const HeapBlock&) = delete;
     HeapBlock& operator=(const HeapBlock&) = delete;
+    HeapBlock(HeapBlock&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    HeapBlock& operator=(HeapBlock&& other) noexcept {
+        if (this != &other) {
+            reset();
+            ptr_ = std::exchange(other.ptr_, nullptr);
+        }
+        return *this;
+    }
 
     // Returns false when the heap refuses or the byte count would overflow.
     bool allocate(size_t count) noexcept { return allocateWith(count, 0); }
@@ -136,6 +136,98 @@ private:
         return ptr_ != nullptr;
     }
     T* ptr_ = nullptr;
+};
+
+// An array that the service fills with strings in COM task memory (the device IDs): the array
+// from the library's heap, zero-filled, so that a slot the service leaves alone stays null. The
+// strings of the first slots, as many as own() is told the service handed out, go back to the
+// task allocator in slot order, and then the array to the heap.
+class TaskMemStrings {
+public:
+    TaskMemStrings() noexcept = default;
+    ~TaskMemStrings() { reset(); }
+    TaskMemStrings(const TaskMemStrings&) = delete;
+    TaskMemStrings& operator=(const TaskMemStrings&) = delete;
+    TaskMemStrings(TaskMemStrings&& other) noexcept
+        : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)), owned_(std::exchange(other.owned_, 0)) {}
+    TaskMemStrings& operator=(TaskMemStrings&& other) noexcept {
+        if (this != &other) {
+            reset();
+            slots_ = std::move(other.slots_);
+            size_ = std::exchange(other.size_, 0);
+            owned_ = std::exchange(other.owned_, 0);
+        }
+        return *this;
+    }
+
+    // `count` null slots; false, and nothing held, when the heap refuses.
+    bool allocate(size_t count) noexcept {
+        reset();
+        if (!slots_.allocateZeroed(count)) return false;
+        size_ = count;
+        return true;
+    }
+    WCHAR** get() const noexcept { return slots_.get(); }
+    WCHAR* operator[](size_t i) const noexcept { return slots_[i]; }
+    size_t size() const noexcept { return size_; }
+    // The strings of the first `count` slots (never more than the array) are the holder's.
+    void own(size_t count) noexcept { owned_ = count < size_ ? count : size_; }
+
+    void reset() noexcept {
+        for (size_t i = 0; i < owned_; ++i) TaskMem<WCHAR>(std::exchange(slots_[i], nullptr)).reset();
+        owned_ = 0;
+        size_ = 0;
+        slots_.reset();
+    }
+
+private:
+    HeapBlock<WCHAR*> slots_;
+    size_t size_ = 0;
+    size_t owned_ = 0;
+};
+
+class UniquePropVariant {
+public:
+    UniquePropVariant() noexcept { clear_bits(); }
+    ~UniquePropVariant() { reset(); }
+    UniquePropVariant(const UniquePropVariant&) = delete;
+    UniquePropVariant& operator=(const UniquePropVariant&) = delete;
+    // The value moves bit for bit, as the platform moves variants; the source is left empty.
+    UniquePropVariant(UniquePropVariant&& other) noexcept {
+        clear_bits();
+        take(other);
+    }
+    UniquePropVariant& operator=(UniquePropVariant&& other) noexcept {
+        if (this != &other) {
+            reset();
+            take(other);
+        }
+        return *this;
+    }
+
+    PROPVARIANT* get() noexcept { return &value_; }
+    const PROPVARIANT* get() const noexcept { return &value_; }
+    PROPVARIANT* operator->() noexcept { return &value_; }
+    bool holds_value() const noexcept { return value_.vt != VT_EMPTY; }
+
+    // Clears what the variant owns (PropVariantClear), once it holds anything.
+    void reset() noexcept {
+        if (value_.vt != VT_EMPTY) PropVariantClear(&value_);
+        clear_bits();
+    }
+
+private:
+    void take(UniquePropVariant& other) noexcept {
+        const unsigned char* from = reinterpret_cast<const unsigned char*>(&other.value_);
+        unsigned char* to = reinterpret_cast<unsigned char*>(&value_);
+        for (size_t i = 0; i < sizeof(value_); ++i) to[i] = from[i];
+        other.clear_bits();
+    }
+    void clear_bits() noexcept {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&value_);
+        for (size_t i = 0; i < sizeof(value_); ++i) bytes[i] = 0;
+    }
+    PROPVARIANT value_;
 };
 
 // The first failure of a file's output: the call that failed, and whether the runtime's errno
@@ -162,6 +254,14 @@ public:
     ~UniqueFile() { reset(); }
     UniqueFile(const UniqueFile&) = delete;
     UniqueFile& operator=(const UniqueFile&) = delete;
+    UniqueFile(UniqueFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+    UniqueFile& operator=(UniqueFile&& other) noexcept {
+        if (this != &other) {
+            reset();
+            file_ = std::exchange(other.file_, nullptr);
+        }
+        return *this;
+    }
 
     bool open(const WCHAR* path, const WCHAR* mode) noexcept {
         reset();
@@ -213,6 +313,14 @@ public:
     }
     ExclusiveLock(const ExclusiveLock&) = delete;
     ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    ExclusiveLock(ExclusiveLock&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+    ExclusiveLock& operator=(ExclusiveLock&& other) noexcept {
+        if (this != &other) {
+            if (lock_) ReleaseSRWLockExclusive(lock_);
+            lock_ = std::exchange(other.lock_, nullptr);
+        }
+        return *this;
+    }
 
     bool owns() const noexcept { return lock_ != nullptr; }
 
