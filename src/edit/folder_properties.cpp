@@ -1,6 +1,7 @@
 #include "edit/edit_properties.h"
+
+#include "device/value_set.h"
 #include "platform/holders.h"
-#include "status/outcome.h"
 
 namespace qel {
 
@@ -24,16 +25,11 @@ HRESULT GetRequiredPropertiesForFolder(const WCHAR* parentObjectId, const WCHAR*
     Outcome out;
     ComPtr<IPortableDeviceValues> own;
     do {
-        // A creation failure has no text of its own: the caller names it.
-        if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
-                                                   IID_IPortableDeviceValues, own.put_void())))
-            break;
-        if (out.FailedIf(!own, E_UNEXPECTED, msg::kCreatedNull)) break;
+        if (NewValueSetFailed(out, own, msg::kCreatedNull)) break;
         if (out.Failed(own->SetStringValue(WPD_OBJECT_PARENT_ID, parentObjectId), msg::kParentId)) break;
         if (out.Failed(own->SetStringValue(WPD_OBJECT_NAME, folderName), msg::kName)) break;
         if (out.Failed(own->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_FOLDER), msg::kContentType)) break;
-        out.Failed(own->QueryInterface(IID_IPortableDeviceValues, reinterpret_cast<void**>(values)), *values,
-                   msg::kQueryInterface);
+        HandOutValueSet(out, own.get(), values, msg::kQueryInterface);
     } while (false);
 
     out.StoreResult();

@@ -1,6 +1,7 @@
 #include "edit/edit_properties.h"
+
+#include "device/value_set.h"
 #include "platform/holders.h"
-#include "status/outcome.h"
 
 namespace qel {
 
@@ -19,16 +20,11 @@ HRESULT ResetPropertiesForContentName(const WCHAR* newName, IPortableDeviceValue
     Outcome out;
     ComPtr<IPortableDeviceValues> own;
     do {
-        // A creation failure has no text of its own: the caller names it.
-        if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
-                                                   IID_IPortableDeviceValues, own.put_void())))
-            break;
-        if (out.FailedIf(!own, E_UNEXPECTED, msg::kCreatedNull)) break;
+        if (NewValueSetFailed(out, own, msg::kCreatedNull)) break;
         // Devices show either property as the object's name; both carry the new one.
         if (out.Failed(own->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, newName), msg::kFileName)) break;
         if (out.Failed(own->SetStringValue(WPD_OBJECT_NAME, newName), msg::kName)) break;
-        out.Failed(own->QueryInterface(IID_IPortableDeviceValues, reinterpret_cast<void**>(values)), *values,
-                   msg::kQueryInterface);
+        HandOutValueSet(out, own.get(), values, msg::kQueryInterface);
     } while (false);
 
     out.StoreResult();

@@ -2,9 +2,9 @@
 // a new file object, in the order the device receives them.
 #include "transfer/upload_properties.h"
 
+#include "device/value_set.h"
 #include "platform/holders.h"
 #include "platform/wtext.h"
-#include "status/outcome.h"
 
 namespace qel {
 
@@ -59,11 +59,7 @@ HRESULT GetRequiredPropertiesForContentType(const WCHAR* parentId, const WCHAR* 
     Outcome out;
     ComPtr<IPortableDeviceValues> set;
     do {
-        // The caller's own message stands for a failed creation.
-        if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
-                                                   IID_IPortableDeviceValues, set.put_void())))
-            break;
-        if (out.FailedIf(!set, E_UNEXPECTED, msg::kValuesNull)) break;
+        if (NewValueSetFailed(out, set, msg::kValuesNull)) break;
         if (out.Failed(set->SetStringValue(WPD_OBJECT_PARENT_ID, parentId), msg::kParentId)) break;
 
         STATSTG stat{};
@@ -97,8 +93,7 @@ HRESULT GetRequiredPropertiesForContentType(const WCHAR* parentId, const WCHAR* 
         if (out.Failed(set->SetStringValue(WPD_OBJECT_NAME, fileName), msg::kName)) break;
         if (out.Failed(set->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_DOCUMENT), msg::kContentType)) break;
         if (out.Failed(set->SetGuidValue(WPD_OBJECT_FORMAT, WPD_OBJECT_FORMAT_TEXT), msg::kFormat)) break;
-        out.Failed(set->QueryInterface(IID_IPortableDeviceValues, reinterpret_cast<void**>(values)), *values,
-                   msg::kQueryInterface);
+        HandOutValueSet(out, set.get(), values, msg::kQueryInterface);
     } while (false);
 
     out.StoreResult();
