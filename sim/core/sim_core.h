@@ -274,6 +274,14 @@ constexpr LoneSurrogate kCallLogSurrogates = LoneSurrogate::Escape;
 // Paths: such a name has no file-system form, and opening another name instead would be worse.
 constexpr LoneSurrogate kPathSurrogates = LoneSurrogate::Refuse;
 
+// The one UTF-8 decoder: the sequence at text[i] in its shortest form, into *codePoint; its
+// length, or 0 when the bytes there are not UTF-8 (cut short, overlong, past U+10FFFF). An
+// encoded surrogate is taken as itself under Keep and Escape, as U+FFFD under Replace, and is
+// not UTF-8 under Refuse.
+size_t DecodeUtf8(const char* text, size_t length, size_t i, LoneSurrogate lone, uint32_t* codePoint);
+// A code point as UTF-16.
+void AppendUtf16(std::u16string& out, uint32_t codePoint);
+
 // Writes a code point of its own way (a JSON escape, a line end) and answers true, or leaves
 // it to the encoder (false).
 using Utf8Special = bool (*)(std::string& out, uint32_t codePoint);

@@ -68,35 +68,36 @@ void AppendJsonUnits(std::string& out, const WCHAR* text, size_t length) {
     out += '"';
 }
 
-// Decodes one WTF-8 sequence at text[i]; false for malformed input.
-bool DecodeWtf8(const unsigned char* text, size_t& i, uint32_t& cp) {
-    unsigned char b = text[i];
-    int extra;
-    uint32_t min;
-    if (b < 0x80) {
-        cp = b;
-        ++i;
-        return true;
-    } else if ((b & 0xE0) == 0xC0) {
-        extra = 1, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        extra = 2, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        extra = 3, cp = b & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        unsigned char c = text[i + k];
-        if ((c & 0xC0) != 0x80) return false;  // also stops at the terminator
+}  // namespace
+
+size_t DecodeUtf8(const char* text, size_t length, size_t i, LoneSurrogate lone, uint32_t* codePoint) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > length) return 0;
+    uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (c & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF) return false;
-    i += 1 + extra;
-    return true;
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF) return 0;
+    if (IsHigh(cp) || IsLow(cp)) {
+        if (lone == LoneSurrogate::Refuse) return 0;
+        if (lone == LoneSurrogate::Replace) cp = 0xFFFD;
+    }
+    *codePoint = cp;
+    return n;
 }
 
-}  // namespace
+void AppendUtf16(std::u16string& out, uint32_t cp) {
+    if (cp >= 0x10000) {
+        out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
 
 bool AppendUtf8(std::string& out, const char16_t* text, size_t length, LoneSurrogate lone, Utf8Special special) {
     for (size_t i = 0; i < length; ++i) {
@@ -139,16 +140,12 @@ void AppendJsonUtf8(std::string& out, const char* text) {
         return;
     }
     out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (p[i]) {
-        uint32_t cp;
-        if (DecodeWtf8(p, i, cp)) {
-            AppendJsonCodePoint(out, cp);
-        } else {
-            AppendJsonCodePoint(out, 0xFFFD);  // keep the log valid JSON whatever the bytes
-            ++i;
-        }
+    const size_t length = std::strlen(text);
+    for (size_t i = 0; i < length;) {
+        uint32_t cp = 0xFFFD;  // keeps the log valid JSON whatever the bytes
+        const size_t n = DecodeUtf8(text, length, i, kCallLogSurrogates, &cp);
+        AppendJsonCodePoint(out, cp);
+        i += n ? n : 1;
     }
     out += '"';
 }
@@ -224,17 +221,13 @@ bool Utf16FromWtf8(const char* text, std::u16string* out) {
     if (!out) return false;
     out->clear();
     if (!text) return true;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (p[i]) {
+    const size_t length = std::strlen(text);
+    for (size_t i = 0; i < length;) {
         uint32_t cp;
-        if (!DecodeWtf8(p, i, cp)) return false;
-        if (cp >= 0x10000) {
-            out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            out->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out->push_back(static_cast<char16_t>(cp));
-        }
+        const size_t n = DecodeUtf8(text, length, i, kControlApiSurrogates, &cp);
+        if (n == 0) return false;
+        AppendUtf16(*out, cp);
+        i += n;
     }
     return true;
 }

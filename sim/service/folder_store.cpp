@@ -79,37 +79,17 @@ HRESULT WalkError(int error) {
 }
 
 
-// File-system names are bytes; show them as UTF-16, with U+FFFD for what is not UTF-8.
+// File-system names are bytes; show them as UTF-16, with U+FFFD for each byte that is not
+// UTF-8 (a name that is WTF-8 as a whole keeps its lone surrogates).
 std::u16string NameFromFs(const std::string& name) {
     std::u16string out;
     if (Utf16FromWtf8(name.c_str(), &out)) return out;
     out.clear();
-    size_t i = 0;
-    while (i < name.size()) {
-        auto c = static_cast<unsigned char>(name[i]);
+    for (size_t i = 0; i < name.size();) {
         uint32_t cp = 0xFFFD;
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len != 0 && i + len <= name.size();
-        if (ok) {
-            cp = len == 1 ? c : c & (0x7F >> len);
-            for (size_t k = 1; k < len && ok; ++k) {
-                auto cc = static_cast<unsigned char>(name[i + k]);
-                ok = (cc & 0xC0) == 0x80;
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-        }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
+        const size_t n = DecodeUtf8(name.data(), name.size(), i, kPathSurrogates, &cp);
+        AppendUtf16(out, cp);
+        i += n ? n : 1;
     }
     return out;
 }
@@ -143,25 +123,6 @@ bool Under(const std::string& path, const std::string& top) {
            (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
 }
 
-// One UTF-8 sequence at `i` in its shortest form: the code point, and its length in `*len`;
-// 0 in `*len` when the bytes there are not UTF-8.
-uint32_t DecodeUtf8(const std::string& text, size_t i, size_t* len) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    *len = 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        auto cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    *len = n;
-    return cp;
-}
-
 void AppendHex(std::u16string& out, uint64_t value) {
     char digits[20];
     int n = std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(value));
@@ -181,8 +142,8 @@ std::u16string MakeId(const std::string& path, const Identity& identity) {
     id += u':';
     size_t i = 0;
     while (i < path.size()) {
-        size_t len = 0;
-        uint32_t cp = DecodeUtf8(path, i, &len);
+        uint32_t cp = 0;
+        const size_t len = DecodeUtf8(path.data(), path.size(), i, kPathSurrogates, &cp);
         if (len == 0 || cp < 0x20 || cp == 0x7F || cp == '%') {
             static const char kHex[] = "0123456789ABCDEF";
             auto byte = static_cast<unsigned char>(path[i]);
@@ -192,12 +153,7 @@ std::u16string MakeId(const std::string& path, const Identity& identity) {
             ++i;
             continue;
         }
-        if (cp >= 0x10000) {
-            id += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            id += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            id += static_cast<char16_t>(cp);
-        }
+        AppendUtf16(id, cp);
         i += len;
     }
     return id;
@@ -236,13 +192,11 @@ bool ParseId(const std::u16string& id, std::string* path, Identity* identity) {
             if (hi < 0 || lo < 0) return false;
             path->push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
-        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            *path += Wtf8FromUtf16(text.substr(i, 2));
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            return false;
         } else {
-            *path += Wtf8FromUtf16(std::u16string(1, c));
+            // Up to the next escape, as UTF-8; a lone surrogate names no file.
+            size_t end = std::min(text.find(u'%', i), text.size());
+            if (!AppendUtf8(*path, text.data() + i, end - i, kPathSurrogates)) return false;
+            i = end - 1;
         }
     }
     size_t start = 0;

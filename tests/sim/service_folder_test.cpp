@@ -111,6 +111,26 @@ TEST_F(FolderTest, ShowsTheDirectoryAsItIsNow) {
     EXPECT_EQ(ReadAll(content.get(), children[0], &bytes), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
 }
 
+// A file-system name that is not UTF-8 shows U+FFFD for each byte that is not; an overlong
+// form is not UTF-8 either (read as its code point it would put a NUL or a '/' into a name).
+TEST_F(FolderTest, NamesThatAreNotUtf8ShowEachStrayByteAsReplacement) {
+    const struct {
+        const char* bytes;
+        std::u16string shown;
+    } kCases[] = {
+        {"stray\xFF", u"stray\uFFFD"},
+        {"overlong\xC0\x80", u"overlong\uFFFD\uFFFD"},
+        {"slash\xC0\xAF", u"slash\uFFFD\uFFFD"},
+        {"cut\xE6\x97", u"cut\uFFFD\uFFFD"},
+        {"caf\xC3\xA9\xFF", u"caf\u00E9\uFFFD"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.bytes);
+        Write(root / std::string(c.bytes), "x");
+        EXPECT_NE(Find(storage, c.shown), u"");
+    }
+}
+
 TEST_F(FolderTest, UploadsWriteAnUnnamedFileThatCommitLinksIntoPlace) {
     const auto before = OnDisk(root);
     ComPtr<IStream> stream;
