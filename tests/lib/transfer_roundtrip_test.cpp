@@ -55,8 +55,10 @@ TEST_P(RoundTripInMemory, KeepsEveryByte) {
     EXPECT_EQ(QelMtpSim_GetObjectSize("phone", id.c_str()), int64_t(size));
 }
 
+// Named by the size, so that a listed name says which one it is.
 INSTANTIATE_TEST_SUITE_P(AroundTheChunk, RoundTripInMemory,
-                         ::testing::Values(0, 1, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk));
+                         ::testing::Values(0, 1, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk),
+                         ::testing::PrintToStringParamName());
 
 // The folder-backed device: its files are host files in a folder of the test's own.
 class TransferFolderDevice : public qeltest::LibFixture {
@@ -89,7 +91,8 @@ TEST_P(RoundTripFolder, KeepsEveryByteInTheHostFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundTheChunk, RoundTripFolder,
-                         ::testing::Values(0, 1, 262143, 262144, 262145, 3 * 262144));
+                         ::testing::Values(0, 1, 262143, 262144, 262145, 3 * 262144),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(TransferFolderDevice, DownloadsAFileThatTheHostPutThere) {
     const std::string bytes = LocalBytes(kFolderChunk + 7);
