@@ -11,6 +11,7 @@
 #include "QelMtpLib.h"
 #include "call_log.h"
 #include "lib_fixture.h"
+#include "results.h"
 
 namespace qeltest {
 
@@ -34,6 +35,23 @@ inline void ExpectStepFails(const StepFault& c, const std::function<void()>& run
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(uint32_t(r.hresult), uint32_t(c.hresult)) << Utf8(r.message);
     EXPECT_EQ(r.message, c.message);
+}
+
+// The HRESULT an earlier failure leaves for the rows below: one no step of theirs answers, so
+// that a kept one is told from a replaced one.
+constexpr int32_t kStale = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+
+// Leaves Error, kStale and `message` in the record, as `run` does when `call` fails with
+// kStale; then empties the call log.
+inline void LeaveStaleFailure(const char* call, const std::function<void()>& run, const char16_t* message) {
+    QelMtp_ClearStatus();
+    ASSERT_NO_FATAL_FAILURE(AddFault(call, 1, "0x80070020"));  // kStale
+    run();
+    Record r = ReadStatus();
+    ASSERT_EQ(r.code, QelMtpStatus_Error);
+    ASSERT_EQ(r.hresult, kStale);
+    ASSERT_EQ(r.message, message);
+    QelMtpSim_ClearCallLog();
 }
 
 // A run after an earlier failure, with no clear between: a fault (none when `call` is null),

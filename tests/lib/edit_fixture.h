@@ -14,6 +14,7 @@
 #include "lib_fixture.h"
 #include "listing.h"
 #include "results.h"
+#include "step_table.h"
 #include "texts.h"
 
 namespace edittest {
@@ -23,7 +24,7 @@ using namespace qeltest::calls;
 using namespace qeltest::listing;
 
 // What an earlier failed operation leaves behind when no clear came between.
-constexpr int32_t kStale = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+using qeltest::kStale;
 inline constexpr const char16_t* kStaleMessage = qeltest::texts::remove_object::kDelete;
 
 constexpr char kFolderGuid[] = "{27E2E392-A111-48E0-AB0C-E17705A05F85}";
@@ -63,13 +64,8 @@ protected:
 
 // Leaves Error, kStale and kStaleMessage behind, as a failed removal does.
 inline void LeaveStaleFailure() {
-    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDeviceContent::Delete", 1, "0x80070020"));
-    QelMtp_RemoveObject(u"o1");
-    qeltest::Record r = qeltest::ReadStatus();
-    ASSERT_EQ(r.code, QelMtpStatus_Error);
-    ASSERT_EQ(r.hresult, kStale);
-    ASSERT_EQ(r.message, kStaleMessage);
-    QelMtpSim_ClearCallLog();
+    qeltest::LeaveStaleFailure(
+        "IPortableDeviceContent::Delete", [] { QelMtp_RemoveObject(u"o1"); }, kStaleMessage);
 }
 
 }  // namespace edittest

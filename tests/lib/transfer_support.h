@@ -14,6 +14,7 @@
 #include "lib_fixture.h"
 #include "listing.h"
 #include "results.h"
+#include "step_table.h"
 #include "texts.h"
 
 namespace transfertest {
@@ -31,7 +32,7 @@ constexpr char kDocumentGuid[] = "{680ADF52-950A-4041-9B41-65E393648155}";
 constexpr char kTextFormatGuid[] = "{30040000-AE6C-4804-98BA-C57B46965FE7}";
 
 // What an earlier failed operation leaves behind when no clear came between.
-constexpr int32_t kStale = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+using qeltest::kStale;
 inline constexpr const char16_t* kStaleMessage = qeltest::texts::get_objects::kContent;
 
 // Byte i of generated data, as the simulated device generates it.
@@ -85,14 +86,9 @@ protected:
 
 // Leaves Error, kStale and kStaleMessage behind, as a failed listing after a clear does.
 inline void LeaveStaleFailure() {
-    QelMtp_ClearStatus();
-    ASSERT_NO_FATAL_FAILURE(qeltest::AddFault("IPortableDevice::Content", 1, "0x80070020"));
-    QelMtp_GetObjects(u"s1", qeltest::TestPath16("stale.txt").c_str());
-    qeltest::Record r = qeltest::ReadStatus();
-    ASSERT_EQ(r.code, QelMtpStatus_Error);
-    ASSERT_EQ(r.hresult, kStale);
-    ASSERT_EQ(r.message, kStaleMessage);
-    QelMtpSim_ClearCallLog();
+    qeltest::LeaveStaleFailure(
+        "IPortableDevice::Content", [] { QelMtp_GetObjects(u"s1", qeltest::TestPath16("stale.txt").c_str()); },
+        kStaleMessage);
 }
 
 }  // namespace transfertest
