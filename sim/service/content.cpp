@@ -129,7 +129,10 @@ public:
             if (FAILED(hr = NewUploadStream(session_, std::move(request), std::move(sink), stream.put())))
                 return call.result(hr);
             if (optimalWriteBufferSize) *optimalWriteBufferSize = device().transferSize;
-            if (cookie && !(*cookie = TaskStringInternal(u"upload"))) return call.result(E_OUTOFMEMORY);
+            if (cookie && !(*cookie = TaskStringInternal(u"upload"))) {
+                stream->Revert();  // a keepPartial device must not keep a creation that failed
+                return call.result(E_OUTOFMEMORY);
+            }
             *data = stream.copy();
             call.argPointer("data", *data);
             if (optimalWriteBufferSize)
