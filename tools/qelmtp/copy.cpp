@@ -337,11 +337,7 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
     }
     std::size_t files = 0;
     const std::uint64_t total = job.BytesToCopy(files);
-    job.progress.Update([&](JobState& j) {
-        j.listing = false;
-        j.filesTotal = files;
-        j.bytesTotal = total;
-    });
+    job.progress.EndListing(files, total);
 
     for (std::uint32_t i = 0; i < job.plan.size() && !g_interrupted; ++i) {
         PlanNode& n = job.plan[i];
@@ -554,11 +550,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
     }
     std::size_t files = 0;
     const std::uint64_t total = job.BytesToCopy(files);
-    job.progress.Update([&](JobState& j) {
-        j.listing = false;
-        j.filesTotal = files;
-        j.bytesTotal = total;
-    });
+    job.progress.EndListing(files, total);
 
     const Api& api = session.api();
     for (std::uint32_t f = 0; f < job.plan.size() && !g_interrupted && !job.interrupted; ++f) {

@@ -136,7 +136,26 @@ void ProgressBar::Run() {
     }
 }
 
+void ProgressBar::EndListing(std::size_t files, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> drawing(drawing_);
+    if (enabled_ && thread_.joinable()) {
+        DrawLocked();
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+    }
+    Update([&](JobState& j) {
+        j.listing = false;
+        j.filesTotal = files;
+        j.bytesTotal = bytes;
+    });
+}
+
 void ProgressBar::Draw() {
+    std::lock_guard<std::mutex> drawing(drawing_);
+    DrawLocked();
+}
+
+void ProgressBar::DrawLocked() {
     std::string line;
     const std::size_t columns = TerminalColumns();
     if (isJob_) {

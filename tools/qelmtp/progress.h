@@ -44,6 +44,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         change(job_);
     }
+    // The plan has been read: its final count stays on a line of its own, however short the
+    // listing was, and the job's line takes over with the totals.
+    void EndListing(std::size_t files, std::uint64_t bytes);
 
     // One line for a terminal of the given width; exposed for its own sake (no I/O). Every line
     // fits in columns - 1, so that the terminal never wraps it.
@@ -53,15 +56,16 @@ public:
 private:
     void Run();
     void Draw();
+    void DrawLocked();  // with drawing_ held
 
     const Api& api_;
     const bool enabled_;
     const bool isJob_;
     std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
+    std::mutex drawing_;  // one line drawn at a time, by the thread or by EndListing
     std::condition_variable wake_;
     bool stop_ = false;
-    bool finished_ = false;
     JobState job_;
     std::thread thread_;
 };
