@@ -27,7 +27,7 @@
 #include <new>
 #include <string>
 
-#include "../../src/platform/qel_platform.h"
+#include "platform/qel_platform.h"
 
 namespace sim {
 

@@ -166,7 +166,7 @@ const char* KeyName(REFPROPERTYKEY key) {
     static const Named kKeys[] = {
 #define QEL_IDS_GUID(name)
 #define QEL_IDS_KEY(name) {&name, #name},
-#include "../../src/platform/qel_ids.inc"
+#include "platform/qel_ids.inc"
 #undef QEL_IDS_GUID
 #undef QEL_IDS_KEY
     };

@@ -2,7 +2,7 @@
 // behind CoCreateInstance.
 #include <new>
 
-#include "../../src/platform/holders.h"
+#include "platform/holders.h"
 #include "../core/sim_core.h"
 
 using namespace sim;

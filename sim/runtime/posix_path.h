@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../../src/platform/qel_types.h"
+#include "platform/qel_types.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "../../src/platform/holders.h"
+#include "platform/holders.h"
 #include "model.h"
 
 namespace sim::service {
