@@ -13,6 +13,7 @@
 
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
+#include "generated_data.h"
 #include "lib_fixture.h"
 #include "results.h"
 #include "texts.h"
@@ -40,12 +41,6 @@ std::string Scenario() {
                       {{{"pnpId", "phone"}, {"friendlyName", "Phone"}, {"transferSize", 4096}, {"objects", objects}},
                        {{"pnpId", "cam"}, {"friendlyName", "Camera"}}}}};
     return scenario.dump();
-}
-
-std::string Pattern(uint64_t size) {
-    std::string out(size, '\0');
-    for (uint64_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 0x9E3779B1ull) >> 24);
-    return out;
 }
 
 std::string DeviceTree() {

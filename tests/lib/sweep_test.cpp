@@ -22,6 +22,7 @@
 
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
+#include "generated_data.h"
 #include "lib_fixture.h"
 #include "results.h"
 #include "texts.h"
@@ -74,12 +75,6 @@ std::string SweepScenario() {
 }
 
 constexpr uint64_t kTextSize = 10000;
-uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 0x9E3779B1ull) >> 24); }
-std::string Pattern(uint64_t size) {
-    std::string out(size, '\0');
-    for (uint64_t i = 0; i < size; ++i) out[i] = static_cast<char>(PatternByte(i));
-    return out;
-}
 
 std::string DeviceTree(const char* pnpId = "phone") {
     size_t need = QelMtpSim_GetDeviceObjects(pnpId, nullptr, 0);

@@ -11,6 +11,7 @@
 
 #include "QelMtpLib.h"
 #include "call_log.h"
+#include "generated_data.h"
 #include "lib_fixture.h"
 #include "listing.h"
 #include "results.h"
@@ -35,13 +36,8 @@ constexpr char kTextFormatGuid[] = "{30040000-AE6C-4804-98BA-C57B46965FE7}";
 using qeltest::kStale;
 inline constexpr const char16_t* kStaleMessage = qeltest::texts::get_objects::kContent;
 
-// Byte i of generated data, as the simulated device generates it.
-inline uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 0x9E3779B1ull) >> 24); }
-inline std::string Pattern(uint64_t size, uint64_t from = 0) {
-    std::string out(size, '\0');
-    for (uint64_t i = 0; i < size; ++i) out[i] = static_cast<char>(PatternByte(from + i));
-    return out;
-}
+using qeltest::Pattern;
+using qeltest::PatternByte;
 
 // One device "phone" with storage s1 and these files, each with all seven properties (so that
 // the property read answers S_OK): empty (0 bytes), text ("hello"),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "generated_data.h"
 #include "platform/holders.h"
 #include "platform/qel_platform.h"
 #include "sim_fixture.h"
@@ -247,6 +248,6 @@ inline HRESULT Delete(IPortableDeviceContent* content, const std::vector<std::u1
     return content->Delete(options, collection.get(), nullptr);
 }
 
-inline uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 0x9E3779B1ull) >> 24); }
+using qeltest::PatternByte;
 
 }  // namespace servicetest
