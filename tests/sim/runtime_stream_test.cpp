@@ -234,9 +234,13 @@ TEST_F(StreamTest, SpecialFilesNeverMakeTheOpenWait) {
         SCOPED_TRACE(early ? "data before the open" : "data after the open");
         PeerFd writer(::open(fifo.c_str(), O_RDWR));  // holds the FIFO open as a writer
         ASSERT_GE(writer.fd, 0);
-        if (early) ASSERT_EQ(::write(writer.fd, "abc", 3), 3);
+        if (early) {
+            ASSERT_EQ(::write(writer.fd, "abc", 3), 3);
+        }
         ASSERT_EQ(Open(fifo, STGM_READ, stream), S_OK);
-        if (!early) ASSERT_EQ(::write(writer.fd, "abc", 3), 3);
+        if (!early) {
+            ASSERT_EQ(::write(writer.fd, "abc", 3), 3);
+        }
         writer.reset();  // the end: the stream reads what was written, then the end of the file
         char buffer[8] = {};
         ULONG read = 0;

@@ -225,7 +225,9 @@ TEST_F(FolderTest, AnUploadCommitsOnlyIntoTheFolderItsParentIdNamesInTheTree) {
         EXPECT_EQ(stream->Commit(STGC_DEFAULT), c.commit);
         stream.reset();
         EXPECT_EQ(Snapshot(outside), changed);  // nothing created or changed outside
-        if (c.landsAt) EXPECT_EQ(Read(root / c.landsAt), "first half second half");
+        if (c.landsAt) {
+            EXPECT_EQ(Read(root / c.landsAt), "first half second half");
+        }
         for (const auto& [path, bytes] : Snapshot(base))
             EXPECT_EQ(path.find(".qelsim-upload-"), std::string::npos) << path;  // nothing left anywhere
         if (!c.landsAt) {
