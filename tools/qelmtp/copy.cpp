@@ -119,6 +119,14 @@ struct PlanNode {
     bool leftOut = false;  // found unfit while the plan is made; dropped before it is used
 };
 
+std::string StatusText(const Status& s) {
+    std::string text = Visible(s.message) + " (HRESULT " + HexResult(s.hresult);
+    const std::string hint = Hint(s.hresult, s.message);
+    return text + (hint.empty() ? "" : ": " + hint) + ")";
+}
+
+bool Aborted(const Status& s) { return s.code == QelMtpStatus_Error && s.message == "StreamCopy:Abort"; }
+
 struct Job {
     Session& session;
     const CommandLine& line;
@@ -148,6 +156,30 @@ struct Job {
     void Fail(const std::string& path, const std::string& reason) {
         Err("qelmtp: error: " + Visible(path) + ": " + reason + "\n");
         failures.push_back({path, reason});
+    }
+    // One file's transfer has ended: the display's counts and the job's account of it. False
+    // when Ctrl-C aborted it, which ends the job; `lost` says what became of the partial copy.
+    bool FileEnded(const std::string& shown, const Status& status, const std::string& error, const char* lost) {
+        progress.Update([&](JobState& j) {
+            j.transferring = false;
+            ++j.filesDone;
+            j.bytesDone += status.code == QelMtpStatus_Success ? status.bytes : 0;
+        });
+        if (g_interrupted && Aborted(status)) {
+            Err("qelmtp: " + Visible(shown) + ": aborted after " + std::to_string(status.bytes) + " of " +
+                std::to_string(status.size) + " bytes; " + lost + "\n");
+            interrupted = true;
+            return false;
+        }
+        if (status.code != QelMtpStatus_Success) {
+            Fail(shown, StatusText(status));
+        } else if (!error.empty()) {
+            Fail(shown, error);
+        } else {
+            ++copied;
+            bytes += status.bytes;
+        }
+        return true;
     }
     // The listing counter: entries as they are read (a big folder moves it too), folders when done.
     std::size_t unshown = 0;
@@ -240,14 +272,6 @@ struct Job {
         return failures.empty() ? kExitOk : kExitError;
     }
 };
-
-std::string StatusText(const Status& s) {
-    std::string text = Visible(s.message) + " (HRESULT " + HexResult(s.hresult);
-    const std::string hint = Hint(s.hresult, s.message);
-    return text + (hint.empty() ? "" : ": " + hint) + ")";
-}
-
-bool Aborted(const Status& s) { return s.code == QelMtpStatus_Error && s.message == "StreamCopy:Abort"; }
 
 }  // namespace
 
@@ -376,27 +400,7 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
             j.transferring = true;
         });
         const DownloadResult r = DownloadSafely(session.api(), n.id, p);
-        job.progress.Update([&](JobState& j) {
-            j.transferring = false;
-            ++j.filesDone;
-            j.bytesDone += r.status.code == QelMtpStatus_Success ? r.status.bytes : 0;
-        });
-        if (g_interrupted && Aborted(r.status)) {
-            Err("qelmtp: " + Visible(shown) + ": aborted after " + std::to_string(r.status.bytes) + " of " +
-                std::to_string(r.status.size) + " bytes; not written\n");
-            job.interrupted = true;
-            break;
-        }
-        if (r.status.code != QelMtpStatus_Success) {
-            job.Fail(shown, StatusText(r.status));
-            continue;
-        }
-        if (!r.localError.empty()) {
-            job.Fail(shown, r.localError);
-            continue;
-        }
-        ++job.copied;
-        job.bytes += r.status.bytes;
+        if (!job.FileEnded(shown, r.status, r.localError, "not written")) break;
     }
     if (g_interrupted) job.interrupted = true;
     return job.Close(true);
@@ -630,27 +634,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
             const UploadResult r =
                 replace ? UploadOne(session, folder.id, local, TemporaryName(child.name, {}), child.name, child.id, false)
                         : UploadOne(session, folder.id, local, child.name, child.name, "", false);
-            job.progress.Update([&](JobState& j) {
-                j.transferring = false;
-                ++j.filesDone;
-                j.bytesDone += r.status.code == QelMtpStatus_Success ? r.status.bytes : 0;
-            });
-            if (g_interrupted && Aborted(r.status)) {
-                Err("qelmtp: " + Visible(shown) + ": aborted after " + std::to_string(r.status.bytes) + " of " +
-                    std::to_string(r.status.size) + " bytes; the object was not committed\n");
-                job.interrupted = true;
-                break;
-            }
-            if (r.status.code != QelMtpStatus_Success) {
-                job.Fail(shown, StatusText(r.status));
-                continue;
-            }
-            if (!r.error.empty()) {
-                job.Fail(shown, r.error);
-                continue;
-            }
-            ++job.copied;
-            job.bytes += r.status.bytes;
+            if (!job.FileEnded(shown, r.status, r.error, "the object was not committed")) break;
         }
     }
     if (g_interrupted) job.interrupted = true;
