@@ -156,17 +156,7 @@ public:
     // Abandons an upload: what was written is discarded, and the stream takes no more.
     HRESULT STDMETHODCALLTYPE Revert() override {
         if (!upload_) return notImplemented(kRevert);
-        return Run(kRevert, this, [&](Call& call) {
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
-            if (!committed_) {
-                cancelled_ = true;
-                sink_.reset();
-            }
-            return call.result(S_OK);
-        });
+        return Run(kRevert, this, [&](Call& call) { return abandon(call); });
     }
     HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
         return notImplemented(kLockRegion);
@@ -219,20 +209,23 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Cancel() override {
-        return Run(kCancel, this, [&](Call& call) {
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
-            if (!committed_) {
-                cancelled_ = true;
-                sink_.reset();
-            }
-            return call.result(S_OK);
-        });
+        return Run(kCancel, this, [&](Call& call) { return abandon(call); });
     }
 
 private:
+    // Revert and Cancel alike: an upload not yet committed is dropped with what was written.
+    HRESULT abandon(Call& call) {
+        HRESULT hr = enter();
+        if (FAILED(hr)) return call.result(hr);
+        Injection inj = call.inject();
+        if (inj.skips()) return call.result(inj.hr);
+        if (!committed_) {
+            cancelled_ = true;
+            sink_.reset();
+        }
+        return call.result(S_OK);
+    }
+
     // A keepPartial device makes an object of what it received when the write stream goes
     // without Commit or Revert (nor Cancel); a device that went away keeps nothing.
     void keepAbandonedUpload() noexcept {
