@@ -2,14 +2,7 @@
 # test program built with fpc in Delphi mode against the units of the install tree and linked to
 # its libraries, then run.
 #   cmake -DFPC=... -DBUILD=... -DWORK=... -DSOURCE=... -DVERSION=... -P run_tests.cmake
-file(REMOVE_RECURSE ${WORK})
-function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
-  endif()
-endfunction()
-step(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
+include(${CMAKE_CURRENT_LIST_DIR}/../../tests/install_tree.cmake)
 set(delphi ${WORK}/prefix/bindings/delphi)
 file(READ ${delphi}/QelMtpVersion.pas unit)
 if(NOT unit MATCHES "QelMtpBindingVersion = '${VERSION}'")

@@ -3,14 +3,7 @@
 # the install tree without a path (the binding finds the tree's lib/ folder), and with the
 # build's library folder named.
 #   cmake -DMCS=... -DMONO=... -DBUILD=... -DWORK=... -DLIB_DIR=... -DSOURCE=... -P run_tests.cmake
-file(REMOVE_RECURSE ${WORK})
-function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
-  endif()
-endfunction()
-step(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
+include(${CMAKE_CURRENT_LIST_DIR}/../../tests/install_tree.cmake)
 set(dotnet ${WORK}/prefix/bindings/dotnet)
 file(GLOB sources ${dotnet}/src/*.cs)
 if(NOT EXISTS ${dotnet}/QelMtp.csproj OR NOT EXISTS ${dotnet}/QelMtp.Version.props)
