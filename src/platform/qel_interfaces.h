@@ -130,6 +130,17 @@ protected:
     ~IPortableDevicePropVariantCollection() = default;
 };
 
+struct IPortableDeviceValuesCollection : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAt(DWORD index, IPortableDeviceValues** values) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Add(IPortableDeviceValues* values) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clear() = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) = 0;
+
+protected:
+    ~IPortableDeviceValuesCollection() = default;
+};
+
 #endif  // value set and collections
 
 // The device API proper: the SDK's PortableDeviceApi.h, which mingw-w64 lacks.
@@ -248,6 +259,36 @@ struct IPortableDeviceDataStream : IStream {
 
 protected:
     ~IPortableDeviceDataStream() = default;
+};
+
+// The bulk property requests: queued, then started; the results come through the callback,
+// which the application implements.
+struct IPortableDevicePropertiesBulkCallback : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE OnStart(REFGUID context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnProgress(REFGUID context, IPortableDeviceValuesCollection* results) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnEnd(REFGUID context, HRESULT status) = 0;
+
+protected:
+    ~IPortableDevicePropertiesBulkCallback() = default;
+};
+
+struct IPortableDevicePropertiesBulk : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE QueueGetValuesByObjectList(IPortableDevicePropVariantCollection* objectIds,
+                                                                 IPortableDeviceKeyCollection* keys,
+                                                                 IPortableDevicePropertiesBulkCallback* callback,
+                                                                 GUID* context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueueGetValuesByObjectFormat(REFGUID format, LPCWSTR parentId, DWORD depth,
+                                                                   IPortableDeviceKeyCollection* keys,
+                                                                   IPortableDevicePropertiesBulkCallback* callback,
+                                                                   GUID* context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueueSetValuesByObjectList(IPortableDeviceValuesCollection* values,
+                                                                 IPortableDevicePropertiesBulkCallback* callback,
+                                                                 GUID* context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start(REFGUID context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Cancel(REFGUID context) = 0;
+
+protected:
+    ~IPortableDevicePropertiesBulk() = default;
 };
 
 #endif  // device API

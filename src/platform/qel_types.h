@@ -52,6 +52,7 @@ using SHORT = int16_t;
 using VARIANT_BOOL = int16_t;
 using FLOAT = float;
 using DOUBLE = double;
+using DATE = double;  // days since 1899-12-30 00:00, the fraction the time of day
 using ULONGLONG = uint64_t;
 using LONGLONG = int64_t;
 using SIZE_T = size_t;
@@ -139,6 +140,7 @@ struct PROPVARIANT {
         ULARGE_INTEGER uhVal;
         FLOAT fltVal;
         DOUBLE dblVal;
+        DATE date;
         VARIANT_BOOL boolVal;
         SCODE scode;
         LPWSTR pwszVal;
@@ -188,6 +190,7 @@ enum : VARTYPE {
     VT_I4 = 3,
     VT_R4 = 4,
     VT_R8 = 5,
+    VT_DATE = 7,
     VT_ERROR = 10,
     VT_BOOL = 11,
     VT_UNKNOWN = 13,

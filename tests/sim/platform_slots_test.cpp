@@ -78,6 +78,9 @@ long SlotCount() {
 using Values = IPortableDeviceValues;
 using Keys = IPortableDeviceKeyCollection;
 using Variants = IPortableDevicePropVariantCollection;
+using ValuesList = IPortableDeviceValuesCollection;
+using Bulk = IPortableDevicePropertiesBulk;
+using BulkCallback = IPortableDevicePropertiesBulkCallback;
 
 std::vector<Interface> PlatformOrder() {
     return {
@@ -193,6 +196,18 @@ std::vector<Interface> PlatformOrder() {
                       QEL_SLOT(Variants, Add, 5, (const PROPVARIANT*)), QEL_SLOT(Variants, GetType, 6, (VARTYPE*)),
                       QEL_SLOT(Variants, ChangeType, 7, (VARTYPE)), QEL_SLOT(Variants, Clear, 8, ()),
                       QEL_SLOT(Variants, RemoveAt, 9, (DWORD))),
+        QEL_INTERFACE(IPortableDeviceValuesCollection, 8, QEL_SLOT(ValuesList, GetCount, 3, (DWORD*)),
+                      QEL_SLOT(ValuesList, GetAt, 4, (DWORD, Values**)), QEL_SLOT(ValuesList, Add, 5, (Values*)),
+                      QEL_SLOT(ValuesList, Clear, 6, ()), QEL_SLOT(ValuesList, RemoveAt, 7, (DWORD))),
+        QEL_INTERFACE(IPortableDevicePropertiesBulk, 8,
+                      QEL_SLOT(Bulk, QueueGetValuesByObjectList, 3, (Variants*, Keys*, BulkCallback*, GUID*)),
+                      QEL_SLOT(Bulk, QueueGetValuesByObjectFormat, 4,
+                               (REFGUID, LPCWSTR, DWORD, Keys*, BulkCallback*, GUID*)),
+                      QEL_SLOT(Bulk, QueueSetValuesByObjectList, 5, (ValuesList*, BulkCallback*, GUID*)),
+                      QEL_SLOT(Bulk, Start, 6, (REFGUID)), QEL_SLOT(Bulk, Cancel, 7, (REFGUID))),
+        QEL_INTERFACE(IPortableDevicePropertiesBulkCallback, 6, QEL_SLOT(BulkCallback, OnStart, 3, (REFGUID)),
+                      QEL_SLOT(BulkCallback, OnProgress, 4, (REFGUID, ValuesList*)),
+                      QEL_SLOT(BulkCallback, OnEnd, 5, (REFGUID, HRESULT))),
     };
 }
 
