@@ -96,6 +96,13 @@ std::string Utf16ToWtf8(const QelMtpChar* text) {
     return out;
 }
 
+std::size_t CodePointAt(std::string_view s, std::size_t i, std::uint32_t& codePoint, bool* surrogate) {
+    const Decoded d = DecodeAt(s, i, true);
+    codePoint = d.value;
+    if (surrogate != nullptr) *surrogate = d.valid && d.value >= 0xD800 && d.value <= 0xDFFF;
+    return d.length;
+}
+
 std::string Visible(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -20,6 +20,11 @@ bool Utf8ToUtf16(std::string_view in, WString& out);
 // show it as an escape instead of losing it.
 std::string Utf16ToWtf8(const QelMtpChar* text);
 
+// The code point that starts at s[i] and its length in bytes; a byte that starts no valid
+// sequence stands for itself (length 1). `surrogate`: it is the three-byte form of a lone
+// surrogate, as Utf16ToWtf8 keeps one.
+std::size_t CodePointAt(std::string_view s, std::size_t i, std::uint32_t& codePoint, bool* surrogate = nullptr);
+
 // The text as a terminal can show it without being driven by it: TAB, CR and LF as \t \r \n,
 // the rest of C0 and DEL as \xHH, C1 controls, bidirectional and invisible
 // format characters and surrogates as \uHHHH, bytes that are not UTF-8 as \xHH.
