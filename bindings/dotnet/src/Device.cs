@@ -3,7 +3,8 @@
 // anything that Abort needs.
 using System;
 using System.Collections.Generic;
-using System.IO;
+using System.Diagnostics;
+using System.Runtime.ExceptionServices;
 using System.Threading;
 
 namespace QelMtp
@@ -14,8 +15,11 @@ namespace QelMtp
     {
         /// <summary>The ID of the device object, the root of every device's tree.</summary>
         public const string Root = "DEVICE";
-        const int AbortResult = -1;
-        const int ErrorNotFound = unchecked((int)0x80070490);
+        const int HandleEof = unchecked((int)0x80070026);  // ERROR_HANDLE_EOF: the data ended early
+        const string ShortCopy = "Download: the device sent {0} of the {1} bytes it announced";
+        const string LongCopy = "Download: {0}: the device sent {1} bytes, more than the {2} it announced; kept";
+        const string NoSizeAnnounced = "Download: {0}: the device announced no size; kept the {1} bytes it sent";
+        const string NoSuchName = "Resolve: no \"{0}\" under \"{1}\"";
         /// <summary>How often a transfer's progress is read, in milliseconds.</summary>
         public static int PollInterval = 100;
 
@@ -61,13 +65,8 @@ namespace QelMtp
         public IReadOnlyList<Entry> GetChildren(string id = Root)
         {
             Required(id, "id");
-            string path = library.ListPath("objects.txt");
-            try
-            {
-                Run(() => Native.QelMtp_GetObjects(id, path));
-                return ListFile.ReadObjects(path, () => { });
-            }
-            finally { File.Delete(path); }
+            return library.Listing("objects.txt", path => Run(() => Native.QelMtp_GetObjects(id, path)),
+                                   path => ListFile.ReadObjects(path, () => { }));
         }
 
         /// <summary>The entry at a path of names from the device object ("/Internal storage/DCIM"):
@@ -84,21 +83,36 @@ namespace QelMtp
                 foreach (Entry child in GetChildren(entry.Id))
                     if (child.Name == name) { match = child; break; }
                 if (match == null)
-                    throw new QelMtpException("Resolve: no \"" + name + "\" under \"" + (walked.Length == 0 ? "/" : walked) + "\"",
-                                              ErrorNotFound, null);
+                    throw Errors.Binding(string.Format(NoSuchName, name, walked.Length == 0 ? "/" : walked), Errors.NotFound);
                 entry = match;
                 walked += "/" + name;
             }
             return entry;
         }
 
-        /// <summary>Copies an object into a local file; returns the bytes copied.</summary>
+        /// <summary>Copies an object into a local file; returns the bytes copied. The file appears
+        /// under `path` only once the whole copy succeeded (it is written under a private name
+        /// beside it first); an existing `path` is replaced only with `overwrite` and only when it is
+        /// a regular file, else AlreadyExistsException before any byte is copied. A failure or an
+        /// abort leaves `path` as it was. Fewer bytes than the device announced is a failure; more,
+        /// or a device that announced no size, is kept and reported through Warning.</summary>
         public ulong Download(string id, string path, IProgress<TransferProgress> progress = null,
-                              CancellationToken cancel = default(CancellationToken))
+                              CancellationToken cancel = default(CancellationToken), bool overwrite = false)
         {
             Required(id, "id");
             Required(path, "path");
-            return Transfer(() => Native.QelMtp_DownloadFile(id, path), progress, cancel).BytesTransferred;
+            cancel.ThrowIfCancellationRequested();
+            using (DownloadPlace place = DownloadPlace.For(path, overwrite))
+            {
+                StatusRecord st = Transfer(() => Native.QelMtp_DownloadFile(id, place.LibraryPath), progress, cancel);
+                if (st.ObjectSize != 0 && st.BytesTransferred < st.ObjectSize)
+                    throw new QelMtpException(string.Format(ShortCopy, st.BytesTransferred, st.ObjectSize), HandleEof, st);
+                place.Commit();
+                if (st.ObjectSize == 0 || st.BytesTransferred > st.ObjectSize)
+                    Warn(st.ObjectSize == 0 ? string.Format(NoSizeAnnounced, path, st.BytesTransferred)
+                                            : string.Format(LongCopy, path, st.BytesTransferred, st.ObjectSize));
+                return st.BytesTransferred;
+            }
         }
 
         /// <summary>Sends a local file as a new object under the parent, named after the file-name
@@ -114,8 +128,18 @@ namespace QelMtp
             return Created(parentId, name.Substring(name.LastIndexOfAny(new[] { '/', '\\' }) + 1));
         }
 
-        /// <summary>Asks the running transfer to stop; it ends in OperationCanceledException. Safe
-        /// from any thread; takes no lock.</summary>
+        /// <summary>A download kept although its size is not the one announced: the text says what
+        /// was seen. Raised on the thread that downloaded; without a handler it goes to Trace.</summary>
+        public event EventHandler<string> Warning;
+
+        void Warn(string text)
+        {
+            EventHandler<string> handler = Warning;
+            if (handler != null) handler(this, text); else Trace.TraceWarning(text);
+        }
+
+        /// <summary>Asks the running transfer to stop; it ends in AbortedException (an
+        /// OperationCanceledException). Safe from any thread; takes no lock.</summary>
         public void Abort()
         {
             abortRequested = true;
@@ -126,13 +150,13 @@ namespace QelMtp
         {
             cancel.ThrowIfCancellationRequested();
             StatusRecord outcome = null;
-            Exception failure = null, reportFailure = null;
+            ExceptionDispatchInfo failure = null, reportFailure = null;
             var finished = new ManualResetEvent(false);
             Library.Enter();
             try
             {
                 string why = NotOpen();
-                if (why != null) throw new QelMtpException(why, 0, null);
+                if (why != null) throw Errors.Binding(why);
                 abortRequested = false;
                 var worker = new Thread(() =>
                 {
@@ -143,10 +167,10 @@ namespace QelMtp
                             Native.QelMtp_ClearStatus();
                             if (abortRequested) Native.QelMtp_Abort();  // an Abort before the clear still counts
                             operation();
-                            outcome = Library.ReadStatus();
+                            outcome = Library.ReadStatus();  // at once: the size check reads this record
                         }
                     }
-                    catch (Exception e) { failure = e; }
+                    catch (Exception e) { failure = ExceptionDispatchInfo.Capture(e); }
                     finally { finished.Set(); }
                 });
                 worker.IsBackground = true;
@@ -158,7 +182,7 @@ namespace QelMtp
                         if (progress == null || reportFailure != null) continue;
                         StatusRecord now = Library.ReadStatus();
                         try { progress.Report(new TransferProgress(now.BytesTransferred, now.ObjectSize)); }
-                        catch (Exception e) { reportFailure = e; Abort(); }  // stop, then throw it
+                        catch (Exception e) { reportFailure = ExceptionDispatchInfo.Capture(e); Abort(); }  // stop, then throw it
                     }
                     worker.Join();
                 }
@@ -168,12 +192,9 @@ namespace QelMtp
                 Library.Leave();
                 finished.Close();
             }
-            if (reportFailure != null) throw reportFailure;
-            if (failure != null) throw failure;
-            if (outcome.Code == Native.Error && outcome.HResult == AbortResult)
-                throw new OperationCanceledException(outcome.Message, new QelMtpException(outcome.Message, outcome.HResult, outcome),
-                                                     cancel.IsCancellationRequested ? cancel : CancellationToken.None);
-            Library.Checked(outcome);
+            if (reportFailure != null) reportFailure.Throw();
+            if (failure != null) failure.Throw();
+            if (outcome.Code == Native.Error) throw Errors.For(outcome, cancel.IsCancellationRequested ? cancel : CancellationToken.None);
             if (progress != null) progress.Report(new TransferProgress(outcome.BytesTransferred, outcome.ObjectSize));
             return outcome;
         }

@@ -15,6 +15,8 @@ namespace QelMtp
     public sealed class Library : IDisposable
     {
         const int RpcChangedMode = unchecked((int)0x80010106);
+        const string Unreadable = "cannot read the list file {0}: {1}";
+        const string SingleThreaded = "Initialize: this thread is a single-threaded apartment; use the library from another thread";
         internal static readonly object Lock = new object();
         internal static Thread Owner;        // the thread in an operation
         internal static object CurrentDevice; // a token per successful open
@@ -32,14 +34,10 @@ namespace QelMtp
             NativeLoader.Load(libraryPath);
             int hr;
             try { hr = FirstCall(); }
-            catch (DllNotFoundException e) { throw new QelMtpException("Library: " + e.Message, 0, null); }
-            if (hr < 0)
-                throw new QelMtpException(hr == RpcChangedMode
-                    ? "Initialize: this thread is a single-threaded apartment; use the library from another thread"
-                    : "Initialize", hr, null);
+            catch (DllNotFoundException e) { throw Errors.Binding("Library: " + e.Message); }
+            if (hr < 0) throw Errors.Binding(hr == RpcChangedMode ? SingleThreaded : "Initialize", hr);
             initializedOn = Thread.CurrentThread.ManagedThreadId;
-            workDir = Path.Combine(Path.GetTempPath(), "qelmtp-" + Guid.NewGuid().ToString("N"));
-            Directory.CreateDirectory(workDir);
+            workDir = MakeWorkDir();
         }
 
         // Apart from the constructor: a runtime may bind a method's P/Invoke targets when it compiles
@@ -55,14 +53,11 @@ namespace QelMtp
 
         public IReadOnlyList<DeviceInfo> GetDevices()
         {
-            string path = ListPath("devices.txt");
-            try
-            {
-                StatusRecord st = Run(() => Native.QelMtp_GetDevices(path), null);
-                if (st.Code == Native.Warning) return new List<DeviceInfo>();  // none attached: no file
-                return ListFile.ReadDevices(path, () => { });
-            }
-            finally { File.Delete(path); }
+            bool none = false;
+            IReadOnlyList<DeviceInfo> devices = Listing("devices.txt",
+                path => none = Run(() => Native.QelMtp_GetDevices(path), null).Code == Native.Warning,
+                path => none ? new List<DeviceInfo>() : ListFile.ReadDevices(path, () => { }));  // none attached: no file
+            return devices;
         }
 
         /// <summary>Opens a device; the library's earlier device is closed, and a Device object for it
@@ -90,16 +85,41 @@ namespace QelMtp
             try { Directory.Delete(workDir, true); } catch (IOException) { } catch (UnauthorizedAccessException) { }
         }
 
-        internal string ListPath(string name)
+        // The folder of this Library's list files: a new one of ours (on Linux readable by us alone).
+        static string MakeWorkDir()
+        {
+            string dir = Path.Combine(Path.GetTempPath(), "qelmtp-" + Guid.NewGuid().ToString("N"));
+            if (NativeLoader.Windows) { Directory.CreateDirectory(dir); return dir; }
+            const int AT_FDCWD = -100;
+            int rc = Posix.MkdirAt(AT_FDCWD, dir, Convert.ToUInt32("700", 8));
+            if (rc < 0) throw Errors.Binding("Library: cannot make the list folder " + dir + ": " + Posix.Describe(-rc));
+            return dir;
+        }
+
+        // A listing through a list file of its own (a new name per call, so that any number of
+        // threads may list at once), removed once it was read; `list` runs the export, `read` reads
+        // the file. A file that cannot be read is the binding's own failure, never an IOException.
+        internal T Listing<T>(string kind, Action<string> list, Func<string, T> read)
         {
             if (disposed) throw new ObjectDisposedException("Library");
-            return Path.Combine(workDir, Guid.NewGuid().ToString("N") + "-" + name);
+            string path = Path.Combine(workDir, Guid.NewGuid().ToString("N") + "-" + kind);
+            try
+            {
+                list(path);
+                try { return read(path); }
+                catch (IOException e) { throw Errors.Binding(string.Format(Unreadable, path, e.Message)); }
+                catch (UnauthorizedAccessException e) { throw Errors.Binding(string.Format(Unreadable, path, e.Message), Errors.AccessDenied); }
+            }
+            finally
+            {
+                try { File.Delete(path); } catch (IOException) { } catch (UnauthorizedAccessException) { }
+            }
         }
 
         internal static void Enter()
         {
             if (Owner == Thread.CurrentThread)
-                throw new QelMtpException("an operation cannot start while this thread's transfer runs (only Abort may be called meanwhile)", 0, null);
+                throw Errors.Binding("an operation cannot start while this thread's transfer runs (only Abort may be called meanwhile)");
             Monitor.Enter(Lock);
             Owner = Thread.CurrentThread;
         }
@@ -122,7 +142,7 @@ namespace QelMtp
 
         internal static StatusRecord Checked(StatusRecord st)
         {
-            if (st.Code == Native.Error) throw new QelMtpException(st.Message, st.HResult, st);
+            if (st.Code == Native.Error) throw Errors.For(st);
             return st;
         }
 
@@ -136,7 +156,7 @@ namespace QelMtp
                 if (notOpen != null)
                 {
                     string why = notOpen();
-                    if (why != null) throw new QelMtpException(why, 0, null);
+                    if (why != null) throw Errors.Binding(why);
                 }
                 if (before != null) before();
                 using (new Com())
@@ -158,10 +178,7 @@ namespace QelMtp
             public Com()
             {
                 int hr = Native.QelMtp_Initialize();
-                if (hr < 0)
-                    throw new QelMtpException(hr == RpcChangedMode
-                        ? "Initialize: this thread is a single-threaded apartment; use the library from another thread"
-                        : "Initialize", hr, null);
+                if (hr < 0) throw Errors.Binding(hr == RpcChangedMode ? SingleThreaded : "Initialize", hr);
                 initialized = true;
             }
             public void Dispose() { if (initialized) Native.QelMtp_Finalize(); }

@@ -63,20 +63,4 @@ namespace QelMtp
         public ulong ObjectSize { get; }
         public string Message { get; }
     }
-
-    /// <summary>An operation that ended with Error: HResult is the record's HRESULT, Context its
-    /// message (the step that failed); Status the whole record, null when the binding refused
-    /// before calling the library.</summary>
-    public class QelMtpException : Exception
-    {
-        public QelMtpException(string context, int hresult, StatusRecord status)
-            : base(string.Format("{0} (HRESULT 0x{1:X8})", context, hresult))
-        {
-            Context = context;
-            HResult = hresult;
-            Status = status;
-        }
-        public string Context { get; }
-        public StatusRecord Status { get; }
-    }
 }

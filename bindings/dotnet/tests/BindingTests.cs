@@ -1,4 +1,4 @@
-// The .NET binding under Mono: a small test program, one method per case, against the simulated
+// The .NET binding under Mono: a small test program (this file and the others of tests/), one method per case, against the simulated
 // platform. Its last line is "N passed, N failed"; it exits with 1 when a case failed.
 //   mono BindingTests.exe [LIBRARY-FOLDER]
 using System;
@@ -9,7 +9,7 @@ using System.Reflection;
 using System.Threading;
 using QelMtp;
 
-static class BindingTests
+static partial class BindingTests
 {
     const ulong PatternSize = 3 * 65536 + 123;
     const string Scenario = @"{""devices"": [
@@ -131,7 +131,7 @@ static class BindingTests
             var inner = (QelMtpException)e.InnerException;
             Equal("StreamCopy:Abort", inner.Context, "context");
             Expect(inner.Status.BytesTransferred > 0 && inner.Status.BytesTransferred < inner.Status.ObjectSize, "partial");
-            Equal((long)inner.Status.BytesTransferred, new FileInfo(target).Length, "the file holds what was copied");
+            Expect(!File.Exists(target), "no partial file under the target's name");
         }
         Equal(2, phone.GetChildren("f2").Count, "the device is still usable");
     });

@@ -11,7 +11,7 @@ if(NOT EXISTS ${dotnet}/QelMtp.csproj OR NOT EXISTS ${dotnet}/QelMtp.Version.pro
 endif()
 file(MAKE_DIRECTORY ${dotnet}/bin)
 step(${MCS} -langversion:7.2 -warnaserror -target:library -out:${dotnet}/bin/QelMtp.dll ${sources})
-step(${MCS} -langversion:7.2 -warnaserror -r:${dotnet}/bin/QelMtp.dll -out:${dotnet}/bin/BindingTests.exe
-  ${SOURCE}/tests/BindingTests.cs)
+file(GLOB tests ${SOURCE}/tests/*.cs)
+step(${MCS} -langversion:7.2 -warnaserror -r:${dotnet}/bin/QelMtp.dll -out:${dotnet}/bin/BindingTests.exe ${tests})
 step(${MONO} ${dotnet}/bin/BindingTests.exe)
 step(${MONO} ${dotnet}/bin/BindingTests.exe ${LIB_DIR})
