@@ -2,11 +2,13 @@
 """A small QelMtpLib host in Python, on the qelmtp package (bindings/python).
 
     python3 qelmtp_host.py [--lib DIR] [--scenario FILE] [--device PNP-ID] list [OBJECT-ID]
-    python3 qelmtp_host.py [--lib DIR] [--scenario FILE] [--device PNP-ID] get OBJECT-ID LOCAL-PATH
+    python3 qelmtp_host.py [--lib DIR] [--scenario FILE] [--device PNP-ID] get [--overwrite] OBJECT-ID LOCAL-PATH
     python3 qelmtp_host.py [--lib DIR] [--scenario FILE] [--device PNP-ID] put PARENT-ID LOCAL-PATH
 
 DIR holds the library (default: the package finds it). On the simulated platform the host shows
-the built-in demo device unless --scenario loads your own. Ctrl-C during a transfer stops it.
+the built-in demo device unless --scenario loads your own. `get` never replaces an existing
+LOCAL-PATH unless --overwrite is given (and then only a regular file); a failed or stopped
+download leaves LOCAL-PATH as it was. Ctrl-C during a transfer stops it.
 """
 import argparse
 import os
@@ -38,6 +40,7 @@ def main(argv=None):
     p = sub.add_parser("list")
     p.add_argument("object_id", nargs="?", default="DEVICE")
     p = sub.add_parser("get")
+    p.add_argument("--overwrite", action="store_true", help="replace an existing regular file")
     p.add_argument("object_id")
     p.add_argument("local_path")
     p = sub.add_parser("put")
@@ -67,7 +70,12 @@ def main(argv=None):
                         kind = "FOLDER" if e.is_folder else "FILE"
                         print("%-6s %12s  %s  [%s]" % (kind, "-" if e.is_folder else e.size, shown(e.name), shown(e.id)))
                 elif args.command == "get":
-                    done = device.download(args.object_id, args.local_path, progress=progress)
+                    try:
+                        done = device.download(args.object_id, args.local_path, progress=progress,
+                                               overwrite=args.overwrite)
+                    except qelmtp.AlreadyExists:
+                        print("error: %s exists (--overwrite replaces it)" % args.local_path, file=sys.stderr)
+                        return 1
                     print("downloaded %d of %d bytes to %s" % (done, lib.status().size, args.local_path))
                 elif args.command == "put":
                     created = device.upload(args.parent_id, args.local_path, progress=progress)

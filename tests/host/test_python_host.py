@@ -91,9 +91,19 @@ class PythonHost(unittest.TestCase):
         st = caught.exception.status
         self.assertEqual((st.message, st.hresult), ("StreamCopy:Abort", -1))
         self.assertTrue(any(done > 0 and size == 268435456 for done, size in seen), seen)
-        self.assertEqual(os.path.getsize(target), st.transferred)
+        self.assertEqual(os.listdir(self.dir.name), [])  # no partial file under any name
+
+    def test_an_existing_file_is_replaced_only_when_asked(self):
+        target = os.path.join(self.dir.name, "p2.txt")
+        with open(target, "wb") as f:
+            f.write(b"mine")
+        with self.assertRaises(qelmtp.AlreadyExists):
+            self.device.download("p2", target)
         with open(target, "rb") as f:
-            self.assertEqual(f.read(), hostrun.pattern_bytes(st.transferred))
+            self.assertEqual(f.read(), b"mine")
+        self.assertEqual(self.device.download("p2", target, overwrite=True), 8)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), "grüße\n".encode())
 
 
 class PythonHostCommandLine(unittest.TestCase):
@@ -111,6 +121,11 @@ class PythonHostCommandLine(unittest.TestCase):
             target = os.path.join(d, "k1.bin")
             r = self.run_example("get", "k1", target)
             self.assertEqual((r.code, r.out), (0, "downloaded 1536 of 1536 bytes to %s\n" % target), r)
+            r = self.run_example("get", "k1", target)
+            self.assertEqual(r.code, 1, r)
+            self.assertIn("exists (--overwrite replaces it)", r.err)
+            r = self.run_example("get", "--overwrite", "k1", target)
+            self.assertEqual(r.code, 0, r)
             r = self.run_example("put", "s1", target)
             self.assertEqual(r.code, 0, r)
             self.assertRegex(r.out, r"^uploaded 1536 bytes\nnew object \S+: k1\.bin\n$")

@@ -4,11 +4,12 @@
 from the project's CMakeLists.txt two folders up."""
 import os
 import re
+from typing import Optional
 
 _PROJECT = re.compile(r"project\(\s*QelMtpLib\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)")
 
 
-def version_from_checkout(package_dir):
+def version_from_checkout(package_dir: str) -> Optional[str]:
     """The VERSION of project(QelMtpLib ...) in the checkout that holds `package_dir`, or None."""
     path = os.path.join(package_dir, "..", "..", "..", "CMakeLists.txt")
     try:

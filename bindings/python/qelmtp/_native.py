@@ -4,11 +4,11 @@ The library's strings are UTF-16, one 16-bit code unit each, zero-terminated. A 
 bits on Linux, so strings go in as UTF-16 bytes (c_char_p) on every platform, and the message
 comes back as 1024 16-bit units.
 """
-import collections
 import ctypes
 import os
 import sys
 import threading
+from typing import Any, ClassVar, Dict, List, NamedTuple, Optional, Union
 
 from .errors import Error, binding_error
 
@@ -27,43 +27,48 @@ PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 # bindings/python/qelmtp: the bundle's root is three folders up.
 BUNDLE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(PACKAGE_DIR)))
 
-Status = collections.namedtuple("Status", "code hresult transferred size message")
-Status.__doc__ = "The status record: StatusCode, HRESULT (signed), bytes transferred, object size, message."
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
-def wide(text):
+class Status(NamedTuple):
+    """The status record: StatusCode, HRESULT (signed), bytes transferred, object size, message."""
+    code: int
+    hresult: int
+    transferred: int
+    size: int
+    message: str
+
+
+def wide(text: PathLike) -> bytes:
     """A Python string as the library takes it: UTF-16 code units and a zero unit."""
-    if not isinstance(text, str):
-        text = os.fspath(text)
-        if isinstance(text, bytes):
-            text = os.fsdecode(text)
+    text = os.fsdecode(text) if not isinstance(text, str) else text
     if "\0" in text:
         raise ValueError("a string for the library cannot hold NUL: %r" % text)
     return text.encode(UTF16, "surrogatepass") + b"\0\0"
 
 
-def candidates(path):
+def candidates(path: Optional[PathLike]) -> List[str]:
     """The files to try, in order, for Library(path)."""
     if path is not None:
-        path = os.fspath(path)
-        return [os.path.join(path, LIBRARY_FILE)] if os.path.isdir(path) else [path]
+        given = os.fsdecode(path)
+        return [os.path.join(given, LIBRARY_FILE)] if os.path.isdir(given) else [given]
     return [os.path.join(PACKAGE_DIR, LIBRARY_FILE),                      # copied in by pip install
             os.path.join(os.path.dirname(PACKAGE_DIR), LIBRARY_FILE),     # beside the package
             os.path.join(BUNDLE_ROOT, BUNDLE_LIBRARY_DIR, LIBRARY_FILE),  # the bundle's bin/ or lib/
             LIBRARY_FILE]                                                 # the system's search
 
 
-def _load_dll(path):
+def load_dll(path: str) -> ctypes.CDLL:
     if WINDOWS:
-        return ctypes.WinDLL(path)
+        return ctypes.WinDLL(path)  # type: ignore[attr-defined, no-any-return]
     return ctypes.CDLL(path)
 
 
-def _loaded_path(dll, symbol):
+def _loaded_path(dll: ctypes.CDLL, symbol: str) -> Optional[str]:
     """The file a loaded library came from."""
     if WINDOWS:
         buffer = ctypes.create_unicode_buffer(32768)
-        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)  # type: ignore[attr-defined]
         kernel32.GetModuleFileNameW.argtypes = [ctypes.c_void_p, ctypes.c_wchar_p, ctypes.c_uint32]
         n = kernel32.GetModuleFileNameW(ctypes.c_void_p(dll._handle), buffer, len(buffer))
         return buffer.value if n else None
@@ -80,7 +85,7 @@ def _loaded_path(dll, symbol):
     return os.path.realpath(os.fsdecode(info.dli_fname))
 
 
-def _declare(dll):
+def _declare(dll: ctypes.CDLL) -> None:
     s, u16 = ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint16)
     dll.QelMtp_Initialize.argtypes, dll.QelMtp_Initialize.restype = [], ctypes.c_int32
     dll.QelMtp_GetStatus.restype = ctypes.c_uint32
@@ -99,19 +104,20 @@ class Native:
     GetStatus together, and the library's one current device. Every Library on the same file
     shares it, since the record and the current device are the library's, not the Library's."""
 
-    _by_path = {}
-    _by_path_lock = threading.Lock()
+    _by_path: ClassVar[Dict[str, "Native"]] = {}
+    _by_path_lock: ClassVar[threading.Lock] = threading.Lock()
+    last_loaded: ClassVar[Optional["Native"]] = None  # the library of the Library made last: what qelmtp.sim drives
 
-    def __init__(self, dll, path):
+    def __init__(self, dll: ctypes.CDLL, path: str) -> None:
         self.dll = dll
         self.path = path
         self.lock = threading.Lock()
-        self.owner = None          # the thread that holds the lock
-        self.current_device = None  # a token per successful open
-        self.sim = None            # a qelmtp.sim.Simulation, once asked for
+        self.owner: Optional[int] = None       # the thread that holds the lock
+        self.current_device: Optional[object] = None  # a token per successful open
+        self.sim: Any = None                   # a qelmtp.sim.Simulation, once asked for
 
     @classmethod
-    def load(cls, path):
+    def load(cls, path: Optional[PathLike]) -> "Native":
         tried = []
         for candidate in candidates(path):
             explicit = os.path.dirname(candidate) != ""
@@ -119,7 +125,7 @@ class Native:
                 tried.append("%s: no such file" % candidate)
                 continue
             try:
-                dll = _load_dll(candidate)
+                dll = load_dll(candidate)
             except OSError as e:
                 tried.append("%s: %s" % (candidate, e))
                 continue
@@ -136,7 +142,7 @@ class Native:
             return native
         raise binding_error(Error, "cannot load %s: %s" % (LIBRARY_FILE, "; ".join(tried)))
 
-    def status(self):
+    def status(self) -> Status:
         hr, done, size = ctypes.c_int32(), ctypes.c_uint64(), ctypes.c_uint64()
         buffer = (ctypes.c_uint16 * MESSAGE_CAPACITY)()
         code = self.dll.QelMtp_GetStatus(ctypes.byref(hr), ctypes.byref(done), ctypes.byref(size), buffer)

@@ -8,21 +8,26 @@ waits: it polls the record for `progress` (outside the lock), watches for Ctrl-C
 never needs a lock for abort().
 """
 import os
-import shutil
 import tempfile
 import threading
-import weakref
+import warnings
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, TypeVar, Union
 
-from . import _native
-from ._native import ERROR, SUCCESS, WARNING, Native, wide
-from .errors import Error, NotFound, binding_error, error_for
-from .listfile import Entry, read_devices, read_objects
+from . import sim as _sim
+from ._native import ERROR, SUCCESS, WARNING, Native, PathLike, Status, wide
+from ._target import Target, os_error
+from .errors import Error, NotFound, SizeMismatchWarning, binding_error, error_for
+from .listfile import DeviceInfo, Entry, read_devices, read_objects
+
+Progress = Callable[[int, int], object]
+_T = TypeVar("_T")
 
 # How often the waiting thread reads the record during a transfer, in seconds.
 POLL_INTERVAL = 0.1
 ROOT_ID = "DEVICE"
 _ROOT = Entry(ROOT_ID, True, "", "", "", "", "", 0)
 ERROR_NOT_FOUND = 0x80070490
+ERROR_HANDLE_EOF = 0x80070026  # a download that ended before the size its device announced
 RPC_E_CHANGED_MODE = 0x80010106
 
 
@@ -30,10 +35,10 @@ class _Operation:
     """The loaded library's lock for one operation, refused on the thread that already holds it
     (a progress callback that starts another operation would otherwise wait for itself)."""
 
-    def __init__(self, native):
+    def __init__(self, native: Native) -> None:
         self.native = native
 
-    def __enter__(self):
+    def __enter__(self) -> "_Operation":
         me = threading.get_ident()
         if self.native.owner == me:
             raise binding_error(Error, "an operation cannot start while this thread's transfer runs "
@@ -42,21 +47,20 @@ class _Operation:
         self.native.owner = me
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.native.owner = None
         self.native.lock.release()
-        return False
 
 
 class _Com:
     """COM for the calling thread for the length of one operation: QelMtp_Initialize, balanced by
     QelMtp_Finalize when it answered S_OK or S_FALSE."""
 
-    def __init__(self, dll):
+    def __init__(self, dll: Any) -> None:
         self.dll = dll
 
-    def __enter__(self):
-        hr = self.dll.QelMtp_Initialize()
+    def __enter__(self) -> "_Com":
+        hr = int(self.dll.QelMtp_Initialize())
         if hr < 0:
             context = "Initialize"
             if (hr & 0xFFFFFFFF) == RPC_E_CHANGED_MODE:
@@ -64,9 +68,8 @@ class _Com:
             raise binding_error(Error, context, hr)
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.dll.QelMtp_Finalize()
-        return False
 
 
 class Library:
@@ -74,40 +77,35 @@ class Library:
     beside the package, then in the bundle's bin/ (Windows) or lib/ folder, then lets the system
     search. As a context manager: QelMtp_Initialize on enter; CloseDevice and Finalize on exit."""
 
-    last_loaded = None  # the Native of the Library made last: what qelmtp.sim drives
-
-    def __init__(self, path=None):
+    def __init__(self, path: Optional[PathLike] = None) -> None:
         self._native = Native.load(path)
-        self._initialized_on = None
-        self._workdir = None
-        Library.last_loaded = self._native
+        self._initialized_on: Optional[int] = None
+        Native.last_loaded = self._native
 
     @property
-    def path(self):
+    def path(self) -> str:
         """The library file that was loaded."""
         return self._native.path
 
     @property
-    def sim(self):
+    def sim(self) -> _sim.Simulation:
         """The simulated platform beside this library (qelmtp.sim.Simulation)."""
-        from . import sim
-        return sim.for_native(self._native)
+        return _sim.for_native(self._native)
 
-    def __enter__(self):
+    def __enter__(self) -> "Library":
         self.initialize()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
-    def initialize(self):
+    def initialize(self) -> None:
         """QelMtp_Initialize on the calling thread, kept until close()."""
         if self._initialized_on is None:
             _Com(self._native.dll).__enter__()
             self._initialized_on = threading.get_ident()
 
-    def close(self):
+    def close(self) -> None:
         """Closes the current device, then balances initialize() (on the thread that called it)."""
         with _Operation(self._native):
             self._native.dll.QelMtp_CloseDevice()
@@ -115,52 +113,38 @@ class Library:
         if self._initialized_on == threading.get_ident():
             self._native.dll.QelMtp_Finalize()
             self._initialized_on = None
-        if self._workdir is not None:
-            shutil.rmtree(self._workdir, ignore_errors=True)
-            self._workdir = None
 
     # ---- the record
-    def status(self):
+    def status(self) -> Status:
         """The status record as it is now (qelmtp.Status)."""
         return self._native.status()
 
-    def _run(self, call, *args):
+    def _run(self, call: Callable[..., None], *args: Any) -> Status:
         """ClearStatus, the operation, GetStatus under the lock, with COM; an Error raises."""
         with _Operation(self._native), _Com(self._native.dll):
             return self._checked(self._run_unlocked(call, *args))
 
-    def _run_unlocked(self, call, *args):
+    def _run_unlocked(self, call: Callable[..., None], *args: Any) -> Status:
         dll = self._native.dll
         dll.QelMtp_ClearStatus()
         call(*args)
         return self._native.status()
 
     @staticmethod
-    def _checked(st):
+    def _checked(st: Status) -> Status:
         if st.code == ERROR:
             raise error_for(st)
         return st
 
-    def _list_file(self, name):
-        if self._workdir is None:
-            self._workdir = tempfile.mkdtemp(prefix="qelmtp-")
-            # Removed by close(), or when the Library goes without one.
-            weakref.finalize(self, shutil.rmtree, self._workdir, True)
-        return os.path.join(self._workdir, name)
-
     # ---- devices
-    def devices(self):
+    def devices(self) -> List[DeviceInfo]:
         """The attached devices, as DeviceInfo records (empty when none is attached)."""
-        path = self._list_file("devices.txt")
-        try:
+        def run(path: str) -> Optional[Status]:
             st = self._run(self._native.dll.QelMtp_GetDevices, wide(path))
-            if st.code == WARNING:  # no device attached: no file was written
-                return []
-            return read_devices(path)
-        finally:
-            _remove(path)
+            return None if st.code == WARNING else st  # no device attached: no file was written
+        return _listing(run, read_devices) or []
 
-    def open(self, pnp_id):
+    def open(self, pnp_id: str) -> "Device":
         """Opens a device and returns it; the library's earlier device, if any, is closed."""
         native = self._native
         token = object()
@@ -175,25 +159,24 @@ class Device:
     """The open device. As a context manager it closes the device on exit. Once another device
     is opened through the same library, every operation raises qelmtp.Error."""
 
-    def __init__(self, library, pnp_id, token, read_only):
+    def __init__(self, library: Library, pnp_id: str, token: object, read_only: bool) -> None:
         self.library = library
         self.pnp_id = pnp_id
         self.read_only = read_only
         self._token = token
         self._abort = threading.Event()
 
-    def __enter__(self):
+    def __enter__(self) -> "Device":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
     @property
-    def is_open(self):
+    def is_open(self) -> bool:
         return self.library._native.current_device is self._token
 
-    def close(self):
+    def close(self) -> None:
         """QelMtp_CloseDevice, when this is still the library's current device."""
         native = self.library._native
         with _Operation(native):
@@ -201,28 +184,25 @@ class Device:
                 native.dll.QelMtp_CloseDevice()
                 native.current_device = None
 
-    def _run(self, call, *args):
+    def _run(self, call: Callable[..., None], *args: Any) -> Status:
         native = self.library._native
         with _Operation(native), _Com(native.dll):
             self._check_open()
             return self.library._checked(self.library._run_unlocked(call, *args))
 
-    def _check_open(self):
+    def _check_open(self) -> None:
         if self.library._native.current_device is not self._token:
             raise binding_error(Error, "Device %s: not open (closed, or another device was opened since)"
                                 % self.pnp_id)
 
     # ---- the catalogue
-    def children(self, object_id=ROOT_ID):
+    def children(self, object_id: str = ROOT_ID) -> List[Entry]:
         """The direct children of an object, as Entry records."""
-        path = self.library._list_file("objects.txt")
-        try:
-            self._run(self.library._native.dll.QelMtp_GetObjects, wide(object_id), wide(path))
-            return read_objects(path)
-        finally:
-            _remove(path)
+        def run(path: str) -> Status:
+            return self._run(self.library._native.dll.QelMtp_GetObjects, wide(object_id), wide(path))
+        return _listing(run, read_objects) or []
 
-    def resolve(self, path):
+    def resolve(self, path: str) -> Entry:
         """The Entry at a path of names from the device object ("/Internal storage/DCIM");
         the first child of each name. "/" is the device object itself."""
         entry = _ROOT
@@ -235,10 +215,14 @@ class Device:
             walked += "/" + name
         return entry
 
-    def walk(self, object_id=ROOT_ID):
+    def walk(self, object_id: Union[str, Entry] = ROOT_ID,
+             onerror: Optional[Callable[[Error], object]] = None) -> Iterator[Tuple[str, List[Entry], List[Entry]]]:
         """Like os.walk, top down: (object ID, folders, files) for the object and every folder
         below it, folders and files as Entry records. Removing entries from `folders` prunes
-        the walk. Each ID is listed once, so a device whose tree loops cannot keep it going."""
+        the walk. Each ID is listed once, so a device whose tree loops cannot keep it going.
+        A folder that cannot be listed goes to onerror(error), error.object_id its ID, and the
+        walk goes on without it (onerror may raise to end the walk); without onerror the walk
+        raises, so that a folder is never skipped unnoticed."""
         if isinstance(object_id, Entry):
             object_id = object_id.id
         seen = set()
@@ -248,46 +232,71 @@ class Device:
             if current in seen:
                 continue
             seen.add(current)
-            entries = self.children(current)
+            try:
+                entries = self.children(current)
+            except Error as e:
+                e.object_id = current
+                if onerror is None:
+                    raise
+                onerror(e)
+                continue
             folders = [e for e in entries if e.is_folder]
             files = [e for e in entries if not e.is_folder]
             yield current, folders, files
             pending.extend(reversed([f.id for f in folders]))
 
     # ---- transfers
-    def download(self, object_id, local_path, progress=None):
+    def download(self, object_id: str, local_path: PathLike, progress: Optional[Progress] = None,
+                 overwrite: bool = False) -> int:
         """Copies an object into a local file; returns the bytes copied. progress(done, total)
-        is called on the calling thread while it waits."""
-        st = self._transfer(self.library._native.dll.QelMtp_DownloadFile,
-                            (wide(object_id), wide(local_path)), progress)
+        is called on the calling thread while it waits. The file appears only when the copy
+        is whole; a failure, an abort or Ctrl-C leaves the local side as it was. An existing
+        `local_path` raises qelmtp.AlreadyExists before a byte moves, unless overwrite=True,
+        which replaces a regular file (never a link, a folder or a device). Fewer bytes than
+        the device announced is a failure; more, or a device that announced no size, keeps
+        the file with a qelmtp.SizeMismatchWarning."""
+        with Target(local_path, overwrite) as target:
+            st = self._transfer(self.library._native.dll.QelMtp_DownloadFile,
+                                (wide(object_id), wide(target.library_path)), progress)
+            if st.size and st.transferred < st.size:
+                raise Error("the device sent %d of the %d bytes it announced" % (st.transferred, st.size),
+                            ERROR_HANDLE_EOF, st)
+            target.commit()
+        if st.size == 0:
+            warnings.warn("%s: the device announced no size; %d bytes kept" % (target.path, st.transferred),
+                          SizeMismatchWarning, stacklevel=2)
+        elif st.transferred > st.size:
+            warnings.warn("%s: the device sent %d bytes, more than the %d it announced"
+                          % (target.path, st.transferred, st.size), SizeMismatchWarning, stacklevel=2)
         return st.transferred
 
-    def upload(self, parent_id, local_path, name_path=None, progress=None):
+    def upload(self, parent_id: str, local_path: PathLike, name_path: Optional[PathLike] = None,
+               progress: Optional[Progress] = None) -> Optional[Entry]:
         """Sends a local file as a new object under the parent, named after the file-name part
         of `name_path` (default: `local_path`). Returns the new Entry when the parent's listing
         shows exactly one object of that name, else None."""
         name_path = local_path if name_path is None else name_path
         self._transfer(self.library._native.dll.QelMtp_UploadFile,
                        (wide(parent_id), wide(name_path), wide(local_path)), progress)
-        return self._created(parent_id, _file_name(os.fspath(name_path)))
+        return self._created(parent_id, _file_name(os.fsdecode(name_path)))
 
-    def abort(self):
+    def abort(self) -> None:
         """Asks the running transfer to stop: it ends with qelmtp.Aborted. Safe from any thread
         and from a progress callback; takes no lock."""
         self._abort.set()
         self.library._native.dll.QelMtp_Abort()
 
-    def _transfer(self, call, args, progress):
+    def _transfer(self, call: Callable[..., None], args: Tuple[bytes, ...], progress: Optional[Progress]) -> Status:
         native = self.library._native
         dll = native.dll
-        outcome = {}
+        outcome: Dict[str, Any] = {}
         abort = self._abort
         # The worker says when it is done through an event: a Ctrl-C inside Thread.join can leave
         # the thread looking ended while it still runs.
         finished = threading.Event()
         started = threading.Event()  # the worker holds the lock and has cleared the record
 
-        def work():
+        def work() -> None:
             try:
                 # The worker holds the lock, so the callbacks on the waiting thread run outside it.
                 with _Operation(native), _Com(dll):
@@ -307,7 +316,7 @@ class Device:
         worker = threading.Thread(target=work, name="qelmtp-transfer", daemon=True)
         worker.start()
         interrupted = False
-        failure = None
+        failure: Optional[BaseException] = None
         while True:
             try:
                 if finished.wait(POLL_INTERVAL):
@@ -335,33 +344,49 @@ class Device:
         return st
 
     # ---- editing
-    def mkdir(self, parent_id, name):
+    def mkdir(self, parent_id: str, name: str) -> Optional[Entry]:
         """Creates a folder; returns its Entry when the parent's listing shows exactly one
         object of that name, else None."""
         self._run(self.library._native.dll.QelMtp_CreateFolder, wide(parent_id), wide(name))
         return self._created(parent_id, name)
 
-    def rename(self, object_id, name):
+    def rename(self, object_id: str, name: str) -> None:
         """Sets the object's name and file name."""
         self._run(self.library._native.dll.QelMtp_RenameObject, wide(object_id), wide(name))
 
-    def remove(self, object_id):
+    def remove(self, object_id: str) -> None:
         """Deletes one object; a folder only when it is empty."""
         self._run(self.library._native.dll.QelMtp_RemoveObject, wide(object_id))
 
-    def _created(self, parent_id, name):
+    def _created(self, parent_id: str, name: str) -> Optional[Entry]:
         # The library hands out no new ID: the parent's listing shows it.
         found = [e for e in self.children(parent_id) if e.name == name]
         return found[0] if len(found) == 1 else None
 
 
-def _file_name(path):
+def _file_name(path: str) -> str:
     """The file-name and extension part of a path, as the library splits it (at / and \\)."""
     return path.replace("\\", "/").rsplit("/", 1)[-1]
 
 
-def _remove(path):
+def _listing(run: Callable[[str], Optional[Status]], read: Callable[[str], List[_T]]) -> Optional[List[_T]]:
+    """One listing through a list file of its own (so that any number of threads may list at
+    once), read once the operation has ended and removed after it; None when `run` says the
+    library wrote none."""
     try:
-        os.remove(path)
-    except OSError:
-        pass
+        fd, path = tempfile.mkstemp(prefix="qelmtp-list-", suffix=".txt")
+        os.close(fd)
+    except OSError as e:
+        raise os_error("cannot make a list file in %s" % tempfile.gettempdir(), e) from e
+    try:
+        if run(path) is None:
+            return None
+        try:
+            return read(path)
+        except OSError as e:
+            raise os_error("cannot read the list file %s" % path, e) from e
+    finally:
+        try:
+            os.remove(path)
+        except OSError:
+            pass

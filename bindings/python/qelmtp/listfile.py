@@ -9,6 +9,7 @@ MalformedEntryWarning and skipped.
 import re
 import warnings
 from dataclasses import dataclass
+from typing import Dict, Iterator, List, Tuple
 
 
 class MalformedEntryWarning(UserWarning):
@@ -43,7 +44,7 @@ _GUID = re.compile(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{
 _DECIMAL = re.compile(r"[0-9]+\Z")
 
 
-def _lines(path):
+def _lines(path: str) -> Iterator[Tuple[int, str]]:
     """The file's lines split at CR LF only, without the byte-order mark. A last line without
     its CR LF is incomplete and is reported."""
     with open(path, encoding="utf-8-sig", errors="replace", newline="\n") as f:
@@ -60,12 +61,12 @@ def _lines(path):
             _malformed(number + 1, pending, "no line end")
 
 
-def _malformed(number, line, why):
+def _malformed(number: int, line: str, why: str) -> None:
     shown = line if len(line) <= 80 else line[:77] + "..."
-    warnings.warn("list file line %d: %s: %r" % (number, why, shown), MalformedEntryWarning, stacklevel=4)
+    warnings.warn("list file line %d: %s: %r" % (number, why, shown), MalformedEntryWarning, stacklevel=5)
 
 
-def read_devices(path):
+def read_devices(path: str) -> List[DeviceInfo]:
     devices = []
     for number, line in _lines(path):
         fields = line.split("\t")
@@ -76,9 +77,9 @@ def read_devices(path):
     return devices
 
 
-def read_objects(path):
+def read_objects(path: str) -> List[Entry]:
     entries = []
-    shared = {}  # parent IDs, types and formats repeat on every line: keep one string of each
+    shared: Dict[str, str] = {}  # parent IDs, types and formats repeat on every line: keep one string of each
     for number, line in _lines(path):
         fields = line.split("\t")
         if len(fields) != 8:

@@ -44,15 +44,17 @@ def test_a_missing_local_file_is_not_found(phone, tmp_path):
     assert caught.value.hresult == 0x80070002
     with pytest.raises(FileNotFoundError) as caught:
         phone.download("n1", tmp_path / "no" / "such" / "folder.bin")
-    assert caught.value.hresult == 0x80070003
+    assert caught.value.hresult == 0x80070003 and caught.value.status is None  # refused before the library
 
 
 def test_an_error_after_a_success_code_carries_its_cause(phone, tmp_path):
     # p1 lacks a name and a persistent ID: reading its properties answered S_FALSE; the failure
     # of the local file that follows still decides the class.
+    phone.library.sim.add_fault("SHCreateStreamOnFileW", 1, "0x80070003")
     with pytest.raises(qelmtp.NotFound) as caught:
-        phone.download("p1", tmp_path / "no" / "such" / "folder.bin")
+        phone.download("p1", tmp_path / "p1.bin")
     assert (caught.value.hresult, caught.value.context) == (0x80070003, "DownloadFile:SHCreateStreamOnFile")
+    assert os.listdir(tmp_path) == []
 
 
 def slow(device):
@@ -69,7 +71,7 @@ def test_abort_from_another_thread(phone, tmp_path):
     timer.join()
     st = caught.value.status
     assert (caught.value.context, caught.value.hresult) == ("StreamCopy:Abort", 0xFFFFFFFF)
-    assert 0 < st.transferred < st.size and os.path.getsize(target) == st.transferred
+    assert 0 < st.transferred < st.size and os.listdir(tmp_path) == []  # no partial file, no private folder
     assert phone.children("f2")  # the device is still there and the lock free
 
 
@@ -102,7 +104,7 @@ def test_ctrl_c_aborts_and_is_raised_again(phone, tmp_path):
         except qelmtp.Error:  # must not swallow Ctrl-C
             pytest.fail("Ctrl-C became a qelmtp.Error")
     timer.join()
-    assert time.monotonic() - started < 10
+    assert time.monotonic() - started < 10 and os.listdir(tmp_path) == []
     st = phone.library.status()  # the library ended the operation before the interrupt came back
     assert (st.code, st.message) == (qelmtp.ERROR, "StreamCopy:Abort")
 
