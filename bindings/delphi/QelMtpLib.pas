@@ -1,11 +1,13 @@
-{ QelMtpLib for Delphi and Free Pascal (fpc -Mdelphi): the fourteen exports and a thin class.
+{ QelMtpLib for Delphi and Free Pascal (fpc -Mdelphi): the fourteen exports, the library class
+  TQelMtp and the device class TQelMtpDevice.
 
-  The exports take and give UTF-16 (PWideChar); stdcall on Windows, cdecl elsewhere. TQelMtp
-  follows the calling order (ClearStatus, the operation, GetStatus), raises EQelMtpError with the
-  record's HRESULT and ContextMessage for an Error, reads the list files into records, and runs
-  downloads and uploads on a worker thread while the calling thread waits and fires OnProgress.
-  Abort may be called from any thread. A Free Pascal program on Linux names cthreads first in
-  its uses clause. See docs/host-guide.md. }
+  The exports take and give UTF-16 (PWideChar); stdcall on Windows, cdecl elsewhere. The classes
+  follow the calling order (ClearStatus, the operation, GetStatus), raise EQelMtpError (a class
+  by HRESULT) with the record's HRESULT and ContextMessage for an Error, read each listing from a
+  list file of its own, and run downloads and uploads on a worker thread while the calling thread
+  waits and fires OnProgress. A download is written beside its target and moved into place only
+  once complete (QelMtpLocal.pas). Abort may be called from any thread. A Free Pascal program on
+  Linux names cthreads first in its uses clause. See docs/host-guide.md. }
 unit QelMtpLib;
 
 {$IFDEF FPC}{$MODE DELPHI}{$H+}{$ENDIF}
@@ -58,7 +60,8 @@ type
   end;
 
   { An operation that ended with Error: the record's HRESULT and ContextMessage (the step that
-    failed). HResult is 0 and Context the binding's own text when it refused before the call. }
+    failed). Status is empty (Code 0) when the binding refused by itself: Context is then its
+    own text and HResult 0 or the file system's code. The subclasses follow the HRESULT. }
   EQelMtpError = class(Exception)
   private
     FHResult: Int32;
@@ -71,21 +74,35 @@ type
     property Context: UnicodeString read FContext;
     property Status: TQelMtpStatus read FStatus;
   end;
+  EQelMtpErrorClass = class of EQelMtpError;
 
   { A transfer stopped by Abort: HRESULT -1, "StreamCopy:Abort". }
   EQelMtpAborted = class(EQelMtpError);
+  { No such object, device, local file or folder (0x80070002, 0x80070003, 0x80070490). }
+  EQelMtpNotFound = class(EQelMtpError);
+  { The device or the file system refused (0x80070005). }
+  EQelMtpAccessDenied = class(EQelMtpError);
+  { The name is taken (0x80070050): on the device, or a download's local target that was not to
+    be replaced. }
+  EQelMtpAlreadyExists = class(EQelMtpError);
+  { The device went away or stopped working (0x802A0002, 0x8007001F, 0x8007048F). }
+  EQelMtpDeviceGone = class(EQelMtpError);
 
   TQelMtpDeviceInfo = record
     PnpId, FriendlyName, Manufacturer, Description: UnicodeString;
   end;
   TQelMtpDeviceInfoArray = array of TQelMtpDeviceInfo;
 
-  { One object as its parent's listing shows it; Size is 0 when the device gives none. }
+  { One object as its parent's listing shows it; Size is 0 when the device gives none. Modified
+    and Created are the device's dates (its local time), valid only where HasModified and
+    HasCreated say so. }
   TQelMtpEntry = record
     Id: UnicodeString;
     IsFolder: Boolean;
     Name, ParentId, PersistentId, ContentType, Format: UnicodeString;
     Size: UInt64;
+    Modified, Created: TDateTime;
+    HasModified, HasCreated: Boolean;
   end;
   TQelMtpEntryArray = array of TQelMtpEntry;
 
@@ -100,34 +117,48 @@ type
     A, B, C: UnicodeString;
   end;
 
+  TQelMtpDevice = class;
+
   { The library in its calling order. Create calls QelMtp_Initialize on the calling thread (not a
     single-threaded apartment); Destroy closes the device and calls QelMtp_Finalize. Operations
-    from other threads initialise COM for themselves. One TQelMtp per process. }
+    from other threads initialise COM for themselves, and any number of threads may list through
+    one TQelMtp (each listing has a file of its own). One TQelMtp per process. Open gives a
+    TQelMtpDevice; the methods below it work on whichever device is open, as the exports do. }
   TQelMtp = class
   private
     FLock: TCriticalSection;
     FWorkDir: UnicodeString;
+    FListings: Integer;
     FInitialized: Boolean;
     FReadOnly: Boolean;
     FAbortRequested: Boolean;
     FOnProgress: TQelMtpProgressEvent;
     FPollInterval: Cardinal;
     FWaiting: TThreadID;  { the thread that waits for a running transfer }
+    FCurrent: TQelMtpDevice;  { the device object of the open device; nil for OpenDevice's }
+    FDevices: TList;  { every TQelMtpDevice made on this library and not yet freed }
+    FLastWarning: UnicodeString;
     procedure Enter;
-    function Run(const Call: TQelMtpCall): TQelMtpStatus;
-    function ListPath(const Name: UnicodeString): UnicodeString;
-    function Transfer(const Call: TQelMtpCall): TQelMtpStatus;
+    function Run(const Call: TQelMtpCall; Device: TQelMtpDevice = nil): TQelMtpStatus;
+    function ListPath(const Kind: UnicodeString): UnicodeString;
+    function Listing(Device: TQelMtpDevice; const ParentId: UnicodeString): TQelMtpEntryArray;
+    function Transfer(Device: TQelMtpDevice; const Call: TQelMtpCall; Progress: TQelMtpProgressEvent;
+      Sender: TObject): TQelMtpStatus;
+    function Download(Device: TQelMtpDevice; const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean;
+      Progress: TQelMtpProgressEvent; Sender: TObject; out Warning: UnicodeString): UInt64;
   public
     constructor Create;
     destructor Destroy; override;
     function Status: TQelMtpStatus;
     function GetDevices: TQelMtpDeviceInfoArray;
+    { Opens a device (closing the one open before) as a TQelMtpDevice of the caller's. }
+    function Open(const PnpId: UnicodeString): TQelMtpDevice;
     { Success: open; Warning: open for reading only (ReadOnly). }
     procedure OpenDevice(const PnpId: UnicodeString);
     procedure CloseDevice;
     function GetObjects(const ParentId: UnicodeString = QelMtpRoot): TQelMtpEntryArray;
-    { The bytes copied. }
-    function DownloadFile(const ObjectId, LocalPath: UnicodeString): UInt64;
+    { The bytes copied; TQelMtpDevice.Download tells the rules. }
+    function DownloadFile(const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean = False): UInt64;
     function UploadFile(const ParentId, NamePath, LocalPath: UnicodeString): UInt64;
     procedure CreateFolder(const ParentId, Name: UnicodeString);
     procedure RenameObject(const ObjectId, NewName: UnicodeString);
@@ -135,10 +166,61 @@ type
     { Asks the running transfer to stop: it raises EQelMtpAborted. Any thread; takes no lock. }
     procedure Abort;
     property ReadOnly: Boolean read FReadOnly;
+    { The warning of the last DownloadFile, '' when none (see TQelMtpDevice.LastWarning). }
+    property LastWarning: UnicodeString read FLastWarning;
     property OnProgress: TQelMtpProgressEvent read FOnProgress write FOnProgress;
     property PollInterval: Cardinal read FPollInterval write FPollInterval;
   end;
 
+  { One open device. Create (or TQelMtp.Open) opens it, closing the library's device open before;
+    Free closes it. Once another device is opened through the same library, or the library is
+    freed, every operation raises EQelMtpError ("not open"). Free the devices before the library. }
+  TQelMtpDevice = class
+  private
+    FLibrary: TQelMtp;
+    FPnpId: UnicodeString;
+    FReadOnly: Boolean;
+    FOnProgress: TQelMtpProgressEvent;
+    FLastWarning: UnicodeString;
+    function GetIsOpen: Boolean;
+    function Lib: TQelMtp;
+  public
+    constructor Create(ALibrary: TQelMtp; const APnpId: UnicodeString);
+    destructor Destroy; override;
+    { QelMtp_CloseDevice, when this is still the library's open device. }
+    procedure Close;
+    { The direct children of an object. }
+    function Children(const ParentId: UnicodeString = QelMtpRoot): TQelMtpEntryArray;
+    { Copies an object into LocalPath; returns the bytes copied. The bytes go to a temporary file
+      beside LocalPath, moved into place only once the copy is complete: a failure or an abort
+      leaves LocalPath as it was. An existing LocalPath raises EQelMtpAlreadyExists before any
+      byte moves, unless Overwrite is given and it is a regular file (anything else is never
+      replaced). Fewer bytes than the device announced raise EQelMtpError and keep nothing; more,
+      or a size the device did not announce, are kept and say so in LastWarning. }
+    function Download(const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean = False): UInt64;
+    { Sends a local file as a new object under ParentId, named Name (default: LocalPath's file
+      name); returns the bytes copied. }
+    function Upload(const ParentId, LocalPath: UnicodeString; const Name: UnicodeString = ''): UInt64;
+    procedure CreateFolder(const ParentId, Name: UnicodeString);
+    procedure Rename(const ObjectId, NewName: UnicodeString);
+    { Deletes one object; a folder only when it is empty. }
+    procedure Remove(const ObjectId: UnicodeString);
+    { Asks the running transfer to stop: it raises EQelMtpAborted. Any thread; takes no lock. }
+    procedure Abort;
+    property PnpId: UnicodeString read FPnpId;
+    property IsOpen: Boolean read GetIsOpen;
+    { Opened for reading only (the open's Warning). }
+    property ReadOnly: Boolean read FReadOnly;
+    { The last download's warning ('' when none): more bytes than announced, or no size announced. }
+    property LastWarning: UnicodeString read FLastWarning;
+    property OnProgress: TQelMtpProgressEvent read FOnProgress write FOnProgress;
+  end;
+
+const
+  QelMtpErrorFileExists = Int32($80070050);
+
+{ The exception for an Error record's HRESULT (the classes above), with this context. }
+function QelMtpErrorFor(const Context: UnicodeString; HResult: Int32): EQelMtpError;
 function QelMtpReadStatus: TQelMtpStatus;
 { UTF-8 to UTF-16 and back, without the runtime's string conversions (which need a widestring
   manager on Unix): a malformed byte or a lone surrogate becomes U+FFFD. }
@@ -149,6 +231,9 @@ function QelMtpCall(Operation: TQelMtpOperation; const A: UnicodeString; const B
 procedure QelMtpPerform(const Call: TQelMtpCall);
 
 implementation
+
+uses
+  QelMtpLocal;
 
 const
   RPC_E_CHANGED_MODE = Int32($80010106);
@@ -284,11 +369,27 @@ begin
   end;
 end;
 
+function ClassFor(HResult: Int32): EQelMtpErrorClass;
+begin
+  case UInt32(HResult) of
+    $FFFFFFFF: Result := EQelMtpAborted;
+    $80070002, $80070003, $80070490: Result := EQelMtpNotFound;
+    $80070005: Result := EQelMtpAccessDenied;
+    $80070050: Result := EQelMtpAlreadyExists;
+    $802A0002, $8007001F, $8007048F: Result := EQelMtpDeviceGone;
+  else
+    Result := EQelMtpError;
+  end;
+end;
+
+function QelMtpErrorFor(const Context: UnicodeString; HResult: Int32): EQelMtpError;
+begin
+  Result := ClassFor(HResult).CreateContext(Context, HResult);
+end;
+
 procedure Check(const St: TQelMtpStatus);
 begin
-  if St.Code <> QelMtpStatusError then Exit;
-  if St.HResult = AbortResult then raise EQelMtpAborted.CreateStatus(St);
-  raise EQelMtpError.CreateStatus(St);
+  if St.Code = QelMtpStatusError then raise ClassFor(St.HResult).CreateStatus(St);
 end;
 
 { COM for the calling thread for one operation. }
@@ -311,7 +412,12 @@ var
   Bytes: TBytes;
   Start: Integer;
 begin
-  Stream := TFileStream.Create(String(Path), fmOpenRead or fmShareDenyWrite);
+  try
+    Stream := TFileStream.Create(String(Path), fmOpenRead or fmShareDenyWrite);
+  except
+    on E: EStreamError do
+      raise EQelMtpError.CreateContext('cannot read the list file "' + Path + '": ' + UnicodeString(E.Message), 0);
+  end;
   try
     SetLength(Bytes, Stream.Size);
     if Length(Bytes) > 0 then Stream.ReadBuffer(Bytes[0], Length(Bytes));
@@ -483,32 +589,39 @@ var
 begin
   inherited Create;
   FLock := TCriticalSection.Create;
+  FDevices := TList.Create;
   FPollInterval := 100;
   ComEnter;
   FInitialized := True;
-  { The list files' folder, one per object. }
+  { The list files' folder, one per object, for this user only. }
   CreateGUID(Id);
 {$IFDEF FPC}
   FWorkDir := UnicodeString(IncludeTrailingPathDelimiter(GetTempDir(False)) + 'qelmtp-' + Copy(GUIDToString(Id), 2, 36));
 {$ELSE}
   FWorkDir := IncludeTrailingPathDelimiter(TPath.GetTempPath) + 'qelmtp-' + Copy(GUIDToString(Id), 2, 36);
 {$ENDIF}
-  ForceDirectories(String(FWorkDir));
+  if not QelMtpMakePrivateFolder(FWorkDir) then
+    raise EQelMtpError.CreateContext('cannot make the list files'' folder "' + FWorkDir + '"', 0);
 end;
 
 destructor TQelMtp.Destroy;
+var
+  I: Integer;
 begin
   if FLock <> nil then
   begin
     FLock.Acquire;
     try
       QelMtp_CloseDevice;
+      FCurrent := nil;
+      for I := 0 to FDevices.Count - 1 do TQelMtpDevice(FDevices[I]).FLibrary := nil;
     finally
       FLock.Release;
     end;
   end;
   if FInitialized then QelMtp_Finalize;
   if FWorkDir <> '' then RemoveDir(String(FWorkDir));
+  FDevices.Free;
   FLock.Free;
   inherited Destroy;
 end;
@@ -518,9 +631,10 @@ begin
   Result := QelMtpReadStatus;
 end;
 
-function TQelMtp.ListPath(const Name: UnicodeString): UnicodeString;
+{ A name no other listing uses, whatever the thread. }
+function TQelMtp.ListPath(const Kind: UnicodeString): UnicodeString;
 begin
-  Result := FWorkDir + UnicodeString(PathDelim) + Name;
+  Result := FWorkDir + UnicodeString(PathDelim) + Kind + '-' + UnicodeString(IntToStr({$IFDEF FPC}InterLockedIncrement{$ELSE}AtomicIncrement{$ENDIF}(FListings))) + '.txt';
 end;
 
 { The lock, refused on the thread that waits for a transfer: an OnProgress handler that started
@@ -532,10 +646,19 @@ begin
   FLock.Acquire;
 end;
 
-function TQelMtp.Run(const Call: TQelMtpCall): TQelMtpStatus;
+{ Under the lock: a device object's operation runs only while that device is the open one. }
+procedure CheckOpen(Q: TQelMtp; Device: TQelMtpDevice);
+begin
+  if (Device <> nil) and (Q.FCurrent <> Device) then
+    raise EQelMtpError.CreateContext('Device ' + Device.FPnpId + ': not open (closed, or another device was opened since)', 0);
+end;
+
+function TQelMtp.Run(const Call: TQelMtpCall; Device: TQelMtpDevice): TQelMtpStatus;
 begin
   Enter;
   try
+    if Call.Operation = qoOpenDevice then FCurrent := nil  { an open first empties the one open device }
+    else CheckOpen(Self, Device);
     ComEnter;
     try
       QelMtp_ClearStatus;
@@ -544,6 +667,7 @@ begin
     finally
       QelMtp_Finalize;
     end;
+    if (Call.Operation = qoOpenDevice) and (Result.Code <> QelMtpStatusError) then FCurrent := Device;
   finally
     FLock.Release;
   end;
@@ -555,13 +679,18 @@ var
   Path: UnicodeString;
 begin
   Result := nil;
-  Path := ListPath('devices.txt');
+  Path := ListPath('devices');
   try
     { Warning: no device attached, and no file was written. }
     if Run(QelMtpCall(qoGetDevices, Path)).Code <> QelMtpStatusWarning then Result := ReadDevices(Path);
   finally
     DeleteFile(String(Path));
   end;
+end;
+
+function TQelMtp.Open(const PnpId: UnicodeString): TQelMtpDevice;
+begin
+  Result := TQelMtpDevice.Create(Self, PnpId);
 end;
 
 procedure TQelMtp.OpenDevice(const PnpId: UnicodeString);
@@ -575,26 +704,33 @@ begin
   Enter;
   try
     QelMtp_CloseDevice;
+    FCurrent := nil;
   finally
     FLock.Release;
   end;
 end;
 
-function TQelMtp.GetObjects(const ParentId: UnicodeString): TQelMtpEntryArray;
+function TQelMtp.Listing(Device: TQelMtpDevice; const ParentId: UnicodeString): TQelMtpEntryArray;
 var
   Path: UnicodeString;
 begin
   Result := nil;
-  Path := ListPath('objects.txt');
+  Path := ListPath('objects');
   try
-    Run(QelMtpCall(qoGetObjects, ParentId, Path));
+    Run(QelMtpCall(qoGetObjects, ParentId, Path), Device);
     Result := ReadObjects(Path);
   finally
     DeleteFile(String(Path));
   end;
 end;
 
-function TQelMtp.Transfer(const Call: TQelMtpCall): TQelMtpStatus;
+function TQelMtp.GetObjects(const ParentId: UnicodeString): TQelMtpEntryArray;
+begin
+  Result := Listing(nil, ParentId);
+end;
+
+function TQelMtp.Transfer(Device: TQelMtpDevice; const Call: TQelMtpCall; Progress: TQelMtpProgressEvent;
+  Sender: TObject): TQelMtpStatus;
 var
   Done: TEvent;
   Worker: TTransferThread;
@@ -603,19 +739,20 @@ var
 begin
   Failure := nil;
   Enter;
-  FWaiting := TThread.CurrentThread.ThreadID;
   try
+    CheckOpen(Self, Device);
+    FWaiting := TThread.CurrentThread.ThreadID;
     Done := TEvent.Create(nil, True, False, '');
     try
       FAbortRequested := False;
       Worker := TTransferThread.Create(Self, Call, Done);
       try
         while Done.WaitFor(FPollInterval) <> wrSignaled do
-          if Assigned(FOnProgress) and (Failure = nil) then
+          if Assigned(Progress) and (Failure = nil) then
           begin
             Now := QelMtpReadStatus;
             try
-              FOnProgress(Self, Now.BytesTransferred, Now.ObjectSize);
+              Progress(Sender, Now.BytesTransferred, Now.ObjectSize);
             except
               Failure := TObject(AcquireExceptionObject);  { stop the copy, then raise it }
               Abort;
@@ -637,21 +774,52 @@ begin
   end;
   if Failure <> nil then raise Failure;
   Check(Result);
-  if Assigned(FOnProgress) then FOnProgress(Self, Result.BytesTransferred, Result.ObjectSize);
+  if Assigned(Progress) then Progress(Sender, Result.BytesTransferred, Result.ObjectSize);
 end;
 
-function TQelMtp.DownloadFile(const ObjectId, LocalPath: UnicodeString): UInt64;
+function TQelMtp.Download(Device: TQelMtpDevice; const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean;
+  Progress: TQelMtpProgressEvent; Sender: TObject; out Warning: UnicodeString): UInt64;
+var
+  Place: TQelMtpPlacement;
+  St: TQelMtpStatus;
 begin
-  Result := Transfer(QelMtpCall(qoDownloadFile, ObjectId, LocalPath)).BytesTransferred;
+  Warning := '';
+  Place := TQelMtpPlacement.Create(LocalPath, Overwrite);
+  try
+    St := Transfer(Device, QelMtpCall(qoDownloadFile, ObjectId, Place.TempPath), Progress, Sender);
+    { The record as the download left it: a copy is complete only when its bytes are. }
+    if (St.ObjectSize > 0) and (St.BytesTransferred < St.ObjectSize) then
+      raise EQelMtpError.CreateContext(UnicodeString(Format('DownloadFile: the device sent %u of the %u bytes it announced',
+        [St.BytesTransferred, St.ObjectSize])), 0);
+    if St.BytesTransferred > St.ObjectSize then
+      if St.ObjectSize = 0 then
+        Warning := UnicodeString(Format('the device announced no size and sent %u bytes', [St.BytesTransferred]))
+      else
+        Warning := UnicodeString(Format('the device sent %u bytes, more than the %u it announced',
+          [St.BytesTransferred, St.ObjectSize]));
+    Place.Commit;
+    Result := St.BytesTransferred;
+  finally
+    Place.Free;
+  end;
+end;
+
+function TQelMtp.DownloadFile(const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean): UInt64;
+begin
+  FLastWarning := '';
+  Result := Download(nil, ObjectId, LocalPath, Overwrite, FOnProgress, Self, FLastWarning);
+end;
+
+function UploadName(const NamePath, LocalPath: UnicodeString): UnicodeString;
+begin
+  Result := NamePath;
+  if Result = '' then Result := LocalPath;
 end;
 
 function TQelMtp.UploadFile(const ParentId, NamePath, LocalPath: UnicodeString): UInt64;
-var
-  Name: UnicodeString;
 begin
-  Name := NamePath;
-  if Name = '' then Name := LocalPath;
-  Result := Transfer(QelMtpCall(qoUploadFile, ParentId, Name, LocalPath)).BytesTransferred;
+  Result := Transfer(nil, QelMtpCall(qoUploadFile, ParentId, UploadName(NamePath, LocalPath), LocalPath),
+    FOnProgress, Self).BytesTransferred;
 end;
 
 procedure TQelMtp.CreateFolder(const ParentId, Name: UnicodeString);
@@ -673,6 +841,101 @@ procedure TQelMtp.Abort;
 begin
   FAbortRequested := True;
   QelMtp_Abort;
+end;
+
+{ ---- TQelMtpDevice }
+
+constructor TQelMtpDevice.Create(ALibrary: TQelMtp; const APnpId: UnicodeString);
+begin
+  inherited Create;
+  FPnpId := APnpId;
+  ALibrary.FLock.Acquire;
+  try
+    ALibrary.FDevices.Add(Self);
+    FLibrary := ALibrary;
+  finally
+    ALibrary.FLock.Release;
+  end;
+  FReadOnly := FLibrary.Run(QelMtpCall(qoOpenDevice, APnpId), Self).Code = QelMtpStatusWarning;
+end;
+
+destructor TQelMtpDevice.Destroy;
+begin
+  if FLibrary <> nil then
+  begin
+    Close;
+    FLibrary.FLock.Acquire;
+    try
+      FLibrary.FDevices.Remove(Self);
+    finally
+      FLibrary.FLock.Release;
+    end;
+  end;
+  inherited Destroy;
+end;
+
+function TQelMtpDevice.Lib: TQelMtp;
+begin
+  if FLibrary = nil then
+    raise EQelMtpError.CreateContext('Device ' + FPnpId + ': not open (its library was freed)', 0);
+  Result := FLibrary;
+end;
+
+function TQelMtpDevice.GetIsOpen: Boolean;
+begin
+  Result := (FLibrary <> nil) and (FLibrary.FCurrent = Self);
+end;
+
+procedure TQelMtpDevice.Close;
+begin
+  if FLibrary = nil then Exit;
+  FLibrary.Enter;
+  try
+    if FLibrary.FCurrent = Self then
+    begin
+      QelMtp_CloseDevice;
+      FLibrary.FCurrent := nil;
+    end;
+  finally
+    FLibrary.FLock.Release;
+  end;
+end;
+
+function TQelMtpDevice.Children(const ParentId: UnicodeString): TQelMtpEntryArray;
+begin
+  Result := Lib.Listing(Self, ParentId);
+end;
+
+function TQelMtpDevice.Download(const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean): UInt64;
+begin
+  FLastWarning := '';
+  Result := Lib.Download(Self, ObjectId, LocalPath, Overwrite, FOnProgress, Self, FLastWarning);
+end;
+
+function TQelMtpDevice.Upload(const ParentId, LocalPath, Name: UnicodeString): UInt64;
+begin
+  Result := Lib.Transfer(Self, QelMtpCall(qoUploadFile, ParentId, UploadName(Name, LocalPath), LocalPath),
+    FOnProgress, Self).BytesTransferred;
+end;
+
+procedure TQelMtpDevice.CreateFolder(const ParentId, Name: UnicodeString);
+begin
+  Lib.Run(QelMtpCall(qoCreateFolder, ParentId, Name), Self);
+end;
+
+procedure TQelMtpDevice.Rename(const ObjectId, NewName: UnicodeString);
+begin
+  Lib.Run(QelMtpCall(qoRenameObject, ObjectId, NewName), Self);
+end;
+
+procedure TQelMtpDevice.Remove(const ObjectId: UnicodeString);
+begin
+  Lib.Run(QelMtpCall(qoRemoveObject, ObjectId), Self);
+end;
+
+procedure TQelMtpDevice.Abort;
+begin
+  Lib.Abort;
 end;
 
 end.

@@ -1,5 +1,6 @@
-{ The Delphi unit under Free Pascal: lists, downloads with progress, uploads, aborts from a
-  second thread, and the errors, against the simulated platform. Its last line is
+{ The Delphi units under Free Pascal: lists, downloads with progress, uploads, aborts from a
+  second thread, and the errors; the device class; where a download writes and what it never
+  touches; listings from several threads; against the simulated platform. Its last line is
   "N passed, N failed"; it exits with 1 when a check failed.
     fpc -Mdelphi -Fu<bindings/delphi> -Fl<lib> -k-rpath=<lib> QelMtpLibTest.dpr }
 program QelMtpLibTest;
@@ -7,7 +8,7 @@ program QelMtpLibTest;
 {$IFDEF FPC}{$MODE DELPHI}{$H+}{$ENDIF}
 
 uses
-  {$IFDEF UNIX}cthreads,{$ENDIF} SysUtils, Classes, QelMtpLib, QelMtpSim;
+  {$IFDEF UNIX}cthreads, BaseUnix, Unix,{$ENDIF} SysUtils, Classes, QelMtpLib, QelMtpSim;
 
 const
   PatternSize = 3 * 65536 + 123;
@@ -255,7 +256,7 @@ begin
     Aborter.Free;
     Expect(Raised, 'an abort from another thread raises EQelMtpAborted');
     TQelMtpSim.SetStreamDelay(0);
-    Expect(Q.DownloadFile('p1', UnicodeString(Target)) = PatternSize, 'the next transfer runs');
+    Expect(Q.DownloadFile('p1', UnicodeString(Target), True) = PatternSize, 'the next transfer runs');
 
     { An operation from the progress handler is refused, and stops the transfer. }
     TQelMtpSim.SetStreamDelay(20000);
@@ -315,23 +316,537 @@ begin
     and (TQelMtpSim.Counter('taskmem') = 0) and (TQelMtpSim.Counter('files') = 0), 'every resource given back');
 end;
 
+{ ---- the local side: what a download writes, and what it never touches }
+
+const
+  SafeScenario =
+    '{"devices": [{"pnpId": "safe", "transferSize": 4096, "objects": [' +
+    ' {"id": "s", "parent": "DEVICE", "kind": "storage", "name": "S"},' +
+    ' {"id": "photo", "parent": "s", "originalFileName": "photo.jpg", "data": {"pattern": 20000}},' +
+    ' {"id": "short", "parent": "s", "originalFileName": "short.bin", "size": 100000, "data": {"text": "abc"}},' +
+    ' {"id": "more", "parent": "s", "originalFileName": "more.bin", "size": 2, "data": {"text": "hello"}},' +
+    ' {"id": "unsized", "parent": "s", "originalFileName": "unsized.bin", "data": {"text": "hi"}, "absent": ["WPD_OBJECT_SIZE"]},' +
+    ' {"id": "slow", "parent": "s", "originalFileName": "slow.bin", "data": {"pattern": 400000}}]},' +
+    ' {"pnpId": "other", "access": "readonly", "objects": [{"id": "o", "parent": "DEVICE", "kind": "storage", "name": "O"}]}]}';
+  UserBytes = 105000;
+  PhotoSize = 20000;
+  SlowSize = 400000;
+
+function c_mknod(Path: PAnsiChar; Mode: UInt32; Dev: UInt64): Int32; cdecl; external 'c' name 'mknod';
+
+{ The names in a folder, sorted, dot files included. }
+function Listed(const Dir: String): String;
+var
+  D: pDir;
+  E: pDirent;
+  Names: TStringList;
+  Name: String;
 begin
-  Scratch := IncludeTrailingPathDelimiter(GetTempDir(False)) + 'qelmtp-delphi-' + IntToStr(GetProcessID) + PathDelim;
-  ForceDirectories(Scratch);
+  Names := TStringList.Create;
   try
-    Run;
-    ListingOf100000Entries;
+    Names.Sorted := True;
+    D := fpOpenDir(PChar(Dir));
+    if D = nil then Exit('(no folder)');
+    repeat
+      E := fpReadDir(D^);
+      if E = nil then Break;
+      Name := PChar(@E^.d_name[0]);
+      if (Name <> '.') and (Name <> '..') then Names.Add(Name);
+    until False;
+    fpCloseDir(D^);
+    Names.Delimiter := '|';
+    Names.StrictDelimiter := True;
+    Result := Names.DelimitedText;
+  finally
+    Names.Free;
+  end;
+end;
+
+{ Removes a tree without following any link. }
+procedure RemoveTree(const Path: String);
+var
+  St: Stat;
+  D: pDir;
+  E: pDirent;
+  Name: String;
+begin
+  if fpLstat(PChar(Path), @St) <> 0 then Exit;
+  if not fpS_ISDIR(St.st_mode) then
+  begin
+    fpUnlink(PChar(Path));
+    Exit;
+  end;
+  D := fpOpenDir(PChar(Path));
+  if D <> nil then
+  begin
+    repeat
+      E := fpReadDir(D^);
+      if E = nil then Break;
+      Name := PChar(@E^.d_name[0]);
+      if (Name <> '.') and (Name <> '..') then RemoveTree(Path + '/' + Name);
+    until False;
+    fpCloseDir(D^);
+  end;
+  fpRmdir(PChar(Path));
+end;
+
+function KindOf(const Path: String): String;
+var
+  St: Stat;
+begin
+  if fpLstat(PChar(Path), @St) <> 0 then Exit('none');
+  if fpS_ISREG(St.st_mode) then Result := 'file:' + IntToStr(St.st_size)
+  else if fpS_ISLNK(St.st_mode) then Result := 'link'
+  else if fpS_ISFIFO(St.st_mode) then Result := 'fifo'
+  else if fpS_ISCHR(St.st_mode) then Result := 'chardev'
+  else if fpS_ISDIR(St.st_mode) then Result := 'folder'
+  else Result := 'other';
+end;
+
+function IsUserFile(const Path: String): Boolean;
+var
+  Stream: TFileStream;
+  Bytes: TBytes;
+  I: Integer;
+begin
+  Result := KindOf(Path) = 'file:' + IntToStr(UserBytes);
+  if not Result then Exit;
+  Stream := TFileStream.Create(Path, fmOpenRead);
+  try
+    SetLength(Bytes, UserBytes);
+    Stream.ReadBuffer(Bytes[0], UserBytes);
+  finally
+    Stream.Free;
+  end;
+  for I := 0 to UserBytes - 1 do
+    if Bytes[I] <> $5A then Exit(False);
+end;
+
+function FreshFolder(const Name: String): String;
+begin
+  Result := Scratch + Name;
+  RemoveTree(Result);
+  ForceDirectories(Result);
+  Result := Result + '/';
+end;
+
+type
+  TTargetKind = (tkNone, tkUserFile, tkLink, tkDanglingLink, tkFifo, tkCharDevice, tkFolder);
+  TTargetCase = record
+    Kind: TTargetKind;
+    Overwrite: Boolean;
+    Copied: Boolean;  { else refused with EQelMtpAlreadyExists, the target as it was }
+  end;
+
+const
+  KindNames: array[TTargetKind] of String = ('none', 'file:105000', 'link', 'link', 'fifo', 'chardev', 'folder');
+  TargetCases: array[0..11] of TTargetCase = (
+    (Kind: tkNone; Overwrite: False; Copied: True),
+    (Kind: tkNone; Overwrite: True; Copied: True),
+    (Kind: tkUserFile; Overwrite: False; Copied: False),
+    (Kind: tkUserFile; Overwrite: True; Copied: True),
+    (Kind: tkLink; Overwrite: False; Copied: False),
+    (Kind: tkLink; Overwrite: True; Copied: False),
+    (Kind: tkDanglingLink; Overwrite: False; Copied: False),
+    (Kind: tkDanglingLink; Overwrite: True; Copied: False),
+    (Kind: tkFifo; Overwrite: True; Copied: False),
+    (Kind: tkCharDevice; Overwrite: True; Copied: False),
+    (Kind: tkFolder; Overwrite: False; Copied: False),
+    (Kind: tkFolder; Overwrite: True; Copied: False));
+
+procedure MakeTarget(Kind: TTargetKind; const Target, Outside: String);
+begin
+  case Kind of
+    tkNone: ;
+    tkUserFile: WriteBytes(Target, UserBytes);
+    tkLink: begin WriteBytes(Outside, UserBytes); fpSymlink(PChar(Outside), PChar(Target)); end;
+    tkDanglingLink: fpSymlink(PChar(Outside), PChar(Target));
+    tkFifo: fpMkfifo(PChar(Target), &600);
+    { The numbers of the null device, made in the test's own folder and never opened. }
+    tkCharDevice: c_mknod(PChar(Target), S_IFCHR or &600, (1 shl 8) or 3);
+    tkFolder: CreateDir(Target);
+  end;
+end;
+
+{ Every kind of target, with and without Overwrite: copied, or refused before any byte moves. }
+procedure DownloadTargets(Device: TQelMtpDevice);
+var
+  I: Integer;
+  C: TTargetCase;
+  Dir, Target, Outside, What: String;
+  Refused: Boolean;
+  Copied: UInt64;
+begin
+  for I := 0 to High(TargetCases) do
+  begin
+    C := TargetCases[I];
+    What := Format('target %s, overwrite %s: ', [KindNames[C.Kind], BoolToStr(C.Overwrite, True)]);
+    Dir := FreshFolder('target' + IntToStr(I));
+    Target := Dir + 'photo.jpg';
+    Outside := Scratch + 'outside' + IntToStr(I) + '.bin';
+    DeleteFile(Outside);
+    MakeTarget(C.Kind, Target, Outside);
+    QelMtp_ClearStatus;
+    Refused := False;
+    Copied := 0;
+    try
+      Copied := Device.Download('photo', UnicodeString(Target), C.Overwrite);
+    except
+      on E: EQelMtpAlreadyExists do Refused := (E.Status.Code = QelMtpStatusNone) and (QelMtpReadStatus.Code = QelMtpStatusNone);
+    end;
+    if C.Copied then
+      Expect((Copied = PhotoSize) and PatternMatches(Target, PhotoSize), What + 'the device''s bytes')
+    else
+    begin
+      Expect(Refused, What + 'EQelMtpAlreadyExists before the library is called');
+      Expect(KindOf(Target) = KindNames[C.Kind], What + 'left as it was: ' + KindOf(Target));
+    end;
+    Expect(Listed(Dir) = 'photo.jpg', What + 'nothing else in the folder: ' + Listed(Dir));
+    if C.Kind = tkUserFile then Expect(C.Copied or IsUserFile(Target), What + 'the user''s bytes kept');
+    if C.Kind = tkLink then Expect(IsUserFile(Outside), What + 'the link''s file untouched');
+    if C.Kind = tkDanglingLink then Expect(KindOf(Outside) = 'none', What + 'nothing made through the link');
+  end;
+end;
+
+type
+  TMidRunAction = (maNone, maAbort, maCreateTarget, maSwapFolder);
+  { What the test does from the first progress report on, while the copy runs. }
+  TMidRun = class
+    Action: TMidRunAction;
+    Dir, Target: String;
+    Seen: Boolean;
+    procedure Progress(Sender: TObject; Done, Total: UInt64);
+  end;
+
+procedure TMidRun.Progress(Sender: TObject; Done, Total: UInt64);
+begin
+  if Seen then Exit;
+  Seen := True;
+  case Action of
+    maNone: ;
+    maAbort: (Sender as TQelMtpDevice).Abort;
+    maCreateTarget: WriteBytes(Target, UserBytes);
+    maSwapFolder:
+      begin
+        fpRename(PChar(ExcludeTrailingPathDelimiter(Dir)), PChar(ExcludeTrailingPathDelimiter(Dir) + '.moved'));
+        ForceDirectories(Scratch + 'elsewhere');
+        fpSymlink(PChar(Scratch + 'elsewhere'), PChar(ExcludeTrailingPathDelimiter(Dir)));
+      end;
+  end;
+end;
+
+{ Failures, aborts, short and long data, and a destination that changes during the copy. }
+procedure DownloadOutcomes(Device: TQelMtpDevice);
+var
+  Dir, Target, Long: String;
+  Mid: TMidRun;
+  Raised: Boolean;
+  St: Stat;
+  I: Integer;
+begin
+  Mid := TMidRun.Create;
+  try
+    Device.OnProgress := Mid.Progress;
+    TQelMtpSim.SetStreamDelay(2000);
+
+    { A device failure, then an abort, during the copy over a user's file: the file as it was. }
+    Dir := FreshFolder('failed');
+    Target := Dir + 'slow.bin';
+    WriteBytes(Target, UserBytes);
+    TQelMtpSim.AddFault('IPortableDeviceDataStream::Read', 5, '0x8007001F');
+    Raised := False;
+    try
+      Device.Download('slow', UnicodeString(Target), True);
+    except
+      on E: EQelMtpDeviceGone do Raised := E.Context = 'StreamCopy:IStream:Read';
+    end;
+    TQelMtpSim.ClearFaults;
+    Expect(Raised, 'a failed copy raises EQelMtpDeviceGone');
+    Expect(IsUserFile(Target) and (Listed(Dir) = 'slow.bin'), 'a failed copy leaves the user''s file and nothing else: ' + Listed(Dir));
+
+    Mid.Action := maAbort;
+    Mid.Seen := False;
+    Raised := False;
+    try
+      Device.Download('slow', UnicodeString(Target), True);
+    except
+      on E: EQelMtpAborted do Raised := E.Status.BytesTransferred < SlowSize;
+    end;
+    Expect(Raised, 'an aborted copy raises EQelMtpAborted');
+    Expect(IsUserFile(Target) and (Listed(Dir) = 'slow.bin'), 'an aborted copy leaves the user''s file and nothing else: ' + Listed(Dir));
+
+    { A file made at the target during the copy is never replaced. }
+    Mid.Action := maCreateTarget;
+    Mid.Seen := False;
+    Mid.Target := Dir + 'made.bin';
+    Raised := False;
+    try
+      Device.Download('slow', UnicodeString(Mid.Target));
+    except
+      on E: EQelMtpAlreadyExists do Raised := True;
+    end;
+    Expect(Raised and Mid.Seen, 'a target made during the copy raises EQelMtpAlreadyExists');
+    Expect(IsUserFile(Mid.Target) and (Listed(Dir) = 'made.bin|slow.bin'), 'and keeps the file made: ' + Listed(Dir));
+
+    { The destination folder swapped for a link during the copy: the link's folder gets nothing. }
+    Mid.Action := maSwapFolder;
+    Mid.Seen := False;
+    Dir := FreshFolder('swapped');
+    RemoveTree(Scratch + 'elsewhere');
+    Mid.Dir := Dir;
+    Expect(Device.Download('slow', UnicodeString(Dir + 'slow.bin')) = SlowSize, 'a copy whose folder was swapped ends');
+    Expect(Mid.Seen and (Listed(Scratch + 'elsewhere') = ''), 'the link''s folder receives nothing: ' + Listed(Scratch + 'elsewhere'));
+    Expect(PatternMatches(Scratch + 'swapped.moved/slow.bin', SlowSize), 'the file is in the folder named at the start');
+    RemoveTree(Scratch + 'swapped.moved');
+    TQelMtpSim.SetStreamDelay(0);
+    Mid.Action := maNone;
+
+    { Fewer bytes than announced: a failure, nothing kept; more, or no size: kept, with a warning. }
+    Dir := FreshFolder('sizes');
+    Raised := False;
+    try
+      Device.Download('short', UnicodeString(Dir + 'short.bin'));
+    except
+      on E: EQelMtpError do Raised := E.Context = 'DownloadFile: the device sent 3 of the 100000 bytes it announced';
+    end;
+    Expect(Raised and (Listed(Dir) = ''), 'a short copy raises and keeps nothing: ' + Listed(Dir));
+    Expect((Device.Download('more', UnicodeString(Dir + 'more.bin')) = 5) and (KindOf(Dir + 'more.bin') = 'file:5')
+      and (Device.LastWarning = 'the device sent 5 bytes, more than the 2 it announced'),
+      'more bytes than announced are kept with a warning: ' + String(Device.LastWarning));
+    Expect((Device.Download('unsized', UnicodeString(Dir + 'unsized.bin')) = 2) and (KindOf(Dir + 'unsized.bin') = 'file:2')
+      and (Device.LastWarning = 'the device announced no size and sent 2 bytes'),
+      'no announced size: kept with a warning: ' + String(Device.LastWarning));
+    Device.Download('photo', UnicodeString(Dir + 'photo.jpg'));
+    Expect(Device.LastWarning = '', 'a complete copy has no warning');
+
+    { A name of 255 bytes, a user's NAME.part beside it, and the mode the umask gives. }
+    Dir := FreshFolder('names');
+    Long := '';
+    for I := 1 to 251 do Long := Long + 'n';
+    Long := Long + '.jpg';
+    WriteBytes(Dir + 'photo.jpg.part', UserBytes);
+    fpUmask(&027);
+    Expect(Device.Download('photo', UnicodeString(Dir + Long)) = PhotoSize, 'a 255-byte name is downloaded');
+    Device.Download('photo', UnicodeString(Dir + 'photo.jpg'));
+    fpUmask(&022);
+    Expect(PatternMatches(Dir + Long, PhotoSize) and IsUserFile(Dir + 'photo.jpg.part')
+      and (Listed(Dir) = Long + '|photo.jpg|photo.jpg.part'), 'a user''s .part is untouched: ' + Listed(Dir));
+    Expect((fpStat(PChar(Dir + 'photo.jpg'), St) = 0) and (St.st_mode and &777 = &640), 'the mode a new file gets');
+  finally
+    Device.OnProgress := nil;
+    Mid.Free;
+  end;
+end;
+
+procedure MakeLeftover(const Dir: String; Mode: Integer; const Inside: String);
+begin
+  fpMkdir(PChar(Dir), Mode);
+  fpChmod(PChar(Dir), Mode);
+  if Inside <> '' then WriteBytes(Dir + '/' + Inside, 10);
+end;
+
+{ The private folders of runs that are gone are removed; a live run's and a user's are not. }
+procedure DownloadLeftovers(Device: TQelMtpDevice);
+var
+  Dir: String;
+  Held: cint;
+begin
+  Dir := FreshFolder('leftovers');
+  MakeLeftover(Dir + '.qelmtp-dead00000000', &700, 'part');
+  MakeLeftover(Dir + '.qelmtp-live00000000', &700, 'part');
+  MakeLeftover(Dir + '.qelmtp-note00000000', &700, 'notes.txt');
+  MakeLeftover(Dir + '.qelmtp-open00000000', &755, 'part');
+  MakeLeftover(Dir + '.qelmtp-short', &700, 'part');
+  Held := fpOpen(PChar(Dir + '.qelmtp-live00000000'), O_RDONLY);
+  fpFlock(Held, 2 {LOCK_EX});
+  try
+    Device.Download('photo', UnicodeString(Dir + 'photo.jpg'));
+  finally
+    fpClose(Held);
+  end;
+  Expect(Listed(Dir) = '.qelmtp-live00000000|.qelmtp-note00000000|.qelmtp-open00000000|.qelmtp-short|photo.jpg',
+    'a dead run''s folder removed, the others kept: ' + Listed(Dir));
+  Expect((Listed(Dir + '.qelmtp-live00000000') = 'part') and (Listed(Dir + '.qelmtp-note00000000') = 'notes.txt')
+    and (Listed(Dir + '.qelmtp-open00000000') = 'part'), 'what they hold kept');
+end;
+
+{ The device class: open, the edits, progress with the device as Sender, the end of a device. }
+procedure DeviceClass;
+var
+  Q: TQelMtp;
+  D, Other: TQelMtpDevice;
+  Entries: TQelMtpEntryArray;
+  Log: TProgressLog;
+  Raised: Boolean;
+begin
+  TQelMtpSim.Reset;
+  TQelMtpSim.LoadScenario(SafeScenario);
+  Log := TProgressLog.Create;
+  Q := TQelMtp.Create;
+  Other := nil;
+  D := nil;
+  try
+    D := Q.Open('safe');
+    Expect(D.IsOpen and not D.ReadOnly and (D.PnpId = 'safe'), 'a device opens');
+    Expect(Names(D.Children('s')) = 'photo.jpg|short.bin|more.bin|unsized.bin|slow.bin', 'its children');
+    Expect(not D.Children('s')[0].HasModified, 'no dates from the object listing');
+    D.OnProgress := Log.Seen;
+    WriteBytes(Scratch + 'up.bin', 3000);
+    Expect(D.Upload('s', UnicodeString(Scratch + 'up.bin'), 'sent.bin') = 3000, 'an upload');
+    Expect((Log.Calls > 0) and (Log.LastDone = 3000), 'with progress');
+    D.OnProgress := nil;
+    D.CreateFolder('s', 'Trips');
+    Entries := D.Children('s');
+    Expect(Names(Entries) = 'photo.jpg|short.bin|more.bin|unsized.bin|slow.bin|sent.bin|Trips', 'the upload and the folder listed');
+    D.Rename(Entries[6].Id, 'Holidays');
+    Expect(D.Children('s')[6].Name = 'Holidays', 'renamed');
+    D.Remove(Entries[6].Id);
+    D.Remove(Entries[5].Id);
+    Expect(Length(D.Children('s')) = 5, 'removed');
+
+    DownloadTargets(D);
+    DownloadOutcomes(D);
+    DownloadLeftovers(D);
+
+    { Another device opened through the library ends this one. }
+    Other := Q.Open('other');
+    Expect(Other.ReadOnly and Other.IsOpen and not D.IsOpen, 'opening another device ends the first');
+    Raised := False;
+    try
+      D.Children('s');
+    except
+      on E: EQelMtpError do Raised := Pos('not open', String(E.Context)) > 0;
+    end;
+    Expect(Raised, 'an ended device refuses');
+    FreeAndNil(Other);
+    Raised := False;
+    try
+      Q.GetObjects('o');
+    except
+      on E: EQelMtpError do Raised := E.Context = 'GetObjects:IPortableDevice:NULL';
+    end;
+    Expect(Raised, 'freeing a device closes it');
+  finally
+    Other.Free;
+    Q.Free;
+    Log.Free;
+  end;
+  Raised := False;
+  try
+    D.Children('s');
+  except
+    on E: EQelMtpError do Raised := Pos('not open', String(E.Context)) > 0;
+  end;
+  Expect(Raised, 'a device outliving its library refuses');
+  D.Free;
+  Expect((TQelMtpSim.Counter('objects') = 0) and (TQelMtpSim.Counter('streams') = 0)
+    and (TQelMtpSim.Counter('files') = 0), 'the device class gives every resource back');
+  DeleteFile(Scratch + 'up.bin');
+end;
+
+{ ---- listings from several threads through one TQelMtp }
+
+type
+  TLister = class(TThread)
+  private
+    FDevice: TQelMtpDevice;
+    FFolder: Integer;
+  protected
+    procedure Execute; override;
+  public
+    Wrong: Integer;
+    constructor Create(ADevice: TQelMtpDevice; AFolder: Integer);
+  end;
+
+const
+  ListerRounds = 150;
+
+constructor TLister.Create(ADevice: TQelMtpDevice; AFolder: Integer);
+begin
+  FDevice := ADevice;
+  FFolder := AFolder;
+  inherited Create(False);
+end;
+
+procedure TLister.Execute;
+var
+  I, J: Integer;
+  Entries: TQelMtpEntryArray;
+  Good: Boolean;
+begin
+  for I := 1 to ListerRounds do
+  try
+    Entries := FDevice.Children(UnicodeString('d' + IntToStr(FFolder)));
+    Good := Length(Entries) = FFolder + 2;
+    for J := 0 to High(Entries) do
+      Good := Good and (Entries[J].Name = UnicodeString(Format('d%d-%d', [FFolder, J])));
+    if not Good then Inc(Wrong);
+  except
+    Inc(Wrong);
+  end;
+end;
+
+procedure ListingsFromThreads;
+const
+  Threads = 6;
+var
+  Json: String;
+  Q: TQelMtp;
+  D: TQelMtpDevice;
+  Listers: array[1..Threads] of TLister;
+  I, J, Wrong: Integer;
+begin
+  Json := '{"devices": [{"pnpId": "lists", "objects": [{"id": "s", "parent": "DEVICE", "kind": "storage", "name": "S"}';
+  for I := 1 to Threads do
+  begin
+    Json := Json + Format(',{"id": "d%d", "parent": "s", "kind": "folder", "name": "d%d"}', [I, I]);
+    for J := 0 to I + 1 do
+      Json := Json + Format(',{"id": "d%d-%d", "parent": "d%d", "originalFileName": "d%d-%d", "size": 1}', [I, J, I, I, J]);
+  end;
+  TQelMtpSim.Reset;
+  TQelMtpSim.LoadScenario(UnicodeString(Json + ']}]}'));
+  Q := TQelMtp.Create;
+  D := Q.Open('lists');
+  try
+    for I := 1 to Threads do Listers[I] := TLister.Create(D, I);
+    Wrong := 0;
+    for I := 1 to Threads do
+    begin
+      Listers[I].WaitFor;
+      Inc(Wrong, Listers[I].Wrong);
+      Listers[I].Free;
+    end;
+    Expect(Wrong = 0, Format('%d threads listing through one library: %d wrong listings of %d', [Threads, Wrong, Threads * ListerRounds]));
+  finally
+    D.Free;
+    Q.Free;
+  end;
+end;
+
+type
+  TSection = procedure;
+
+procedure Section(Proc: TSection; const Name: String);
+begin
+  try
+    Proc;
   except
     on E: Exception do
     begin
       Inc(Failed);
-      WriteLn('FAIL unexpected ', E.ClassName, ': ', E.Message);
+      WriteLn('FAIL ', Name, ': unexpected ', E.ClassName, ': ', E.Message);
     end;
   end;
-  DeleteFile(Scratch + 'p1.jpg');
-  DeleteFile(Scratch + 'source.bin');
-  DeleteFile(Scratch + 'big.bin');
-  RemoveDir(Scratch);
+end;
+
+begin
+  Scratch := IncludeTrailingPathDelimiter(GetTempDir(False)) + 'qelmtp-delphi-' + IntToStr(GetProcessID) + PathDelim;
+  ForceDirectories(Scratch);
+  Section(Run, 'the library class');
+  Section(DeviceClass, 'the device class');
+  Section(ListingsFromThreads, 'listings from threads');
+  Section(ListingOf100000Entries, 'a listing of 100,000');
+  RemoveTree(ExcludeTrailingPathDelimiter(Scratch));
   WriteLn(Passed, ' passed, ', Failed, ' failed');
   if (Failed > 0) or (Passed = 0) then ExitCode := 1;
 end.
