@@ -77,8 +77,12 @@ if env.get("MCS"):
 # Delphi: the units of the install tree, linked to its libraries.
 if env.get("FPC"):
     folder, path = example("delphi", "host_example.dpr", "pascal")
-    run(env["FPC"], "-Mdelphi", "-vewn", "-Sew", "-Fu" + os.path.join(prefix, "bindings", "delphi"), "-FU" + folder,
-        "-Fl" + lib, "-k-rpath=" + lib, path)
+    units = os.path.join(prefix, "bindings", "delphi")
+    before = sorted(os.listdir(units))
+    # The guide's line, in the host's folder: the units' output stays out of the install tree.
+    run(env["FPC"], "-Mdelphi", "-vewn", "-Sew", "-Fu" + units, "-FU.", "-Fl" + lib, "-k-rpath=" + lib, path, cwd=folder)
+    if sorted(os.listdir(units)) != before:
+        failures.append("delphi: the build wrote into the install tree: %s" % sorted(set(os.listdir(units)) - set(before)))
     check_download("delphi", folder, run(os.path.join(folder, "host_example"), "--demo", cwd=folder))
 
 # C for Windows: the guide's C host compiles and links with mingw-w64.
