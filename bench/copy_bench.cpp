@@ -13,12 +13,8 @@
 //   copy_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +28,7 @@
 
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
+#include "host_run.h"
 
 namespace {
 
@@ -39,38 +36,11 @@ namespace fs = std::filesystem;
 
 constexpr int kTopFolders = 8, kSubFolders = 4, kFilesPerFolder = 75;  // 8 + 32 folders, 3,000 files
 
-struct Run {
-    int exit = -1;
-    double seconds = 0;
-    long maxRssKiB = 0;
-};
+using bench_host::Run;
 
 // qelmtp with these arguments; stdout to `out` (or /dev/null), stderr to /dev/null.
 Run RunHost(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
-    std::vector<char*> argv;
-    std::string host = QELMTP_HOST;
-    argv.push_back(host.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int n = open("/dev/null", O_WRONLY);
-        dup2(o, 1);
-        dup2(n, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    Run r;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.maxRssKiB = usage.ru_maxrss;
-    return r;
+    return bench_host::RunHost(QELMTP_HOST, args, out);
 }
 
 bool IsDeviceCall(const std::string& name) {
