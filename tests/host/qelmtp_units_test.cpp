@@ -1,10 +1,13 @@
-// The host's own rules, apart from any device: the copy filters' patterns and the names a copy
-// can give its destination.
+// The host's own rules, apart from any device: the copy filters' patterns, the names a copy can
+// give its destination, and a job's account (exit status, closing line, --json).
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "filter.h"
 #include "names.h"
 #include "platform/qel_runtime.h"
@@ -170,6 +173,69 @@ TEST(DeviceNames, TheNamePathKeepsTheNameWholeThroughTheUploadsSplit) {
         ASSERT_TRUE(qelmtp::Utf8ToUtf16(name, wanted));
         EXPECT_EQ(joined, wanted) << name;
     }
+}
+
+struct StatusCase {
+    std::size_t failed, leftOut, warnings;
+    bool interrupted;
+    int status;
+};
+
+class ExitStatusTable : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatusTable, TellsFailuresFromNamesLeftOut) {
+    const StatusCase& c = GetParam();
+    qelmtp::Account a;
+    a.copied = 2;
+    a.failed.resize(c.failed);
+    a.leftOut.resize(c.leftOut);
+    a.warnings.resize(c.warnings);
+    a.interrupted = c.interrupted;
+    EXPECT_EQ(qelmtp::ExitStatus(a), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ExitStatusTable, ::testing::Values(
+    StatusCase{0, 0, 0, false, 0}, StatusCase{0, 0, 2, false, 0},  // size warnings are no failure
+    StatusCase{0, 3, 0, false, 3}, StatusCase{1, 3, 0, false, 1}, StatusCase{1, 0, 0, false, 1},
+    StatusCase{0, 1, 1, true, 130}, StatusCase{1, 1, 0, true, 130}));
+
+TEST(Account, JsonHasEveryKeyAndKeepsIdsApartFromPaths) {
+    qelmtp::Account a;
+    a.copied = 3;
+    a.skipped = 1;
+    a.bytes = 12345;
+    a.failed.push_back({"DCIM/a.jpg", "o3", "the device sent 1 of the 2 bytes it announced"});
+    a.leftOut.push_back({"Music/tab	here", "", "the name holds /"});
+    const nlohmann::json j = nlohmann::json::parse(qelmtp::AccountJson(a, 1.5));
+    for (const char* key : {"dry_run", "copied", "replaced", "skipped", "failed", "left_out", "warnings",
+                            "size_mismatch", "recovered", "bytes", "seconds", "interrupted"})
+        EXPECT_TRUE(j.contains(key)) << key;
+    EXPECT_EQ(j["copied"], 3);
+    EXPECT_EQ(j["failed"][0]["path"], "DCIM/a.jpg");
+    EXPECT_EQ(j["failed"][0]["id"], "o3");
+    EXPECT_TRUE(j["left_out"][0]["id"].is_null());
+    EXPECT_EQ(j["left_out"][0]["path"], "Music/tab\there");
+    EXPECT_EQ(j["interrupted"], false);
+    EXPECT_EQ(j["size_mismatch"], false);
+}
+
+TEST(Account, ClosingLineCountsWhatWasLeftOut) {
+    qelmtp::Account a;
+    a.copied = 1;
+    a.leftOut.resize(2);
+    EXPECT_EQ(qelmtp::ClosingLine(a, 0).rfind("downloaded 1 file, skipped 0, left out 2, failed 0: 0 B in 0.0 s", 0), 0u);
+    a.interrupted = true;
+    EXPECT_NE(qelmtp::ClosingLine(a, 0).find("; interrupted"), std::string::npos);
+    a.dryRun = true;
+    a.download = false;
+    EXPECT_EQ(qelmtp::ClosingLine(a, 0),
+              "dry run: would upload 1 file, skipped 0, left out 2, failed 0: 0 B; nothing was written");
+}
+
+TEST(Account, ErrorObjectGivesTheHresultUnsignedOrNull) {
+    EXPECT_EQ(nlohmann::json::parse(qelmtp::ErrorJson("x", true, static_cast<std::int32_t>(0x80070091u)))["hresult"],
+              0x80070091u);
+    EXPECT_TRUE(nlohmann::json::parse(qelmtp::ErrorJson("x", false, 0))["hresult"].is_null());
 }
 
 }  // namespace
