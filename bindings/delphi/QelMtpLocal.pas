@@ -2,15 +2,16 @@
 
   The library creates the file it is handed (following links, emptying what is there), so the
   binding never hands it the user's path. A download goes into a private folder of ours made in
-  the destination folder (".qelmtp-" and twelve letters or digits, mode 0700), under the short
-  name "part", and is moved into place only once it is complete: without replacing anything, or
-  replacing only a regular file when the host asked for it.
+  the destination folder (".qelmtp-tmp-" and twelve letters or digits, mode 0700), under the
+  short name "d", and is moved into place only once it is complete: without replacing anything,
+  or replacing only a regular file when the host asked for it. Every host of ours names and
+  locks these folders alike, so each removes what the others' killed runs left.
 
   Linux: the destination folder is opened once and held; the library is handed the temporary file
-  through the held private folder (/proc/self/fd/N/part) and the move is renameat2 between the
+  through the held private folder (/proc/self/fd/N/d) and the move is renameat2 between the
   two handles, so a folder swapped for a link meanwhile receives nothing. The private folder is
   flock'ed for the run's life: a later download into the same folder removes the folders of runs
-  that are no longer alive (only their "part" file and the folder itself, nothing else).
+  that are no longer alive, when they hold nothing but "d".
   Windows: the same folder and names by path; a lock file opened without sharing and deleted on
   close marks a live run. MoveFileExW without MOVEFILE_REPLACE_EXISTING places the file. }
 unit QelMtpLocal;
@@ -66,10 +67,10 @@ uses
   QelMtpLib;
 
 const
-  PrivatePrefix = '.qelmtp-';
+  PrivatePrefix = '.qelmtp-tmp-';
   PrivateLetters = 'abcdefghijklmnopqrstuvwxyz0123456789';
   PrivateLength = 12;
-  TempName = 'part';
+  TempName = 'd';
   Attempts = 100;
 
 function RandomName: UnicodeString;
@@ -165,7 +166,24 @@ begin
     raise NotRegular(FTarget);
 end;
 
-{ A folder of ours whose lock file is gone belongs to a run that ended without tidying up. }
+function HoldsOnlyTemp(const Folder: UnicodeString): Boolean;
+var
+  Found: TWin32FindDataW;
+  Search: THandle;
+  Name: UnicodeString;
+begin
+  Result := True;
+  Search := FindFirstFileW(PWideChar(Folder + '*'), Found);
+  if Search = INVALID_HANDLE_VALUE then Exit;
+  repeat
+    Name := UnicodeString(PWideChar(@Found.cFileName[0]));
+    Result := Result and ((Name = '.') or (Name = '..') or (Name = TempName));
+  until not FindNextFileW(Search, Found);
+  Windows.FindClose(Search);
+end;
+
+{ A folder of ours whose lock file is gone belongs to a run that ended without tidying up: when
+  it holds nothing but "d", both go. }
 procedure TQelMtpPlacement.RemoveLeftovers;
 var
   Found: TWin32FindDataW;
@@ -180,7 +198,7 @@ begin
          and IsPrivateName(UnicodeString(PWideChar(@Found.cFileName[0]))) then
       begin
         Folder := FFolder + UnicodeString(PWideChar(@Found.cFileName[0])) + '\';
-        if GetFileAttributesW(PWideChar(Folder + 'lock')) = INVALID_FILE_ATTRIBUTES then
+        if (GetFileAttributesW(PWideChar(Folder + 'lock')) = INVALID_FILE_ATTRIBUTES) and HoldsOnlyTemp(Folder) then
         begin
           DeleteFileW(PWideChar(Folder + TempName));
           RemoveDirectoryW(PWideChar(Folder));
@@ -261,6 +279,7 @@ const
   O_NOFOLLOW = $20000;
   O_CLOEXEC = $80000;
   RENAME_NOREPLACE = 1;
+  DirentName = 19;  { d_name in struct dirent, after d_ino, d_off, d_reclen and d_type }
   LOCK_EX = 2;
   LOCK_NB = 4;
   S_IFMT = $F000;
@@ -391,8 +410,34 @@ begin
   if StMode(St) and S_IFMT <> S_IFREG then raise NotRegular(FTarget);
 end;
 
-{ A folder of ours that nobody holds locked belongs to a run that is no longer alive: its "part"
-  goes, then the folder (which stays if it holds anything else). }
+{ A folder of ours that nobody holds locked belongs to a run that is no longer alive: when it
+  holds nothing but "d", both go. }
+function HoldsOnlyTemp(Fd: Integer): Boolean;
+var
+  Copied: Integer;
+  Listing: Pointer;
+  Entry: PByte;
+  Name: RawByteString;
+begin
+  Result := False;
+  Copied := c_dup(Fd);
+  if Copied < 0 then Exit;
+  Listing := c_fdopendir(Copied);
+  if Listing = nil then
+  begin
+    c_close(Copied);
+    Exit;
+  end;
+  Result := True;
+  repeat
+    Entry := c_readdir(Listing);
+    if Entry = nil then Break;
+    Name := RawByteString(PAnsiChar(Entry + DirentName));
+    Result := Result and ((Name = '.') or (Name = '..') or (Name = TempName));
+  until False;
+  c_closedir(Listing);
+end;
+
 procedure TQelMtpPlacement.RemoveLeftovers;
 var
   Listing: Pointer;
@@ -413,12 +458,12 @@ begin
     repeat
       Entry := c_readdir(Listing);
       if Entry = nil then Break;
-      Name := RawByteString(PAnsiChar(Entry + 19));  { d_name, after d_ino, d_off, d_reclen, d_type }
+      Name := RawByteString(PAnsiChar(Entry + DirentName));
       if not IsPrivateName(UnicodeString(Name)) then Continue;
       Fd := c_openat(FDir, PAnsiChar(Name), O_RDONLY or O_DIRECTORY or O_NOFOLLOW or O_CLOEXEC);
       if Fd < 0 then Continue;
       if (c_fstat(Fd, St) = 0) and (StUid(St) = c_geteuid) and (StMode(St) and $FFF = $1C0)
-         and (c_flock(Fd, LOCK_EX or LOCK_NB) = 0) then
+         and (c_flock(Fd, LOCK_EX or LOCK_NB) = 0) and HoldsOnlyTemp(Fd) then
       begin
         c_unlinkat(Fd, TempName, 0);
         c_unlinkat(FDir, PAnsiChar(Name), AT_REMOVEDIR);

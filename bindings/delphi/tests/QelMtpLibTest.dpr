@@ -652,22 +652,24 @@ var
   Held: cint;
 begin
   Dir := FreshFolder('leftovers');
-  MakeLeftover(Dir + '.qelmtp-dead00000000', &700, 'part');
-  MakeLeftover(Dir + '.qelmtp-live00000000', &700, 'part');
-  MakeLeftover(Dir + '.qelmtp-note00000000', &700, 'notes.txt');
-  MakeLeftover(Dir + '.qelmtp-open00000000', &755, 'part');
-  MakeLeftover(Dir + '.qelmtp-short', &700, 'part');
-  Held := fpOpen(PChar(Dir + '.qelmtp-live00000000'), O_RDONLY);
+  MakeLeftover(Dir + '.qelmtp-tmp-dead00000000', &700, 'd');
+  MakeLeftover(Dir + '.qelmtp-tmp-empty0000000', &700, '');
+  MakeLeftover(Dir + '.qelmtp-tmp-live00000000', &700, 'd');
+  MakeLeftover(Dir + '.qelmtp-tmp-note00000000', &700, 'd');
+  WriteBytes(Dir + '.qelmtp-tmp-note00000000/notes.txt', 10);
+  MakeLeftover(Dir + '.qelmtp-tmp-open00000000', &755, 'd');
+  MakeLeftover(Dir + '.qelmtp-tmp-short', &700, 'd');
+  Held := fpOpen(PChar(Dir + '.qelmtp-tmp-live00000000'), O_RDONLY);
   fpFlock(Held, 2 {LOCK_EX});
   try
     Device.Download('photo', UnicodeString(Dir + 'photo.jpg'));
   finally
     fpClose(Held);
   end;
-  Expect(Listed(Dir) = '.qelmtp-live00000000|.qelmtp-note00000000|.qelmtp-open00000000|.qelmtp-short|photo.jpg',
-    'a dead run''s folder removed, the others kept: ' + Listed(Dir));
-  Expect((Listed(Dir + '.qelmtp-live00000000') = 'part') and (Listed(Dir + '.qelmtp-note00000000') = 'notes.txt')
-    and (Listed(Dir + '.qelmtp-open00000000') = 'part'), 'what they hold kept');
+  Expect(Listed(Dir) = '.qelmtp-tmp-live00000000|.qelmtp-tmp-note00000000|.qelmtp-tmp-open00000000|.qelmtp-tmp-short|photo.jpg',
+    'dead runs'' folders removed, the others kept: ' + Listed(Dir));
+  Expect((Listed(Dir + '.qelmtp-tmp-live00000000') = 'd') and (Listed(Dir + '.qelmtp-tmp-note00000000') = 'd|notes.txt')
+    and (Listed(Dir + '.qelmtp-tmp-open00000000') = 'd'), 'what they hold kept');
 end;
 
 { The device class: open, the edits, progress with the device as Sender, the end of a device. }
