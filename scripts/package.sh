@@ -4,7 +4,8 @@
 #                                       import library, made by llvm-dlltool from the .def file),
 #                                       lib/libQelMtpLib.dll.a (mingw-w64), lib/QelMtpLib.def;
 #                                       include/QelMtpLib.h; testing/ (the simulated service, its
-#                                       headers, import libraries and README); bindings/ as
+#                                       headers, .def file, import libraries and README: every
+#                                       function of its control API); bindings/ as
 #                                       installed; docs/ (the guides); LICENSE; SHA256SUMS
 #   QelMtpLib-VERSION-linux-x64.tar.gz  the tree `cmake --install` lays down
 # Both unpack into the folder they are unpacked in (no folder of their own).
@@ -68,8 +69,11 @@ cp "$here/src/exports/QelMtpLib.def" "$w/lib/"
 llvm-dlltool -m i386:x86-64 -d "$here/src/exports/QelMtpLib.def" -D QelMtpLib.dll -l "$w/lib/QelMtpLib.lib"
 cp "$(dll_a QelMtpLib)" "$w/lib/libQelMtpLib.dll.a"
 cp "$here/include/QelMtpLib.h" "$w/include/"
-cp "$windows/bin/QelMtpSim.dll" "$here/sim/include/QelMtpSim.h" "$here/windows/include/QelMtpSimWindows.h" "$w/testing/"
-llvm-dlltool -m i386:x86-64 -d "$here/windows/service/QelMtpSim.def" -D QelMtpSim.dll -l "$w/testing/QelMtpSim.lib"
+# The test service's module definition is the one its build generated from the control API's
+# headers: QelMtpSim.lib names exactly what the DLL exports.
+cp "$windows/bin/QelMtpSim.dll" "$windows/exports/QelMtpSim.def" "$here/sim/include/QelMtpSim.h" \
+  "$here/windows/include/QelMtpSimWindows.h" "$w/testing/"
+llvm-dlltool -m i386:x86-64 -d "$windows/exports/QelMtpSim.def" -D QelMtpSim.dll -l "$w/testing/QelMtpSim.lib"
 cp "$(dll_a QelMtpSim)" "$w/testing/libQelMtpSim.dll.a"
 cp "$here/windows/bundle/testing-README.md" "$w/testing/README.md"
 # The host bindings as the native install lays them down (bindings/<language>), when there are any.

@@ -1,5 +1,6 @@
 # The Windows build (mingw-w64 cross build or MSVC with the Windows SDK): the library DLL with
-# its exports from the .def file, the simulated service as an in-process COM server DLL, and,
+# its exports from the .def file, the simulated service as an in-process COM server DLL (its
+# module definition generated from the control API's headers), and,
 # with QEL_BUILD_TESTS, the tests that run against Wine's (or Windows') own runtime.
 
 # The product's C runtime: the UCRT, as an MSVC build has it (with mingw-w64, through the
@@ -48,7 +49,16 @@ if(QEL_BUILD_SIM)
   list(APPEND QEL_SIM_SOURCES ${QEL_SIM_WINDOWS_SOURCES})
   # The folder-backed device walks a POSIX directory tree; windows/service/ has its own.
   list(FILTER QEL_SIM_SOURCES EXCLUDE REGEX "/sim/service/folder_store\\.cpp$")
-  add_library(QelMtpSim SHARED ${QEL_SIM_SOURCES} ${CMAKE_SOURCE_DIR}/windows/service/QelMtpSim.def)
+  # Its exports: the COM server's entry points and the control API, whose one list is the
+  # headers' declarations; the module definition is made from them at build time, and the
+  # release bundle makes QelMtpSim.lib from the same file.
+  set(QEL_SIM_API_HEADERS ${CMAKE_SOURCE_DIR}/sim/include/QelMtpSim.h ${CMAKE_SOURCE_DIR}/windows/include/QelMtpSimWindows.h)
+  set(QEL_SIM_DEF ${CMAKE_BINARY_DIR}/exports/QelMtpSim.def)
+  add_custom_command(OUTPUT ${QEL_SIM_DEF}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${QEL_SIM_DEF} -P ${CMAKE_SOURCE_DIR}/windows/sim_def.cmake -- ${QEL_SIM_API_HEADERS}
+    DEPENDS ${CMAKE_SOURCE_DIR}/windows/sim_def.cmake ${QEL_SIM_API_HEADERS}
+    COMMENT "Generating QelMtpSim.def from the control API's headers" VERBATIM)
+  add_library(QelMtpSim SHARED ${QEL_SIM_SOURCES} ${QEL_SIM_DEF})
   set_target_properties(QelMtpSim PROPERTIES PREFIX "")
   target_include_directories(QelMtpSim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/windows/include
     PRIVATE ${CMAKE_SOURCE_DIR}/sim)

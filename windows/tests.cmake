@@ -104,3 +104,23 @@ if(QEL_NATIVE_QELMTP AND QEL_WINE_FIXTURE)
     ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:qelmtp> ${CMAKE_BINARY_DIR}/qelmtp_diff_work ${QEL_HOST_DRIVE})
   set_tests_properties(qelmtp_diff PROPERTIES LABELS windows FIXTURES_REQUIRED "${QEL_WINE_FIXTURE}")
 endif()
+
+# The guide's complete C host (docs/host-guide.md), built with the test service and run under
+# Wine with this build's DLLs by the guide-examples test, which also runs the guide's Python host
+# on the install tree of a native build (QEL_NATIVE_BUILD: by default the build of
+# QEL_NATIVE_HOST_DIFF, brought up to date first; the C# and Pascal hosts run in the native suite).
+set(QEL_NATIVE_BUILD "" CACHE PATH "a native build, for the guide-examples test under Wine (default: QEL_NATIVE_HOST_DIFF's)")
+set(_qel_native_build "${QEL_NATIVE_BUILD}")
+if(NOT _qel_native_build AND QEL_NATIVE_HOST_DIFF)
+  get_filename_component(_qel_native_bin ${QEL_NATIVE_HOST_DIFF} DIRECTORY)
+  get_filename_component(_qel_native_build ${_qel_native_bin} DIRECTORY)
+endif()
+find_program(QEL_HOST_PYTHON NAMES python3 NO_CMAKE_FIND_ROOT_PATH)
+find_program(QEL_MINGW_DLLTOOL NAMES x86_64-w64-mingw32-dlltool NO_CMAKE_FIND_ROOT_PATH)
+if(_qel_native_build AND QEL_WINE AND QEL_HOST_PYTHON AND QEL_MINGW_DLLTOOL)
+  add_test(NAME guide_examples COMMAND sh -c "\"$0\" --build \"$1\" >/dev/null && exec \"$2\" \"$3\" \"$1\" \"$4\""
+    ${CMAKE_COMMAND} ${_qel_native_build} ${QEL_HOST_PYTHON} ${CMAKE_SOURCE_DIR}/bindings/tests/check_guide_examples.py
+    ${CMAKE_BINARY_DIR}/guide-examples)
+  set_tests_properties(guide_examples PROPERTIES LABELS windows TIMEOUT 900
+    ENVIRONMENT "CMAKE=${CMAKE_COMMAND};MCS=;MONO=;FPC=;PYTHON=${QEL_HOST_PYTHON};MINGW_CC=${CMAKE_C_COMPILER};DLLTOOL=${QEL_MINGW_DLLTOOL};WINDOWS_BUILD=${CMAKE_BINARY_DIR};WINE=${QEL_WINE}")
+endif()
