@@ -6,6 +6,7 @@ using System.Collections.Generic;
 using System.Diagnostics;
 using System.Runtime.ExceptionServices;
 using System.Threading;
+using System.Threading.Tasks;
 
 namespace QelMtp
 {
@@ -115,6 +116,15 @@ namespace QelMtp
             }
         }
 
+        /// <summary>Download on a thread of its own: the task ends as Download returns or throws (a
+        /// cancelled token: AbortedException, and `path` as it was).</summary>
+        public Task<ulong> DownloadAsync(string id, string path, IProgress<TransferProgress> progress = null,
+                                        CancellationToken cancel = default(CancellationToken), bool overwrite = false)
+        {
+            return Task.Factory.StartNew(() => Download(id, path, progress, cancel, overwrite), cancel,
+                                         TaskCreationOptions.LongRunning, TaskScheduler.Default);
+        }
+
         /// <summary>Sends a local file as a new object under the parent, named after the file-name
         /// part of namePath (default: localPath). Returns the new entry when the parent's listing
         /// shows exactly one object of that name, else null.</summary>
@@ -126,6 +136,14 @@ namespace QelMtp
             string name = namePath ?? localPath;
             Transfer(() => Native.QelMtp_UploadFile(parentId, name, localPath), progress, cancel);
             return Created(parentId, name.Substring(name.LastIndexOfAny(new[] { '/', '\\' }) + 1));
+        }
+
+        /// <summary>Upload on a thread of its own.</summary>
+        public Task<Entry> UploadAsync(string parentId, string localPath, string namePath = null,
+                                       IProgress<TransferProgress> progress = null, CancellationToken cancel = default(CancellationToken))
+        {
+            return Task.Factory.StartNew(() => Upload(parentId, localPath, namePath, progress, cancel), cancel,
+                                         TaskCreationOptions.LongRunning, TaskScheduler.Default);
         }
 
         /// <summary>A download kept although its size is not the one announced: the text says what

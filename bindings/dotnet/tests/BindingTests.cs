@@ -238,14 +238,18 @@ static partial class BindingTests
         Simulation.Reset();
     }
 
-    // Without a path, the binding finds the library of the tree this program lies in
+    // Without a path, the binding finds the library beside this program (a folder holding the
+    // assembly, its dll map and the libraries), else the one of the tree this program lies in
     // (bindings/dotnet/bin/ of an install tree: ../../../lib).
     static void LibraryFoundBesideOrInTheBundle()
     {
         if (libraryPath != null) { Console.WriteLine("     library named: " + Library.LoadedFrom); return; }
         string exeDir = Path.GetDirectoryName(typeof(BindingTests).Assembly.Location);
-        string expected = Path.GetFullPath(Path.Combine(exeDir, Path.Combine("..", Path.Combine("..", Path.Combine("..", Path.Combine("lib", "libQelMtpLib.so"))))));
+        string beside = Path.Combine(exeDir, "libQelMtpLib.so");
+        string expected = File.Exists(beside) ? beside
+            : Path.GetFullPath(Path.Combine(exeDir, Path.Combine("..", Path.Combine("..", Path.Combine("..", Path.Combine("lib", "libQelMtpLib.so"))))));
         Equal(expected, Library.LoadedFrom, "the library found");
+        Console.WriteLine("     found " + expected + (Environment.GetEnvironmentVariable("LD_LIBRARY_PATH") == null ? " without LD_LIBRARY_PATH" : ""));
     }
 
     static void ScenarioRefused()
