@@ -2,14 +2,14 @@
 
 The library opens the path it is given for create-or-truncate and follows links, so the binding
 makes the place safe rather than the open: it holds the target's folder open, makes a private
-folder of its own in it (".qelmtp-dl-" and eight hexadecimal digits, mode 0700, locked for the
-download's life), hands the library the short name "part" inside it (so a target name of 255
-bytes still works), and moves the finished file into place without replacing anything; with
+folder of its own in it (".qelmtp-tmp-" and twelve characters a-z0-9, mode 0700, locked for the
+download's life: every host of ours uses the same scheme), hands the library the short name "d"
+inside it (so a target name of 255 bytes still works), and moves the finished file into place without replacing anything; with
 overwrite=True it replaces a regular file only. On every other path the private folder goes,
 with what it holds; the next download into the same folder removes what a killed process left
-(a private folder whose lock nobody holds and that holds nothing but "part").
+(a private folder whose lock nobody holds and that holds nothing but "d").
 
-Linux: each name is resolved once. The library writes /proc/self/fd/N/part, N the private
+Linux: each name is resolved once. The library writes /proc/self/fd/N/d, N the private
 folder's handle, and the move is renameat2 between the two handles (RENAME_NOREPLACE; where the
 file system lacks it, link and unlink; where it has neither, a check then a rename, which leaves
 a moment in which a file made meanwhile under the target's name is replaced). overwrite=True
@@ -28,6 +28,7 @@ import os
 import re
 import secrets
 import stat
+import string
 import sys
 import threading
 from typing import Any, Dict, Optional, Set, Tuple
@@ -36,9 +37,10 @@ from ._native import PathLike
 from .errors import AccessDenied, AlreadyExists, Error, NotFound, binding_error
 
 WINDOWS = sys.platform == "win32"
-PREFIX = ".qelmtp-dl-"
-_PRIVATE = re.compile(r"\.qelmtp-dl-[0-9a-f]{8}\Z")
-PART = "part"
+PREFIX = ".qelmtp-tmp-"
+_PRIVATE = re.compile(r"\.qelmtp-tmp-[a-z0-9]{12}\Z")
+_ALPHABET = string.ascii_lowercase + string.digits
+PART = "d"
 LOCK = "lock"  # Windows: the file held open while the download runs
 _DIRECTORY = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0)
 _NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
@@ -196,7 +198,7 @@ class Target:
 
     def _make_private(self) -> None:
         for _ in range(100):
-            name = PREFIX + secrets.token_hex(4)
+            name = PREFIX + "".join(secrets.choice(_ALPHABET) for _ in range(12))
             try:
                 if WINDOWS:
                     os.mkdir(os.path.join(self.folder, name), 0o700)

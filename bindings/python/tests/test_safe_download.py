@@ -175,10 +175,10 @@ def test_a_255_byte_name_and_the_mode_a_new_file_gets(phone, tmp_path):
 
 def test_leftovers_of_a_dead_run_are_removed_and_nothing_else(phone, tmp_path):
     dead, alive, foreign, unlike = (tmp_path / n for n in (
-        ".qelmtp-dl-0123abcd", ".qelmtp-dl-4567cdef", ".qelmtp-dl-89abcdef", ".qelmtp-dl-part"))
+        ".qelmtp-tmp-0123456789ab", ".qelmtp-tmp-cdefghijklmn", ".qelmtp-tmp-opqrstuvwxyz", ".qelmtp-tmp-d"))
     for folder in (dead, alive, foreign, unlike):
         folder.mkdir(0o700)
-        (folder / "part").write_bytes(b"partial")
+        (folder / "d").write_bytes(b"partial")
     (foreign / "notes.txt").write_text("not ours")
     held = os.open(alive, os.O_RDONLY | os.O_DIRECTORY)
     fcntl.flock(held, fcntl.LOCK_EX)
@@ -187,7 +187,7 @@ def test_leftovers_of_a_dead_run_are_removed_and_nothing_else(phone, tmp_path):
     finally:
         os.close(held)
     assert sorted(os.listdir(tmp_path)) == sorted([alive.name, foreign.name, unlike.name, "notes.txt"])
-    assert (alive / "part").exists() and (foreign / "notes.txt").exists()
+    assert (alive / "d").exists() and (foreign / "notes.txt").exists()
 
 
 KILLED = r"""
@@ -210,7 +210,7 @@ def test_a_killed_download_leaves_the_target_and_its_leftover_goes_next_time(lib
                              env=dict(os.environ))
     try:
         assert child.stdout.readline()  # bytes are moving
-        left = [n for n in os.listdir(tmp_path) if n.startswith(".qelmtp-dl-")]
+        left = [n for n in os.listdir(tmp_path) if n.startswith(".qelmtp-tmp-")]
     finally:
         child.send_signal(signal.SIGKILL)
         child.wait()
