@@ -8,9 +8,10 @@ packages=()
 for g in "${groups[@]}"; do
   case "$g" in
     native) packages+=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libedit-dev python3) ;;
-    # The bindings' tests: pytest and an offline pip install (venv, setuptools, wheel), the C#
-    # binding under Mono, the Pascal unit under Free Pascal, the guide's C host for Windows.
-    bindings) packages+=(python3 python3-pytest python3-venv python3-setuptools python3-wheel mono-mcs mono-runtime fpc
+    # The bindings' tests: pytest, mypy (the Python package's types), an offline pip install (venv,
+    # setuptools, wheel), the C# binding under Mono, the Pascal unit under Free Pascal, the guide's
+    # C host for Windows.
+    bindings) packages+=(python3 python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel mono-mcs mono-runtime fpc
                          gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest nlohmann-json3-dev wine wine64) ;;
     msvc-check) packages+=(clang llvm nlohmann-json3-dev g++-mingw-w64-x86-64-posix) ;;

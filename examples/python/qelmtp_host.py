@@ -13,6 +13,7 @@ download leaves LOCAL-PATH as it was. Ctrl-C during a transfer stops it.
 import argparse
 import os
 import sys
+from typing import List, Optional
 
 try:
     import qelmtp
@@ -21,17 +22,17 @@ except ImportError:  # run from a checkout: the package beside the examples
     import qelmtp
 
 
-def shown(text):
+def shown(text: str) -> str:
     """A device's text made safe for a terminal: control and format characters as escapes."""
     return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
 
 
-def progress(done, total):
+def progress(done: int, total: int) -> None:
     if sys.stderr.isatty():
         sys.stderr.write("\r%d of %d bytes" % (done, total))
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(description="A small QelMtpLib host.")
     parser.add_argument("--lib", help="the library file or its folder")
     parser.add_argument("--scenario", help="a scenario file for the simulated platform")
