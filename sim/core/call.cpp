@@ -32,30 +32,49 @@ std::map<std::string, Registered>& Registry() {
 
 namespace {
 
-// The interfaces whose every call is a round trip to the device on a real system; the manager
-// asks the system's device list, the value sets and key collections are local objects, and
-// IUnknown's methods never leave the process.
-bool IsDeviceMethod(const char* name) {
-    static const char* const kDeviceInterfaces[] = {
-        "IPortableDevice::",           "IPortableDeviceContent::",      "IPortableDeviceProperties::",
-        "IPortableDeviceResources::",  "IEnumPortableDeviceObjectIDs::", "IPortableDeviceDataStream::"};
-    const std::string text(name);
-    const std::size_t sep = text.find("::");
-    if (sep == std::string::npos) return false;
-    const std::string method = text.substr(sep + 2);
-    if (method == "AddRef" || method == "Release" || method == "QueryInterface") return false;
-    for (const char* prefix : kDeviceInterfaces)
-        if (text.compare(0, std::strlen(prefix), prefix) == 0) return true;
-    return false;
-}
-
-std::atomic<uint32_t> g_callDelay{0};
+// The cost table (docs/simulated-devices.md gives the reason of each row): the methods that go
+// to the device once per call, and the stream calls that also move bytes. Every other call (the
+// manager, IUnknown, the services' accessors, value sets and collections, the bulk interface's
+// own methods, file streams, the runtime) stays on the computer.
+struct CostRow {
+    const char* name;
+    CostClass cost;
+};
+constexpr CostRow kCostTable[] = {
+    {"IPortableDevice::Open", CostClass::RoundTrip},
+    {"IPortableDevice::Close", CostClass::RoundTrip},
+    {"IPortableDevice::SendCommand", CostClass::RoundTrip},
+    {"IPortableDeviceContent::CreateObjectWithPropertiesOnly", CostClass::RoundTrip},
+    {"IPortableDeviceContent::CreateObjectWithPropertiesAndData", CostClass::RoundTrip},
+    {"IPortableDeviceContent::Delete", CostClass::RoundTrip},
+    {"IPortableDeviceContent::GetObjectIDsFromPersistentUniqueIDs", CostClass::RoundTrip},
+    {"IPortableDeviceContent::Move", CostClass::RoundTrip},
+    {"IPortableDeviceContent::Copy", CostClass::RoundTrip},
+    {"IEnumPortableDeviceObjectIDs::Next", CostClass::RoundTrip},
+    {"IPortableDeviceProperties::GetSupportedProperties", CostClass::RoundTrip},
+    {"IPortableDeviceProperties::GetPropertyAttributes", CostClass::RoundTrip},
+    {"IPortableDeviceProperties::GetValues", CostClass::RoundTrip},
+    {"IPortableDeviceProperties::SetValues", CostClass::RoundTrip},
+    {"IPortableDeviceProperties::Delete", CostClass::RoundTrip},
+    {"IPortableDeviceResources::GetSupportedResources", CostClass::RoundTrip},
+    {"IPortableDeviceResources::GetResourceAttributes", CostClass::RoundTrip},
+    {"IPortableDeviceResources::GetStream", CostClass::RoundTrip},
+    {"IPortableDeviceResources::Delete", CostClass::RoundTrip},
+    {"IPortableDeviceResources::CreateResource", CostClass::RoundTrip},
+    {"IPortableDeviceDataStream::Commit", CostClass::RoundTrip},
+    {"IPortableDeviceDataStream::Read", CostClass::Data},
+    {"IPortableDeviceDataStream::Write", CostClass::Data},
+};
 
 }  // namespace
 
-void SetCallDelayMicroseconds(uint32_t microseconds) { g_callDelay.store(microseconds, std::memory_order_relaxed); }
+CostClass CostClassOf(const char* name) {
+    for (const CostRow& row : kCostTable)
+        if (std::strcmp(row.name, name) == 0) return row.cost;
+    return CostClass::Local;
+}
 
-CallSpec::CallSpec(const char* name_, uint32_t fits_) : name(name_), fits(fits_), deviceMethod(IsDeviceMethod(name_)) {
+CallSpec::CallSpec(const char* name_, uint32_t fits_) : name(name_), fits(fits_), cost(CostClassOf(name_)) {
     std::lock_guard<std::recursive_mutex> guard(WorldLock());
     auto [it, inserted] = Registry().try_emplace(name_, Registered{this, fits_});
     if (!inserted) it->second.fits |= fits_;
@@ -305,13 +324,7 @@ thread_local int t_depth = 0;
 }
 
 Call::Call(const CallSpec& spec, const SimObject* object)
-    : spec_(spec), outer_(false), logging_(false), lock_(WorldLock(), std::defer_lock) {
-    // The pause comes before the lock, as a round trip to a device holds no lock of the host's:
-    // other threads' calls go on meanwhile.
-    if (spec.deviceMethod && t_depth == 0) {
-        if (const uint32_t us = g_callDelay.load(std::memory_order_relaxed))
-            std::this_thread::sleep_for(std::chrono::microseconds(us));
-    }
+    : spec_(spec), outer_(false), logging_(false), object_(object), lock_(WorldLock(), std::defer_lock) {
     lock_.lock();
     outer_ = t_depth == 0;
     ++t_depth;
@@ -333,17 +346,25 @@ Call::Call(const CallSpec& spec, const SimObject* object)
 
 Call::~Call() {
     --t_depth;
-    if (!logging_) return;
-    try {
-        entry_ += '}';
-        if (!result_.empty()) {
-            entry_ += ",\"result\":";
-            entry_ += result_;
+    if (logging_) {
+        try {
+            entry_ += '}';
+            if (!result_.empty()) {
+                entry_ += ",\"result\":";
+                entry_ += result_;
+            }
+            entry_ += '}';
+            LogAppend(entry_);
+        } catch (...) {
         }
-        entry_ += '}';
-        LogAppend(entry_);
-    } catch (...) {
     }
+    if (!outer_ || spec_.cost == CostClass::Local) return;
+    // The device's cost, read while the object surely lives; charged after the lock, so that
+    // other threads' calls go on meanwhile.
+    DeviceCost cost;
+    cost.copyFrom(object_ ? object_->cost() : WorldCost());
+    lock_.unlock();
+    ChargeDevice(cost, 1, spec_.cost == CostClass::Data ? bytes_ : 0);
 }
 
 ControlScope::ControlScope() : lock_(WorldLock()) { ++t_depth; }

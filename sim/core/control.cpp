@@ -27,12 +27,13 @@ int32_t Guarded(Fn&& fn) {
 extern "C" {
 
 QELMTPSIM_API int32_t QelMtpSim_Reset(void) {
+    WaitForEndedBulkOperations();
     return Guarded([] {
         ControlScope scope;  // what the service releases while it resets is not the caller's call
         NewWorldGeneration();
         ServiceReset();
         ClearFaults();
-        SetCallDelayMicroseconds(0);
+        ResetCostModel();
         LogClear();  // the switch stays as the caller set it
         ResetSerials();
         CountersResetPeaksAndBytes();
@@ -40,9 +41,27 @@ QELMTPSIM_API int32_t QelMtpSim_Reset(void) {
     });
 }
 
+// The latency of every device in real time, as the call delay always was; the bandwidth stays.
 QELMTPSIM_API int32_t QelMtpSim_SetCallDelay(uint32_t microseconds) {
-    SetCallDelayMicroseconds(microseconds);
-    return 0;
+    return Guarded([&] {
+        DeviceCost cost;
+        cost.copyFrom(WorldCost());
+        cost.latencyUs.store(microseconds, std::memory_order_relaxed);
+        ServiceSetDeviceCosts(cost);
+        SetRealTime(true);
+        return 0;
+    });
+}
+
+QELMTPSIM_API int32_t QelMtpSim_SetDeviceCost(uint32_t latencyMicroseconds, uint64_t bytesPerSecond, int32_t realTime) {
+    return Guarded([&] {
+        DeviceCost cost;
+        cost.latencyUs.store(latencyMicroseconds, std::memory_order_relaxed);
+        cost.bytesPerSecond.store(bytesPerSecond, std::memory_order_relaxed);
+        ServiceSetDeviceCosts(cost);
+        SetRealTime(realTime != 0);
+        return 0;
+    });
 }
 
 QELMTPSIM_API int32_t QelMtpSim_AddFault(const char* call, uint32_t occurrence, const char* result) {
@@ -114,6 +133,7 @@ QELMTPSIM_API int64_t QelMtpSim_GetCounter(const char* name) {
             }
         }
 #endif
+        WaitForEndedBulkOperations();
         return CounterByName(name);
     } catch (...) {
         return -1;

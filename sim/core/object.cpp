@@ -40,7 +40,7 @@ const bool g_kindsRegistered = [] {
          {"IPortableDeviceManager", "IPortableDevice", "IPortableDeviceContent", "IEnumPortableDeviceObjectIDs",
           "IPortableDeviceProperties", "IPortableDeviceResources", "IPortableDeviceValues",
           "IPortableDeviceKeyCollection", "IPortableDevicePropVariantCollection", "IPortableDeviceDataStream",
-          "IStream"})
+          "IStream", "IPortableDevicePropertiesBulk", "IPortableDeviceValuesCollection"})
         SpecsForKind(kind);
     return true;
 }();
@@ -78,7 +78,8 @@ ULONG SimObject::release() {
     return refs;
 }
 
-HRESULT SimObject::queryInterface(REFIID riid, void** out, void* (*cast)(SimObject* self, REFIID riid)) {
+HRESULT SimObject::queryInterface(REFIID riid, void** out, void* (*cast)(SimObject* self, REFIID riid),
+                                  HRESULT (*tearOff)(SimObject* self, REFIID riid, void** out)) {
     Call call(unknown_->query, this);
     call.argGuid("riid", riid);
     if (!out) return call.result(E_POINTER);
@@ -87,6 +88,12 @@ HRESULT SimObject::queryInterface(REFIID riid, void** out, void* (*cast)(SimObje
     if (inj.skips()) return call.result(inj.hr);
     void* p = cast ? cast(this, riid) : nullptr;
     if (!p && IsEqualGUID(riid, IID_IUnknown)) p = dynamic_cast<IUnknown*>(this);
+    if (!p && tearOff) {
+        // Another object that serves this one's interface: it comes with its own reference.
+        HRESULT hr = tearOff(this, riid, out);
+        if (SUCCEEDED(hr) && !*out) hr = E_NOINTERFACE;
+        return call.result(hr);
+    }
     if (!p) return call.result(E_NOINTERFACE);
     refs_.fetch_add(1, std::memory_order_relaxed);
     *out = p;

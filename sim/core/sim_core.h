@@ -59,6 +59,28 @@ uint64_t WorldGeneration();
 void NewWorldGeneration();
 
 // ---------------------------------------------------------------------------------------------
+// The cost model. Each device has a latency per round trip and a bandwidth for stream data
+// (0 = unlimited); the world's cost is the default of devices made later and what the control
+// API sets for every device at once.
+struct DeviceCost {
+    std::atomic<uint32_t> latencyUs{0};
+    std::atomic<uint64_t> bytesPerSecond{0};
+    void copyFrom(const DeviceCost& other) {
+        latencyUs.store(other.latencyUs.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        bytesPerSecond.store(other.bytesPerSecond.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+};
+DeviceCost& WorldCost();
+// Charged time is slept for only in real time.
+void SetRealTime(bool on);
+// Charges `roundTrips` latencies and `bytes` of stream data at `cost` to the counters
+// "roundTrips" and "deviceMicroseconds", and sleeps for it in real time. Never under the world
+// lock: a round trip to a device holds no lock of the host's.
+void ChargeDevice(const DeviceCost& cost, uint32_t roundTrips, uint64_t bytes);
+// Reset: costs 0, real time off, the charge counters 0.
+void ResetCostModel();
+
+// ---------------------------------------------------------------------------------------------
 // Base of every simulated COM object: serial number, kind for the log, reference count,
 // accounting and the detached test. Implementations derive from their interface and from
 // SimObject, and forward IUnknown to the helpers below.
@@ -79,14 +101,19 @@ public:
     // Appends the object's contents as a JSON value for the log (value sets and key
     // collections write their entries as an array); the default writes "ok".
     virtual void describe(std::string& json) const;
+    // What the device behind the object charges for a call (under the world lock); the world's
+    // cost for an object of no device.
+    virtual const DeviceCost& cost() const { return WorldCost(); }
 
 protected:
     // IUnknown for implementations: logged as "Kind::AddRef" / "Kind::Release" /
     // "Kind::QueryInterface". QueryInterface answers IID_IUnknown and the IIDs that `supports`
-    // accepts, handing out `self` cast by `cast`.
+    // accepts, handing out `self` cast by `cast`; for an IID that `cast` refuses, `tearOff` (when
+    // given) may hand out another object of its own making, with its own reference.
     ULONG addRef();
     ULONG release();  // deletes the object at 0
-    HRESULT queryInterface(REFIID riid, void** out, void* (*cast)(SimObject* self, REFIID riid));
+    HRESULT queryInterface(REFIID riid, void** out, void* (*cast)(SimObject* self, REFIID riid),
+                           HRESULT (*tearOff)(SimObject* self, REFIID riid, void** out) = nullptr);
 
 private:
     std::atomic<uint32_t> refs_{1};
@@ -114,11 +141,17 @@ enum Fit : uint32_t {
 // A call name and the result kinds that fit it. Declare one as a function-local static at
 // the call site: it registers itself, so the control API knows every call name and refuses
 // a fault whose name or kind does not exist.
+// What a call costs in the cost model (docs/simulated-devices.md has the table and its reasons):
+// nothing, one round trip to the device, or one round trip and its bytes at the bandwidth.
+enum class CostClass : uint8_t { Local, RoundTrip, Data };
+// The class of a call name, from the table.
+CostClass CostClassOf(const char* name);
+
 struct CallSpec {
     CallSpec(const char* name, uint32_t fits);
     const char* name;
     uint32_t fits;
-    bool deviceMethod;  // a method of a device interface: QelMtpSim_SetCallDelay pauses it
+    CostClass cost;
 };
 
 // A function-local static registers only when its line first runs, so a fault for a call that
@@ -197,6 +230,9 @@ public:
     Call& argHresult(const char* name, HRESULT hr);
     Call& argRaw(const char* name, const std::string& json);  // an already formed JSON value
 
+    // The stream bytes a data call moved, charged at the bandwidth when the call ends.
+    void transferred(uint64_t bytes) { bytes_ += bytes; }
+
     HRESULT result(HRESULT hr);          // "0x%08X"
     void resultPointer(const void* p);   // "null" / "ok"
     void resultNumber(int64_t n);        // a count or errno
@@ -215,6 +251,8 @@ private:
     std::string result_;  // the result value, when set
     bool injected_ = false;
     Injection injection_;
+    const SimObject* object_;
+    uint64_t bytes_ = 0;
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
@@ -232,8 +270,6 @@ private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
-// The pause of QelMtpSim_SetCallDelay before every outer call of a device interface's method.
-void SetCallDelayMicroseconds(uint32_t microseconds);
 
 // Call log.
 void LogClear();
@@ -326,6 +362,12 @@ HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out);
 
 // Drops the service's devices, stream delay and pending unplugs (QelMtpSim_Reset).
 void ServiceReset();
+// Sets the cost of every device of the world (QelMtpSim_SetDeviceCost, QelMtpSim_SetCallDelay).
+void ServiceSetDeviceCosts(const DeviceCost& cost);
+// Waits (without the world lock) until every bulk operation that has reached its OnEnd has
+// also released what it held, so that counters read after an operation's end are its final
+// ones; returns at once on a thread of a bulk operation.
+void WaitForEndedBulkOperations();
 
 // PROPVARIANT ownership without logging (sim/service/variant.cpp): Clear frees what the tag
 // owns (VT_LPWSTR, VT_CLSID, VT_BLOB, VT_VECTOR|VT_UI1 through task memory; VT_UNKNOWN by

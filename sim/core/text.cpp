@@ -187,6 +187,7 @@ const char* VarTypeName(VARTYPE vt) {
     case VT_I4: return "VT_I4";
     case VT_R4: return "VT_R4";
     case VT_R8: return "VT_R8";
+    case VT_DATE: return "VT_DATE";
     case VT_ERROR: return "VT_ERROR";
     case VT_BOOL: return "VT_BOOL";
     case VT_UNKNOWN: return "VT_UNKNOWN";

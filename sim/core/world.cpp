@@ -1,9 +1,11 @@
 // The world lock, the accounting counters, the world generation, the memory blocks behind task
 // memory and the heap, and the per-thread refusal reason.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "core_internal.h"
 
@@ -53,11 +55,48 @@ constexpr Named kNames[] = {
 };
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The cost model's state: the world's cost, the real-time switch, and what was charged.
+namespace {
+std::atomic<bool> g_realTime{false};
+std::atomic<int64_t> g_roundTrips{0};
+std::atomic<int64_t> g_deviceNanoseconds{0};
+}  // namespace
+
+DeviceCost& WorldCost() {
+    static auto* cost = new DeviceCost;  // never destroyed: calls at unload still read it
+    return *cost;
+}
+
+void SetRealTime(bool on) { g_realTime.store(on, std::memory_order_relaxed); }
+
+void ChargeDevice(const DeviceCost& cost, uint32_t roundTrips, uint64_t bytes) {
+    const uint64_t latencyNs = uint64_t{cost.latencyUs.load(std::memory_order_relaxed)} * 1000u;
+    const uint64_t bandwidth = cost.bytesPerSecond.load(std::memory_order_relaxed);
+    // The bytes' time in nanoseconds, without overflow for any 32-bit count at any bandwidth.
+    const uint64_t bytesNs =
+        bandwidth == 0 ? 0 : static_cast<uint64_t>(static_cast<long double>(bytes) * 1e9L / bandwidth);
+    const uint64_t ns = latencyNs * roundTrips + bytesNs;
+    g_roundTrips.fetch_add(roundTrips, std::memory_order_relaxed);
+    g_deviceNanoseconds.fetch_add(static_cast<int64_t>(ns), std::memory_order_relaxed);
+    if (ns > 0 && g_realTime.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
+
+void ResetCostModel() {
+    WorldCost().latencyUs.store(0, std::memory_order_relaxed);
+    WorldCost().bytesPerSecond.store(0, std::memory_order_relaxed);
+    g_realTime.store(false, std::memory_order_relaxed);
+    g_roundTrips.store(0, std::memory_order_relaxed);
+    g_deviceNanoseconds.store(0, std::memory_order_relaxed);
+}
+
 bool IsCounterName(const char* name) {
     if (!name) return false;
     for (const Named& n : kNames)
         if (std::strcmp(n.name, name) == 0) return true;
-    return std::strcmp(name, "taskmemPeak") == 0 || std::strcmp(name, "allocationPeak") == 0;
+    for (const char* other : {"taskmemPeak", "allocationPeak", "roundTrips", "deviceMicroseconds"})
+        if (std::strcmp(name, other) == 0) return true;
+    return false;
 }
 
 int64_t CounterByName(const char* name) {
@@ -66,6 +105,8 @@ int64_t CounterByName(const char* name) {
         if (std::strcmp(n.name, name) == 0) return Slot(n.counter).load(std::memory_order_relaxed);
     if (std::strcmp(name, "taskmemPeak") == 0) return g_taskMemPeak.load(std::memory_order_relaxed);
     if (std::strcmp(name, "allocationPeak") == 0) return g_allocationPeak.load(std::memory_order_relaxed);
+    if (std::strcmp(name, "roundTrips") == 0) return g_roundTrips.load(std::memory_order_relaxed);
+    if (std::strcmp(name, "deviceMicroseconds") == 0) return g_deviceNanoseconds.load(std::memory_order_relaxed) / 1000;
     return -1;
 }
 

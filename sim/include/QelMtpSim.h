@@ -28,7 +28,8 @@
 extern "C" {
 #endif
 
-/* State: devices, faults, the call log's entries (not its switch), stream delay, call delay, peaks and byte counters are cleared. Live
+/* State: devices, faults, the call log's entries (not its switch), stream delay, device costs (and real time), peaks, byte
+ * and charge counters are cleared. Live
  * counters stay: objects a caller still holds are detached and keep counting until released. */
 QELMTPSIM_API int32_t QelMtpSim_Reset(void);
 
@@ -54,10 +55,12 @@ QELMTPSIM_API int32_t QelMtpSim_Unplug(const char* pnpId, uint32_t afterCalls);
 QELMTPSIM_API int32_t QelMtpSim_Replug(const char* pnpId);
 /* A pause in every device-stream Read and Write. */
 QELMTPSIM_API int32_t QelMtpSim_SetStreamDelay(uint32_t microseconds);
-/* A pause in every call of a method of a device interface (IPortableDevice, IPortableDeviceContent,
- * IPortableDeviceProperties, IPortableDeviceResources, IEnumPortableDeviceObjectIDs,
- * IPortableDeviceDataStream; not IUnknown's methods, not the manager, not the local value sets and
- * collections), taken before the simulation's own lock: the round trip of a real device. */
+/* The cost model: every device's latency per round trip (the calls the cost table names round trips
+ * and data; the others stay on the computer) and bandwidth for stream bytes (0 = unlimited), also the
+ * default of devices added later. The charged time counts in "roundTrips" and "deviceMicroseconds";
+ * the calls sleep for it only when realTime is non-zero. Taken outside the simulation's own lock. */
+QELMTPSIM_API int32_t QelMtpSim_SetDeviceCost(uint32_t latencyMicroseconds, uint64_t bytesPerSecond, int32_t realTime);
+/* Every device's latency in real time (the bandwidth stays as it is). */
 QELMTPSIM_API int32_t QelMtpSim_SetCallDelay(uint32_t microseconds);
 
 /* Call log: a JSON array. Off and empty at load: nothing is recorded until QelMtpSim_SetCallLog(1);
@@ -68,7 +71,9 @@ QELMTPSIM_API int32_t QelMtpSim_ClearCallLog(void);
 QELMTPSIM_API int32_t QelMtpSim_SetCallLog(int32_t on);
 
 /* Counters: "objects", "taskmem", "taskmemPeak", "streams", "files", "allocations",
- * "allocationBytes", "allocationPeak", "bytesRead", "bytesWritten"; -1 for an unknown name. */
+ * "allocationBytes", "allocationPeak", "bytesRead", "bytesWritten", "roundTrips",
+ * "deviceMicroseconds" (what the cost model charged since the last reset); -1 for an unknown name.
+ * A bulk operation that has called OnEnd is waited for until it released what it held. */
 QELMTPSIM_API int64_t QelMtpSim_GetCounter(const char* name);
 
 /* Inspection of a device's objects: data bytes (-1 when there is no such object), and the

@@ -42,6 +42,7 @@ public:
     void setInt64(LONGLONG value) noexcept;                  // VT_I8
     void setBool(bool value) noexcept;                       // VT_BOOL
     void setError(HRESULT error) noexcept;                   // VT_ERROR
+    void setDate(DATE days) noexcept;                        // VT_DATE
 
 private:
     PROPVARIANT value_;
@@ -93,7 +94,14 @@ HRESULT PropVariantCollectionAdd(IPortableDevicePropVariantCollection* collectio
 // Deep copies of the values, in order.
 HRESULT PropVariantCollectionValues(IUnknown* collection, std::vector<Variant>* out);
 
-// ---- shared by the three implementations
+// ---- value-set collections (IPortableDeviceValuesCollection)
+
+// A new empty collection with one reference.
+HRESULT NewValuesCollection(IPortableDeviceValuesCollection** out);
+// Appends a counted reference to the set.
+HRESULT ValuesCollectionAdd(IPortableDeviceValuesCollection* collection, IPortableDeviceValues* values);
+
+// ---- shared by the implementations
 
 // Appends a value as JSON for the log: strings quoted, numbers as numbers, GUIDs in braces
 // form, errors as "0x%08X", buffers as upper-case hex, our own collections by their contents.

@@ -75,6 +75,7 @@ public:
             got = std::min(got, reported);
             position_ += got;
             CounterAdd(Counter::BytesRead, got);
+            call.transferred(got);
             if (read) *read = reported;
             call.arg("read", static_cast<uint64_t>(reported));
             return call.result(inj.replace(S_OK));
@@ -99,6 +100,7 @@ public:
             uint32_t kept = std::min<uint32_t>(count, reported);
             if (FAILED(hr = sink_->write(buffer, kept))) return call.result(hr);
             CounterAdd(Counter::BytesWritten, kept);
+            call.transferred(kept);
             written_ += kept;
             if (written) *written = reported;
             call.arg("written", static_cast<uint64_t>(reported));

@@ -29,6 +29,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <utility>
 
 #include "tree_store.h"
@@ -52,6 +54,8 @@ struct Info {
     uint64_t dev = 0;
     uint32_t type = 0;  // the S_IFMT bits
     uint64_t size = 0;
+    int64_t modified = 0;                // seconds since 1970
+    std::optional<int64_t> born;         // where the file system keeps a birth time
     bool isDir() const { return type == S_IFDIR; }
     bool isFile() const { return type == S_IFREG; }
     bool sameObject(const Info& other) const { return dev == other.dev && identity == other.identity; }
@@ -62,7 +66,8 @@ struct Info {
 int StatAt(int dirFd, const char* name, Info* out) {
     struct statx sx;
     int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (*name ? 0 : AT_EMPTY_PATH);
-    if (::statx(dirFd, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0) return errno;
+    if (::statx(dirFd, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
+        return errno;
     out->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out->identity.ino = sx.stx_ino;
     out->identity.birth = (sx.stx_mask & STATX_BTIME) ? static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u +
@@ -70,7 +75,25 @@ int StatAt(int dirFd, const char* name, Info* out) {
                                                      : 0;
     out->type = sx.stx_mode & S_IFMT;
     out->size = sx.stx_size;
+    out->modified = sx.stx_mtime.tv_sec;
+    if (sx.stx_mask & STATX_BTIME) out->born = sx.stx_btime.tv_sec;
+    else out->born.reset();
     return 0;
+}
+
+// A file time as the device reports it: the local time of the process's zone (TZ, read again
+// each time, so that a host that changes it sees the change), whole seconds as MTP keeps them.
+std::optional<DateValue> LocalDate(std::optional<int64_t> unixSeconds) {
+    if (!unixSeconds) return std::nullopt;
+    const time_t t = static_cast<time_t>(*unixSeconds);
+    struct tm local;
+    ::tzset();
+    if (!::localtime_r(&t, &local)) return std::nullopt;
+    DateValue date;
+    date.days = DateFromCivil(int64_t{local.tm_year} + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                              static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                              static_cast<unsigned>(local.tm_min), static_cast<unsigned>(std::min(local.tm_sec, 59)));
+    return date;
 }
 
 // A missing component, a link or a file on the way: the entry is not where the ID says.
@@ -411,6 +434,8 @@ public:
             out->format = WPD_OBJECT_FORMAT_TEXT;
             out->size = info.size;
         }
+        out->dateModified = LocalDate(info.modified);
+        out->dateCreated = LocalDate(info.born);
         return S_OK;
     }
 

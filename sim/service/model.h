@@ -35,7 +35,21 @@ inline const std::u16string kDeviceObjectId = u"DEVICE";
 inline uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 0x9E3779B1ull) >> 24); }
 void FillPattern(uint64_t offset, uint8_t* out, size_t count);
 
-// The seven properties the library reads; each may be absent.
+// A date property as the device reports it: VT_DATE (days since 1899-12-30, any double, the
+// non-finite ones included), or, as a driver may, a text (VT_LPWSTR) instead.
+struct DateValue {
+    DATE days = 0;
+    std::optional<std::u16string> text;
+};
+
+// VT_DATE of a calendar date and time of day (no time zone); for a day before 1899-12-30 the
+// integer part is the day and the fraction, added as its absolute value, the time.
+DATE DateFromCivil(int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second);
+// "YYYY-MM-DDTHH:MM:SS" (a real calendar date, years 0001 to 9999); false for anything else.
+bool ParseDateText(const std::string& text, DATE* out);
+
+// The properties the library reads (the seven of an object, and its two dates); each may be
+// absent.
 struct ObjectProps {
     std::optional<std::u16string> parentId;
     std::optional<std::u16string> name;
@@ -44,16 +58,18 @@ struct ObjectProps {
     std::optional<GUID> contentType;
     std::optional<GUID> format;
     std::optional<uint64_t> size;
+    std::optional<DateValue> dateModified;
+    std::optional<DateValue> dateCreated;
 };
 
-// The keys of the seven, in the order GetValues answers "all properties".
+// The keys of the seven and the two dates, in the order GetValues answers "all properties".
 const std::vector<PROPERTYKEY>& ObjectPropertyKeys();
 inline bool IsKey(REFPROPERTYKEY a, REFPROPERTYKEY b) { return a.fmtid == b.fmtid && a.pid == b.pid; }
 // The two keys a rename writes.
 inline bool IsNameKey(REFPROPERTYKEY key) {
     return IsKey(key, WPD_OBJECT_NAME) || IsKey(key, WPD_OBJECT_ORIGINAL_FILE_NAME);
 }
-// One of the seven.
+// One of the seven or a date.
 bool IsObjectKey(REFPROPERTYKEY key);
 // The name-or-file-name a rename or an upload goes by: the file name, else the name.
 std::optional<std::u16string> EffectiveName(const ObjectProps& props);
@@ -122,7 +138,22 @@ enum class Access { ReadWrite, ReadOnly, Denied, Broken };
 // nothing, or (as some devices do) an object of the bytes it received.
 enum class Abandoned { Discard, KeepPartial };
 
+// How a device answers bulk property requests: drivers differ in what the documentation leaves
+// open (the order, how many objects per report, whether a set comes again or an object's keys
+// come in parts, on which thread, whether a missing key is reported).
+struct BulkBehaviour {
+    enum class Order { Listing, Reversed, Shuffled };
+    bool offered = true;        // "bulk": false answers E_NOINTERFACE
+    uint32_t batch = 100;       // objects per OnProgress
+    Order order = Order::Listing;
+    bool repeats = false;       // every report is delivered once more after the last
+    bool split = false;         // each object's keys in two sets, in different reports
+    bool sync = false;          // the callback's calls inside Start, on the caller's thread
+    bool omitsMissing = false;  // a key the object lacks is left out rather than a VT_ERROR entry
+};
+
 struct Device {
+    Device() { cost.copyFrom(WorldCost()); }
     std::u16string pnpId;
     std::optional<std::u16string> friendlyName;
     std::optional<std::u16string> manufacturer;
@@ -134,6 +165,9 @@ struct Device {
     // Commit refuses an upload whose bytes differ from its announced WPD_OBJECT_SIZE, as an
     // MTP device refuses an incomplete object.
     bool commitChecksSize = false;
+    BulkBehaviour bulk;
+    // What its requests cost (the scenario's "latencyUs" and "bandwidth", else the world's).
+    DeviceCost cost;
     bool plugged = true;
     // Raised by every unplug: objects made under an older epoch are dead.
     uint64_t epoch = 0;

@@ -1,5 +1,6 @@
-// IPortableDeviceProperties: reading the seven properties of an object (S_FALSE and VT_ERROR
-// entries for those it lacks), renaming through SetValues, and the list of what it has.
+// IPortableDeviceProperties: reading the properties of an object (the seven, its ID and its two
+// dates; S_FALSE and VT_ERROR entries for those it lacks), renaming through SetValues, the list
+// of what it has, and the bulk interface (properties_bulk.cpp) through QueryInterface.
 #include "service_object.h"
 
 namespace sim::service {
@@ -13,16 +14,26 @@ const CallSpec kSetValues{"IPortableDeviceProperties::SetValues", FitHresult | F
 const CallSpec kDelete{"IPortableDeviceProperties::Delete", FitHresult | FitFail};
 const CallSpec kCancel{"IPortableDeviceProperties::Cancel", FitHresult | FitFail};
 
-// The value of one property: S_FALSE when the object lacks it (or it is not one of the seven).
-HRESULT PropertyValue(const ObjectProps& props, REFPROPERTYKEY key, Variant* out) {
+}  // namespace
+
+HRESULT PropertyValue(const std::u16string& id, const ObjectProps& props, REFPROPERTYKEY key, Variant* out) {
     auto text = [&](const std::optional<std::u16string>& v) { return v ? out->setString(*v) : S_FALSE; };
     auto guid = [&](const std::optional<GUID>& v) { return v ? out->setGuid(*v) : S_FALSE; };
+    auto date = [&](const std::optional<DateValue>& v) {
+        if (!v) return S_FALSE;
+        if (v->text) return out->setString(*v->text);
+        out->setDate(v->days);
+        return S_OK;
+    };
+    if (IsKey(key, WPD_OBJECT_ID)) return out->setString(id);
     if (IsKey(key, WPD_OBJECT_PARENT_ID)) return text(props.parentId);
     if (IsKey(key, WPD_OBJECT_NAME)) return text(props.name);
     if (IsKey(key, WPD_OBJECT_PERSISTENT_UNIQUE_ID)) return text(props.persistentUniqueId);
     if (IsKey(key, WPD_OBJECT_ORIGINAL_FILE_NAME)) return text(props.originalFileName);
     if (IsKey(key, WPD_OBJECT_FORMAT)) return guid(props.format);
     if (IsKey(key, WPD_OBJECT_CONTENT_TYPE)) return guid(props.contentType);
+    if (IsKey(key, WPD_OBJECT_DATE_MODIFIED)) return date(props.dateModified);
+    if (IsKey(key, WPD_OBJECT_DATE_CREATED)) return date(props.dateCreated);
     if (IsKey(key, WPD_OBJECT_SIZE) && props.size) {
         out->setUInt64(*props.size);
         return S_OK;
@@ -34,10 +45,12 @@ std::vector<PROPERTYKEY> PresentKeys(const ObjectProps& props) {
     std::vector<PROPERTYKEY> keys;
     for (const PROPERTYKEY& key : ObjectPropertyKeys()) {
         Variant probe;
-        if (PropertyValue(props, key, &probe) == S_OK) keys.push_back(key);
+        if (PropertyValue(std::u16string(), props, key, &probe) == S_OK) keys.push_back(key);
     }
     return keys;
 }
+
+namespace {
 
 class PropertyService final : public IPortableDeviceProperties, public DeviceObject {
 public:
@@ -45,7 +58,7 @@ public:
         : DeviceObject("IPortableDeviceProperties", std::move(session)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast);
+        return queryInterface(riid, out, &Cast, &BulkTearOff);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -95,7 +108,7 @@ public:
             if (FAILED(hr = NewValues(set.put()))) return call.result(hr);
             for (const PROPERTYKEY& key : wanted) {
                 Variant value;
-                hr = PropertyValue(props, key, &value);
+                hr = PropertyValue(U16(objectId), props, key, &value);
                 if (hr == S_FALSE) {
                     value.setError(kNotFound);
                     missing = true;
@@ -163,6 +176,12 @@ private:
         if (riid == IID_IUnknown || riid == IID_IPortableDeviceProperties)
             return static_cast<IPortableDeviceProperties*>(static_cast<PropertyService*>(self));
         return nullptr;
+    }
+    // The bulk interface is an object of its own on the same open, where the device offers it.
+    static HRESULT BulkTearOff(SimObject* self, REFIID riid, void** out) {
+        auto* service = static_cast<PropertyService*>(self);
+        if (riid != IID_IPortableDevicePropertiesBulk || !service->device().bulk.offered) return E_NOINTERFACE;
+        return NewPropertiesBulk(service->session_, reinterpret_cast<IPortableDevicePropertiesBulk**>(out));
     }
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <unordered_set>
 #include <nlohmann/json.hpp>
 
@@ -239,11 +240,59 @@ void RemoveAbsent(const Json& value, const std::string& path, ObjectProps* props
     }
 }
 
+// A date: "YYYY-MM-DDTHH:MM:SS" (local time of the device), the VT_DATE itself as a number or
+// as "NaN", "Infinity", "-Infinity", or {"text": TEXT} for a driver that reports a text.
+DateValue ReadDate(const Json& value, const std::string& path) {
+    DateValue date;
+    if (value.is_number()) {
+        date.days = value.get<double>();
+        return date;
+    }
+    if (value.is_object()) {
+        CheckKeys(value, path, {"text"});
+        if (!value.contains("text")) Fail(path, "expected {\"text\": TEXT}");
+        date.text = Text(value["text"], path + ".text");
+        return date;
+    }
+    const std::string text = String(value, path);
+    if (text == "NaN") date.days = std::numeric_limits<double>::quiet_NaN();
+    else if (text == "Infinity") date.days = std::numeric_limits<double>::infinity();
+    else if (text == "-Infinity") date.days = -std::numeric_limits<double>::infinity();
+    else if (!ParseDateText(text, &date.days))
+        Fail(path, "\"" + text + "\" is not a date YYYY-MM-DDTHH:MM:SS (a real day, years 0001 to 9999)");
+    return date;
+}
+
+bool Boolean(const Json& value, const std::string& path) {
+    if (!value.is_boolean()) Fail(path, "expected true or false");
+    return value.get<bool>();
+}
+
+void ReadBulk(const Json& value, const std::string& path, BulkBehaviour* bulk) {
+    if (value.contains("bulk")) bulk->offered = Boolean(value["bulk"], path + ".bulk");
+    if (value.contains("bulkBatch")) {
+        bulk->batch = static_cast<uint32_t>(Unsigned(value["bulkBatch"], path + ".bulkBatch", UINT32_MAX));
+        if (bulk->batch == 0) Fail(path + ".bulkBatch", "must be at least 1");
+    }
+    if (value.contains("bulkOrder")) {
+        std::string order = String(value["bulkOrder"], path + ".bulkOrder");
+        if (order == "listing") bulk->order = BulkBehaviour::Order::Listing;
+        else if (order == "reversed") bulk->order = BulkBehaviour::Order::Reversed;
+        else if (order == "shuffled") bulk->order = BulkBehaviour::Order::Shuffled;
+        else Fail(path + ".bulkOrder", "unknown order \"" + order + "\" (expected listing, reversed or shuffled)");
+    }
+    if (value.contains("bulkRepeats")) bulk->repeats = Boolean(value["bulkRepeats"], path + ".bulkRepeats");
+    if (value.contains("bulkSplit")) bulk->split = Boolean(value["bulkSplit"], path + ".bulkSplit");
+    if (value.contains("bulkSync")) bulk->sync = Boolean(value["bulkSync"], path + ".bulkSync");
+    if (value.contains("bulkOmitsMissing"))
+        bulk->omitsMissing = Boolean(value["bulkOmitsMissing"], path + ".bulkOmitsMissing");
+}
+
 void ReadObject(const Json& value, const std::string& path, const std::string& baseDir, TreeStore& store) {
     Object(value, path);
     CheckKeys(value, path,
               {"id", "parent", "kind", "contentType", "format", "name", "originalFileName", "persistentUniqueId",
-               "size", "data", "absent"});
+               "size", "data", "absent", "dateModified", "dateCreated"});
     Node node;
     if (!value.contains("id")) Fail(path, "missing \"id\"");
     node.id = Text(value["id"], path + ".id");
@@ -281,6 +330,8 @@ void ReadObject(const Json& value, const std::string& path, const std::string& b
         node.props.size = ReadData(value["data"], path + ".data", baseDir, &node.data);
     }
     if (value.contains("size")) node.props.size = Unsigned(value["size"], path + ".size", UINT64_MAX);
+    if (value.contains("dateModified")) node.props.dateModified = ReadDate(value["dateModified"], path + ".dateModified");
+    if (value.contains("dateCreated")) node.props.dateCreated = ReadDate(value["dateCreated"], path + ".dateCreated");
     if (value.contains("absent")) RemoveAbsent(value["absent"], path + ".absent", &node.props);
     store.addNode(std::move(node));
 }
@@ -290,7 +341,8 @@ std::shared_ptr<Device> ReadDevice(const Json& value, const std::string& path, c
     Object(value, path);
     CheckKeys(value, path,
               {"pnpId", "friendlyName", "manufacturer", "description", "access", "transferSize", "batch", "abandoned",
-               "commitChecksSize", "objects"});
+               "commitChecksSize", "objects", "latencyUs", "bandwidth", "bulk", "bulkBatch", "bulkOrder", "bulkRepeats", "bulkSplit", "bulkSync",
+               "bulkOmitsMissing"});
     auto device = std::make_shared<Device>();
     if (!value.contains("pnpId")) Fail(path, "missing \"pnpId\"");
     device->pnpId = Text(value["pnpId"], path + ".pnpId");
@@ -326,10 +378,11 @@ std::shared_ptr<Device> ReadDevice(const Json& value, const std::string& path, c
         else
             Fail(path + ".abandoned", "unknown value \"" + abandoned + "\" (expected discard or keepPartial)");
     }
-    if (value.contains("commitChecksSize")) {
-        if (!value["commitChecksSize"].is_boolean()) Fail(path + ".commitChecksSize", "expected true or false");
-        device->commitChecksSize = value["commitChecksSize"].get<bool>();
-    }
+    if (value.contains("commitChecksSize")) device->commitChecksSize = Boolean(value["commitChecksSize"], path + ".commitChecksSize");
+    ReadBulk(value, path, &device->bulk);
+    if (value.contains("latencyUs"))
+        device->cost.latencyUs = static_cast<uint32_t>(Unsigned(value["latencyUs"], path + ".latencyUs", UINT32_MAX));
+    if (value.contains("bandwidth")) device->cost.bytesPerSecond = Unsigned(value["bandwidth"], path + ".bandwidth", UINT64_MAX);
     auto store = std::make_unique<TreeStore>();
     if (value.contains("objects")) {
         const Json& objects = Array(value["objects"], path + ".objects");

@@ -51,17 +51,28 @@ protected:
         });
     }
 
+    const DeviceCost& cost() const override {
+        return session_ && session_->device ? session_->device->cost : WorldCost();
+    }
+
     Store& store() const { return *session_->device->store; }
     Device& device() const { return *session_->device; }
 
     std::shared_ptr<Session> session_;
 };
 
+// The value of one property of the object `id`: S_FALSE when it lacks it (or it is not one the
+// service knows), with nothing set; E_OUTOFMEMORY when the value cannot be made.
+HRESULT PropertyValue(const std::u16string& id, const ObjectProps& props, REFPROPERTYKEY key, Variant* out);
+// The keys of "all properties" that the object has, in their order.
+std::vector<PROPERTYKEY> PresentKeys(const ObjectProps& props);
+
 // Unlogged reads of what a caller passed in, answering E_INVALIDARG for what is not ours.
 HRESULT ReadCreateRequest(IPortableDeviceValues* values, CreateRequest* out);
 
 HRESULT NewContent(std::shared_ptr<Session> session, IPortableDeviceContent** out);
 HRESULT NewProperties(std::shared_ptr<Session> session, IPortableDeviceProperties** out);
+HRESULT NewPropertiesBulk(std::shared_ptr<Session> session, IPortableDevicePropertiesBulk** out);
 HRESULT NewResources(std::shared_ptr<Session> session, IPortableDeviceResources** out);
 HRESULT NewObjectIdEnum(std::shared_ptr<Session> session, std::vector<std::u16string> ids, size_t position,
                         std::shared_ptr<void> hold, IEnumPortableDeviceObjectIDs** out);

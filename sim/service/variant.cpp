@@ -2,7 +2,7 @@
 // reads the value set and the service share, and the JSON form of a value for the log.
 //
 // The tags a value may carry here: the scalars (VT_EMPTY, VT_I1 .. VT_UI8, VT_INT, VT_UINT,
-// VT_R4, VT_R8, VT_BOOL, VT_ERROR) and the owning tags VT_LPWSTR, VT_CLSID, VT_BLOB,
+// VT_R4, VT_R8, VT_DATE, VT_BOOL, VT_ERROR) and the owning tags VT_LPWSTR, VT_CLSID, VT_BLOB,
 // VT_VECTOR | VT_UI1 (their memory is task memory) and VT_UNKNOWN (a counted reference).
 #include <cmath>
 #include <cstdio>
@@ -25,8 +25,8 @@ void ZeroVariant(PROPVARIANT* value) {
 bool IsScalar(VARTYPE vt) {
     switch (vt) {
         case VT_EMPTY: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
-        case VT_INT: case VT_UINT: case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_BOOL:
-        case VT_ERROR:
+        case VT_INT: case VT_UINT: case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_DATE:
+        case VT_BOOL: case VT_ERROR:
             return true;
         default:
             return false;
@@ -179,6 +179,11 @@ void Variant::setError(HRESULT error) noexcept {
     value_.vt = VT_ERROR;
     value_.scode = error;
 }
+void Variant::setDate(DATE days) noexcept {
+    reset();
+    value_.vt = VT_DATE;
+    value_.date = days;
+}
 
 // ---- typed reads
 
@@ -261,6 +266,7 @@ void AppendVariantJson(std::string& json, const PROPVARIANT& value) {
         case VT_UI8: json += std::to_string(value.uhVal.QuadPart); break;
         case VT_R4: AppendNumber(json, value.fltVal, 9); break;
         case VT_R8: AppendNumber(json, value.dblVal, 17); break;
+        case VT_DATE: AppendNumber(json, value.date, 17); break;
         case VT_BOOL: json += value.boolVal ? "true" : "false"; break;
         case VT_ERROR: {
             char text[16];

@@ -1,0 +1,109 @@
+// IPortableDeviceValuesCollection: the collection of value sets in which the bulk interface
+// reports its results, value sets in the order added. Add keeps a reference to the set it is
+// given (any implementation of the interface); GetAt hands out a counted reference that the
+// caller releases. An index past the end is E_INVALIDARG; a null set to add or a null out
+// pointer is E_POINTER.
+#include <new>
+#include <vector>
+
+#include "platform/holders.h"
+#include "collection_base.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kFits = FitHresult | FitFail;
+
+}  // namespace
+
+class ValuesCollectionImpl final
+    : public CollectionBase<ValuesCollectionImpl, IPortableDeviceValuesCollection, IID_IPortableDeviceValuesCollection> {
+public:
+    ValuesCollectionImpl() : CollectionBase("IPortableDeviceValuesCollection") {}
+    static inline const CallSpec& kGetCount = kSpec<"IPortableDeviceValuesCollection::GetCount", kFits | FitCount>;
+    size_t size() const { return sets_.size(); }
+
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD index, IPortableDeviceValues** values) override {
+        return NoThrow([&] {
+            Call call(kSpec<"IPortableDeviceValuesCollection::GetAt", kFits | FitNull>, this);
+            call.arg("index", uint64_t{index});
+            if (values) *values = nullptr;
+            HRESULT hr;
+            if (!enter(call, values != nullptr, &hr)) return call.result(hr);
+            if (index >= sets_.size()) return call.result(E_INVALIDARG);
+            *values = sets_[index].copy();
+            call.argObject("values", *values);
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE Add(IPortableDeviceValues* values) override {
+        return NoThrow([&] {
+            Call call(kSpec<"IPortableDeviceValuesCollection::Add", kFits>, this);
+            call.argObject("values", values);
+            HRESULT hr;
+            if (!enter(call, values != nullptr, &hr)) return call.result(hr);
+            sets_.emplace_back();  // may throw before the reference is taken
+            values->AddRef();
+            sets_.back().attach(values);
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE Clear() override {
+        return NoThrow([&] {
+            Call call(kSpec<"IPortableDeviceValuesCollection::Clear", kFits>, this);
+            HRESULT hr;
+            if (!enter(call, true, &hr)) return call.result(hr);
+            std::vector<qel::ComPtr<IPortableDeviceValues>> old = std::move(sets_);  // released once empty
+            sets_.clear();
+            return call.result(S_OK);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
+        return NoThrow([&] {
+            Call call(kSpec<"IPortableDeviceValuesCollection::RemoveAt", kFits>, this);
+            call.arg("index", uint64_t{index});
+            HRESULT hr;
+            if (!enter(call, true, &hr)) return call.result(hr);
+            if (index >= sets_.size()) return call.result(E_INVALIDARG);
+            qel::ComPtr<IPortableDeviceValues> old = std::move(sets_[index]);  // released after the erase
+            sets_.erase(sets_.begin() + index);
+            return call.result(S_OK);
+        });
+    }
+
+    // The sets in order, each by its contents.
+    void describe(std::string& json) const override {
+        json += '[';
+        for (size_t i = 0; i < sets_.size(); ++i) {
+            if (i) json += ',';
+            const auto* own = dynamic_cast<const SimObject*>(sets_[i].get());
+            if (own) own->describe(json);
+            else json += "\"ok\"";
+        }
+        json += ']';
+    }
+
+    std::vector<qel::ComPtr<IPortableDeviceValues>> sets_;
+};
+
+HRESULT NewValuesCollection(IPortableDeviceValuesCollection** out) {
+    return ValuesCollectionImpl::Create(IID_IPortableDeviceValuesCollection, reinterpret_cast<void**>(out));
+}
+
+HRESULT ValuesCollectionAdd(IPortableDeviceValuesCollection* collection, IPortableDeviceValues* values) {
+    return NoThrow([&] {
+        std::lock_guard<std::recursive_mutex> lock(WorldLock());
+        ValuesCollectionImpl* impl = ValuesCollectionImpl::Own(collection);
+        if (!impl || !values) return E_INVALIDARG;
+        impl->sets_.emplace_back();
+        values->AddRef();
+        impl->sets_.back().attach(values);
+        return S_OK;
+    });
+}
+
+}  // namespace sim
