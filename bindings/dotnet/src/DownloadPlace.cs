@@ -3,8 +3,9 @@
 // destination folder, and moves the finished file into place only when the copy succeeded: a user's
 // file is never touched unless it is the target and replacing was asked for, and a failure, an abort
 // or a kill leaves the target as it was. A private folder is ".qelmtp-tmp-" and twelve characters
-// a-z0-9, holding only the file "d"; its run holds a lock on it (Linux: flock; Windows: a handle
-// that refuses deletion) for its life, so a later run removes only the leftovers of a dead run.
+// a-z0-9, mode 0700, holding only the file "d" (Windows: and "lock"); its run holds a lock on it
+// for its life (Linux: flock; Windows: the file "lock" held open), so a later run removes only the
+// leftovers of a dead run, and only such folders of the user's that hold nothing else.
 using System;
 using System.IO;
 using System.Linq;
@@ -141,7 +142,10 @@ namespace QelMtp
                 try
                 {
                     if (Posix.Flock(fd, Posix.LOCK_EX | Posix.LOCK_NB) != 0) continue;  // its run is alive
-                    if (Names("/proc/self/fd/" + fd).Any(n => n != FileName)) continue;  // not only ours
+                    if (!Posix.PrivateOfOurs(fd)) continue;
+                    string[] inside = Names("/proc/self/fd/" + fd);
+                    if (inside.Any(n => n != FileName)) continue;  // not only ours
+                    if (inside.Length > 0 && Posix.TypeAt(fd, FileName) != Posix.S_IFREG) continue;
                     Posix.UnlinkAt(fd, FileName, 0);
                     Posix.UnlinkAt(folder, leftover, Posix.AT_REMOVEDIR);
                 }
@@ -202,29 +206,25 @@ namespace QelMtp
     }
 
     // Windows: names are resolved again at each step (there is no path through a held handle the
-    // library could be given); the private folder is held open without delete sharing for the run's
-    // life, and MoveFileExW without MOVEFILE_REPLACE_EXISTING replaces nothing.
+    // library could be given); the private folder's liveness is its file "lock", held open without
+    // delete sharing for the run's life, and MoveFileExW without MOVEFILE_REPLACE_EXISTING replaces
+    // nothing.
     internal sealed class WindowsPlace : DownloadPlace
     {
-        const uint DELETE = 0x10000, GENERIC_READ = 0x80000000, FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, OPEN_EXISTING = 3;
-        const uint FILE_FLAG_BACKUP_SEMANTICS = 0x02000000, FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+        const string LockName = "lock";
         const uint FILE_ATTRIBUTE_DIRECTORY = 0x10, FILE_ATTRIBUTE_DEVICE = 0x40, FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
         const uint INVALID_ATTRIBUTES = 0xFFFFFFFF, MOVEFILE_REPLACE_EXISTING = 1;
         const int ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3, ERROR_FILE_EXISTS = 80, ERROR_ALREADY_EXISTS = 183;
 
-        [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
-        static extern IntPtr CreateFileW(string name, uint access, uint share, IntPtr security, uint disposition, uint flags, IntPtr template);
-        [DllImport("kernel32", SetLastError = true)] static extern bool CloseHandle(IntPtr handle);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern bool CreateDirectoryW(string name, IntPtr security);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern bool RemoveDirectoryW(string name);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern bool DeleteFileW(string name);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern uint GetFileAttributesW(string name);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern bool MoveFileExW(string from, string to, uint flags);
 
-        static readonly IntPtr Invalid = new IntPtr(-1);
         readonly string dir;
         string own;
-        IntPtr held = Invalid;
+        FileStream held;
 
         internal WindowsPlace(string target, bool overwrite) : base(target, overwrite) { dir = Path.GetDirectoryName(target); }
 
@@ -263,14 +263,12 @@ namespace QelMtp
             foreach (string leftover in Names(dir).Where(Ours))
             {
                 string path = Path.Combine(dir, leftover);
-                // Refused while its run holds it; held here, nobody else can take it.
-                IntPtr h = CreateFileW(path, DELETE, 0, IntPtr.Zero, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, IntPtr.Zero);
-                if (h == Invalid) continue;
-                bool onlyOurs = (GetFileAttributesW(path) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && Names(path).All(n => n == FileName);
-                if (onlyOurs) DeleteFileW(Path.Combine(path, FileName));
-                CloseHandle(h);
-                if (onlyOurs) RemoveDirectoryW(path);
+                uint attributes = GetFileAttributesW(path);
+                if (attributes == INVALID_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+                if (!Names(path).All(n => n == FileName || n == LockName)) continue;  // not only ours
+                if (!DeleteFileW(Path.Combine(path, LockName))) continue;  // refused while its run holds it
+                DeleteFileW(Path.Combine(path, FileName));
+                RemoveDirectoryW(path);
             }
         }
 
@@ -286,8 +284,7 @@ namespace QelMtp
                     throw Failure(NoPrivateFolder, dir, HResultOf(error), "error " + error);
                 }
                 own = candidate;
-                held = CreateFileW(own, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, IntPtr.Zero, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, IntPtr.Zero);
+                held = new FileStream(Path.Combine(own, LockName), FileMode.CreateNew, FileAccess.Write, FileShare.None);
             }
         }
 
@@ -310,8 +307,9 @@ namespace QelMtp
         {
             if (own == null) return;
             DeleteFileW(LibraryPath);
-            if (held != Invalid) CloseHandle(held);
-            held = Invalid;
+            if (held != null) held.Dispose();
+            held = null;
+            DeleteFileW(Path.Combine(own, LockName));
             RemoveDirectoryW(own);
             own = null;
         }

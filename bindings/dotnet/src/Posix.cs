@@ -35,6 +35,7 @@ namespace QelMtp
         [DllImport(Libc, SetLastError = true)] static extern int close(int fd);
         [DllImport(Libc, SetLastError = true)] static extern int statx(int dirfd, byte[] path, int flags, uint mask, byte[] buffer);
         [DllImport(Libc)] static extern IntPtr strerror(int errnum);
+        [DllImport(Libc)] static extern uint geteuid();
 
         static byte[] Name(string name) { return Encoding.UTF8.GetBytes(name + "\0"); }
         static int Errno() { return Marshal.GetLastWin32Error(); }
@@ -65,6 +66,17 @@ namespace QelMtp
             int rc = statx(dirfd, Name(name), AT_SYMLINK_NOFOLLOW, STATX_TYPE, buffer);
             if (rc < 0) { int e = Errno(); return e == ENOENT ? 0 : -e; }
             return BitConverter.ToUInt16(buffer, 0x1C) & S_IFMT;  // stx_mode
+        }
+
+        // True for a folder (held as `fd`) of this user's with mode 0700, as a private folder is made.
+        internal static bool PrivateOfOurs(int fd)
+        {
+            const uint STATX_MODE = 2, STATX_UID = 8;
+            const int AT_EMPTY_PATH = 0x1000;
+            var buffer = new byte[256];
+            if (statx(fd, Name(""), AT_EMPTY_PATH, STATX_MODE | STATX_UID, buffer) != 0) return false;
+            uint mode = BitConverter.ToUInt16(buffer, 0x1C);
+            return (mode & S_IFMT) == S_IFDIR && (mode & 0xFFF) == Convert.ToUInt32("700", 8) && BitConverter.ToUInt32(buffer, 0x14) == geteuid();
         }
 
         internal static string Describe(int errno) { return Marshal.PtrToStringAnsi(strerror(errno)) ?? ("errno " + errno); }

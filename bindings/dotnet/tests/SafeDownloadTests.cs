@@ -242,27 +242,32 @@ static partial class BindingTests
     }
 
     // A dead run's private folder is removed by the next download into that folder; a live one's,
-    // one holding anything else, and names that only look like ours are left alone.
+    // one holding anything else or with another mode, and names that only look like ours are left alone.
     static void LeftoversOfDeadRunsOnly() => WithPhone((lib, phone) =>
     {
         string dir = FreshFolder("leftovers");
-        Action<string, string> make = (name, file) =>
+        Action<string, string, string> make = (name, file, mode) =>
         {
             Directory.CreateDirectory(Path.Combine(dir, name));
-            if (file != null) File.WriteAllBytes(Path.Combine(dir, name, file), UserBytes);
+            if (file == "d/") Directory.CreateDirectory(Path.Combine(dir, name, "d"));
+            else if (file != null) File.WriteAllBytes(Path.Combine(dir, name, file), UserBytes);
+            Sh("chmod", mode, Path.Combine(dir, name));
         };
-        make(".qelmtp-tmp-dead00000001", "d");
-        make(".qelmtp-tmp-dead00000002", null);
-        make(".qelmtp-tmp-live00000003", "d");
-        make(".qelmtp-tmp-user00000004", "mine.txt");
-        make(".qelmtp-tmp-short", "d");
-        make(".qelmtp-tmp-UPPER0000005", "d");
+        make(".qelmtp-tmp-dead00000001", "d", "700");
+        make(".qelmtp-tmp-dead00000002", null, "700");
+        make(".qelmtp-tmp-live00000003", "d", "700");
+        make(".qelmtp-tmp-user00000004", "mine.txt", "700");
+        make(".qelmtp-tmp-open00000006", "d", "755");  // not as we make them
+        make(".qelmtp-tmp-fold00000007", "d/", "700");  // its d is no file of ours
+        make(".qelmtp-tmp-short", "d", "700");
+        make(".qelmtp-tmp-UPPER0000005", "d", "700");
         int held = open(Encoding.UTF8.GetBytes(Path.Combine(dir, ".qelmtp-tmp-live00000003") + "\0"), 0, 0);
         Expect(held >= 0 && flock(held, 2) == 0, "a live run's lock");
         try
         {
             phone.Download("p1", Path.Combine(dir, "p.jpg"));
-            Equal(".qelmtp-tmp-UPPER0000005,.qelmtp-tmp-live00000003,.qelmtp-tmp-short,.qelmtp-tmp-user00000004",
+            Equal(".qelmtp-tmp-UPPER0000005,.qelmtp-tmp-fold00000007,.qelmtp-tmp-live00000003,.qelmtp-tmp-open00000006,"
+                  + ".qelmtp-tmp-short,.qelmtp-tmp-user00000004",
                   string.Join(",", Leftovers(dir).OrderBy(n => n, StringComparer.Ordinal)), "what is left");
             Expect(File.ReadAllBytes(Path.Combine(dir, ".qelmtp-tmp-user00000004", "mine.txt")).SequenceEqual(UserBytes), "the user's file");
         }
