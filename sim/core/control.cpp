@@ -125,10 +125,11 @@ QELMTPSIM_API int64_t QelMtpSim_GetCounter(const char* name) {
         }
 #if defined(_WIN32)
         // Task memory, the heap and the C runtime's files are the system's in the Windows build.
-        for (const char* system : {"taskmem", "taskmemPeak", "files", "allocations", "allocationBytes", "allocationPeak"}) {
+        for (const char* system :
+             {"taskmem", "taskmemPeak", "files", "allocations", "allocationBytes", "allocationPeak", "events"}) {
             if (std::strcmp(name, system) == 0) {
-                Refuse(std::string("counter \"") + name + "\" is not kept in the Windows build: task memory, the heap "
-                       "and files are the system's there");
+                Refuse(std::string("counter \"") + name + "\" is not kept in the Windows build: task memory, the heap, "
+                       "files and events are the system's there");
                 return -1;
             }
         }

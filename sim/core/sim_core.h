@@ -45,6 +45,7 @@ enum class Counter : int {
     AllocationBytes,  // live heap bytes (peak kept)
     BytesRead,        // bytes read from device streams
     BytesWritten,     // bytes written to device streams
+    Events,           // live synchronisation events of the runtime
 };
 void CounterAdd(Counter counter, int64_t delta);
 // By the control API's name ("objects", "taskmemPeak", ...); -1 for an unknown name.

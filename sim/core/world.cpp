@@ -21,7 +21,7 @@ std::recursive_mutex& WorldLock() {
 // ---------------------------------------------------------------------------------------------
 namespace {
 
-constexpr int kCounterCount = 8;
+constexpr int kCounterCount = 9;
 std::atomic<int64_t> g_counters[kCounterCount];
 std::atomic<int64_t> g_taskMemPeak{0};
 std::atomic<int64_t> g_allocationPeak{0};
@@ -52,6 +52,7 @@ constexpr Named kNames[] = {
         {"streams", Counter::Streams},         {"files", Counter::Files},
         {"allocations", Counter::Allocations}, {"allocationBytes", Counter::AllocationBytes},
         {"bytesRead", Counter::BytesRead},     {"bytesWritten", Counter::BytesWritten},
+        {"events", Counter::Events},
 };
 }  // namespace
 

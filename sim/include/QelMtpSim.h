@@ -71,7 +71,7 @@ QELMTPSIM_API int32_t QelMtpSim_ClearCallLog(void);
 QELMTPSIM_API int32_t QelMtpSim_SetCallLog(int32_t on);
 
 /* Counters: "objects", "taskmem", "taskmemPeak", "streams", "files", "allocations",
- * "allocationBytes", "allocationPeak", "bytesRead", "bytesWritten", "roundTrips",
+ * "allocationBytes", "allocationPeak", "bytesRead", "bytesWritten", "events", "roundTrips",
  * "deviceMicroseconds" (what the cost model charged since the last reset); -1 for an unknown name.
  * A bulk operation that has called OnEnd is waited for until it released what it held. */
 QELMTPSIM_API int64_t QelMtpSim_GetCounter(const char* name);
