@@ -7,6 +7,7 @@
 // for its life (Linux: flock; Windows: the file "lock" held open), so a later run removes only the
 // leftovers of a dead run, and only such folders of the user's that hold nothing else.
 using System;
+using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using System.Runtime.InteropServices;
@@ -67,6 +68,17 @@ namespace QelMtp
 
         protected static bool Ours(string name) { return OurFolder.IsMatch(name); }
 
+        // The folders whose leftovers this process removed already: once per folder is enough (a
+        // run killed later belongs to another process, whose next run cleans up), and a batch of
+        // downloads into a large folder does not list it again for each file.
+        static readonly HashSet<string> Cleaned = new HashSet<string>();
+
+        protected static bool FirstTimeIn(string folder)
+        {
+            if (folder == null) return true;  // unknown: look again
+            lock (Cleaned) return Cleaned.Add(folder);
+        }
+
         protected static string NewName()
         {
             const string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -107,7 +119,7 @@ namespace QelMtp
             folder = Posix.Open(Path.GetDirectoryName(target), Posix.O_RDONLY | Posix.O_DIRECTORY);
             if (folder < 0) throw Failure(NoFolder, Path.GetDirectoryName(target), HResultOf(-folder), Posix.Describe(-folder));
             CheckTarget();
-            RemoveDeadLeftovers();
+            if (FirstTimeIn(Posix.Identity(folder))) RemoveDeadLeftovers();
             MakeOwnFolder();
         }
 
@@ -231,7 +243,7 @@ namespace QelMtp
         protected override void Prepare()
         {
             CheckTarget();
-            RemoveDeadLeftovers();
+            if (FirstTimeIn(dir.ToUpperInvariant())) RemoveDeadLeftovers();
             MakeOwnFolder();
         }
 

@@ -79,6 +79,21 @@ namespace QelMtp
             return (mode & S_IFMT) == S_IFDIR && (mode & 0xFFF) == Convert.ToUInt32("700", 8) && BitConverter.ToUInt32(buffer, 0x14) == geteuid();
         }
 
+        // The identity of the folder held as `fd`: device, inode and birth time (an inode number
+        // alone comes back for a new folder once the old one is gone); null when the file system
+        // keeps no birth time or it cannot be read.
+        internal static string Identity(int fd)
+        {
+            const uint STATX_INO = 0x100, STATX_BTIME = 0x800;
+            const int AT_EMPTY_PATH = 0x1000;
+            var buffer = new byte[256];
+            if (statx(fd, Name(""), AT_EMPTY_PATH, STATX_INO | STATX_BTIME, buffer) != 0) return null;
+            uint got = BitConverter.ToUInt32(buffer, 0);
+            if ((got & (STATX_INO | STATX_BTIME)) != (STATX_INO | STATX_BTIME)) return null;
+            return BitConverter.ToUInt32(buffer, 0x88) + ":" + BitConverter.ToUInt32(buffer, 0x8C) + ":" + BitConverter.ToUInt64(buffer, 0x20)
+                   + "@" + BitConverter.ToInt64(buffer, 0x50) + "." + BitConverter.ToUInt32(buffer, 0x58);
+        }
+
         internal static string Describe(int errno) { return Marshal.PtrToStringAnsi(strerror(errno)) ?? ("errno " + errno); }
     }
 }
