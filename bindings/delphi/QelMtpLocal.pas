@@ -12,8 +12,8 @@
   two handles, so a folder swapped for a link meanwhile receives nothing. The private folder is
   flock'ed for the run's life: a later download into the same folder removes the folders of runs
   that are no longer alive, when they hold nothing but "d".
-  Windows: the same folder and names by path; a lock file opened without sharing and deleted on
-  close marks a live run. MoveFileExW without MOVEFILE_REPLACE_EXISTING places the file. }
+  Windows: the same folder and names by path; a lock file held open without sharing marks a live
+  run (it cannot be deleted meanwhile, and goes when it is closed). MoveFileExW without MOVEFILE_REPLACE_EXISTING places the file. }
 unit QelMtpLocal;
 
 {$IFDEF FPC}{$MODE DELPHI}{$H+}{$ENDIF}
@@ -177,13 +177,14 @@ begin
   if Search = INVALID_HANDLE_VALUE then Exit;
   repeat
     Name := UnicodeString(PWideChar(@Found.cFileName[0]));
-    Result := Result and ((Name = '.') or (Name = '..') or (Name = TempName));
+    Result := Result and ((Name = '.') or (Name = '..') or ((Name = TempName)
+      and (Found.dwFileAttributes and (FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_REPARSE_POINT) = 0)));
   until not FindNextFileW(Search, Found);
   Windows.FindClose(Search);
 end;
 
-{ A folder of ours whose lock file is gone belongs to a run that ended without tidying up: when
-  it holds nothing but "d", both go. }
+{ A folder of ours whose lock file is gone, or can be deleted, belongs to a run that ended
+  without tidying up: when it holds nothing but "d", both go. }
 procedure TQelMtpPlacement.RemoveLeftovers;
 var
   Found: TWin32FindDataW;
@@ -198,7 +199,9 @@ begin
          and IsPrivateName(UnicodeString(PWideChar(@Found.cFileName[0]))) then
       begin
         Folder := FFolder + UnicodeString(PWideChar(@Found.cFileName[0])) + '\';
-        if (GetFileAttributesW(PWideChar(Folder + 'lock')) = INVALID_FILE_ATTRIBUTES) and HoldsOnlyTemp(Folder) then
+        { A lock file a live run holds open cannot be deleted. }
+        if ((GetFileAttributesW(PWideChar(Folder + 'lock')) = INVALID_FILE_ATTRIBUTES) or DeleteFileW(PWideChar(Folder + 'lock')))
+           and HoldsOnlyTemp(Folder) then
         begin
           DeleteFileW(PWideChar(Folder + TempName));
           RemoveDirectoryW(PWideChar(Folder));
@@ -418,6 +421,7 @@ var
   Listing: Pointer;
   Entry: PByte;
   Name: RawByteString;
+  St: TStatBuf;
 begin
   Result := False;
   Copied := c_dup(Fd);
@@ -436,6 +440,9 @@ begin
     Result := Result and ((Name = '.') or (Name = '..') or (Name = TempName));
   until False;
   c_closedir(Listing);
+  { The "d" of ours is a regular file, or absent. }
+  if c_fstatat(Fd, TempName, St, AT_SYMLINK_NOFOLLOW) = 0 then
+    Result := Result and (StMode(St) and S_IFMT = S_IFREG);
 end;
 
 procedure TQelMtpPlacement.RemoveLeftovers;

@@ -659,6 +659,8 @@ begin
   WriteBytes(Dir + '.qelmtp-tmp-note00000000/notes.txt', 10);
   MakeLeftover(Dir + '.qelmtp-tmp-open00000000', &755, 'd');
   MakeLeftover(Dir + '.qelmtp-tmp-short', &700, 'd');
+  MakeLeftover(Dir + '.qelmtp-tmp-link00000000', &700, '');
+  fpSymlink(PChar(Scratch + 'outside-leftover'), PChar(Dir + '.qelmtp-tmp-link00000000/d'));
   Held := fpOpen(PChar(Dir + '.qelmtp-tmp-live00000000'), O_RDONLY);
   fpFlock(Held, 2 {LOCK_EX});
   try
@@ -666,10 +668,10 @@ begin
   finally
     fpClose(Held);
   end;
-  Expect(Listed(Dir) = '.qelmtp-tmp-live00000000|.qelmtp-tmp-note00000000|.qelmtp-tmp-open00000000|.qelmtp-tmp-short|photo.jpg',
+  Expect(Listed(Dir) = '.qelmtp-tmp-link00000000|.qelmtp-tmp-live00000000|.qelmtp-tmp-note00000000|.qelmtp-tmp-open00000000|.qelmtp-tmp-short|photo.jpg',
     'dead runs'' folders removed, the others kept: ' + Listed(Dir));
   Expect((Listed(Dir + '.qelmtp-tmp-live00000000') = 'd') and (Listed(Dir + '.qelmtp-tmp-note00000000') = 'd|notes.txt')
-    and (Listed(Dir + '.qelmtp-tmp-open00000000') = 'd'), 'what they hold kept');
+    and (Listed(Dir + '.qelmtp-tmp-open00000000') = 'd') and (Listed(Dir + '.qelmtp-tmp-link00000000') = 'd'), 'what they hold kept');
 end;
 
 { The device class: open, the edits, progress with the device as Sender, the end of a device. }
