@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "download.h"
 #include "host_platform.h"
 #include "progress.h"
 
@@ -31,7 +33,10 @@ constexpr char kClash[] = " entries of this folder would be one name ";
 constexpr char kClashCase[] = " (names that differ only in letter case clash there)";
 constexpr char kLoop[] = " was listed already); left out";
 constexpr char kCannotList[] = "cannot list the folder: ";
-constexpr char kFileInTheWay[] = "a file of that name is in the way of the folder; its contents left out";
+constexpr char kFileInTheWay[] =
+    "a file (or a link, a pipe, a device) of that name is in the way of the folder; its contents left out";
+constexpr char kNotRegular[] = "not a regular file (a link, a pipe or a device); left as it is";
+constexpr char kFolderChanged[] = "the folder was moved, removed or replaced during the run; its files left out";
 constexpr char kCannotCreateDir[] = "cannot create the directory: ";
 constexpr char kDirInTheWay[] = "a directory of that name is in the way";
 constexpr char kCannotReadDir[] = "cannot read the directory: ";
@@ -91,15 +96,22 @@ std::string LocalNameProblem(const std::string& name) {
 }
 
 std::string TransferJson(std::size_t copied, std::size_t skipped, const std::vector<Failure>& failed,
-                         std::uint64_t bytes, double seconds) {
-    std::string out = "{\"copied\":" + std::to_string(copied) + ",\"skipped\":" + std::to_string(skipped) +
-                      ",\"failed\":[";
-    for (std::size_t i = 0; i < failed.size(); ++i)
-        out += std::string(i ? "," : "") + "{\"path\":" + JsonString(failed[i].path) +
-               ",\"reason\":" + JsonString(failed[i].reason) + "}";
+                         const std::vector<Failure>& warnings, std::uint64_t bytes, double seconds) {
+    const auto list = [](const std::vector<Failure>& entries) {
+        std::string out;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            out += std::string(i ? "," : "") + "{\"path\":" + JsonString(entries[i].path) +
+                   ",\"reason\":" + JsonString(entries[i].reason) + "}";
+        return "[" + out + "]";
+    };
+    const bool mismatch =
+        std::any_of(warnings.begin(), warnings.end(), [](const Failure& w) { return w.sizeMismatch; });
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.3f", seconds);
-    return out + "],\"bytes\":" + std::to_string(bytes) + ",\"seconds\":" + secs + "}";
+    return "{\"copied\":" + std::to_string(copied) + ",\"skipped\":" + std::to_string(skipped) +
+           ",\"failed\":" + list(failed) + ",\"warnings\":" + list(warnings) +
+           ",\"size_mismatch\":" + (mismatch ? "true" : "false") + ",\"bytes\":" + std::to_string(bytes) +
+           ",\"seconds\":" + secs + "}";
 }
 
 namespace {
@@ -114,6 +126,7 @@ struct PlanNode {
     std::uint32_t firstChild = 0, childCount = 0;  // folders
     bool folder = false;
     bool exists = false;  // on the destination side
+    LocalKind local = LocalKind::None;  // get -r: what is at its place in the destination
     bool sameSize = false;  // a file that exists there with this size
     bool failed = false;  // a folder that could not be made or entered: its children go with it
     bool leftOut = false;  // found unfit while the plan is made; dropped before it is used
@@ -131,7 +144,7 @@ struct Job {
     Session& session;
     const CommandLine& line;
     std::deque<PlanNode> plan;  // a deque: growing it never holds two copies
-    std::vector<Failure> failures;
+    std::vector<Failure> failures, warnings;
     std::size_t copied = 0, skipped = 0;
     std::uint64_t bytes = 0;
     bool interrupted = false;
@@ -159,7 +172,9 @@ struct Job {
     }
     // One file's transfer has ended: the display's counts and the job's account of it. False
     // when Ctrl-C aborted it, which ends the job; `lost` says what became of the partial copy.
-    bool FileEnded(const std::string& shown, const Status& status, const std::string& error, const char* lost) {
+    // `warning`: the file was kept with a size other than the announced one.
+    bool FileEnded(const std::string& shown, const Status& status, const std::string& error, const char* lost,
+                   const std::string& warning = "") {
         progress.Update([&](JobState& j) {
             j.transferring = false;
             ++j.filesDone;
@@ -178,6 +193,10 @@ struct Job {
         } else {
             ++copied;
             bytes += status.bytes;
+            if (!warning.empty()) {
+                Err("qelmtp: warning: " + Visible(shown) + ": " + warning + "\n");
+                warnings.push_back({shown, warning, true});
+            }
         }
         return true;
     }
@@ -257,20 +276,73 @@ struct Job {
         progress.Finish();
         const double seconds = progress.Seconds();
         if (line.json) {
-            Out(TransferJson(copied, skipped, failures, bytes, seconds) + "\n");
+            Out(TransferJson(copied, skipped, failures, warnings, bytes, seconds) + "\n");
         } else {
             char text[256];
-            std::snprintf(text, sizeof text, "%s %zu %s, skipped %zu, failed %zu: %s in %.1f s (%s/s)%s\n",
+            std::snprintf(text, sizeof text, "%s %zu %s, skipped %zu, failed %zu: %s in %.1f s (%s/s)%s%s\n",
                           download ? "downloaded" : "uploaded", copied, copied == 1 ? "file" : "files", skipped,
                           failures.size(), HumanSize(bytes).c_str(), seconds,
                           HumanSize(seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds) : 0)
                               .c_str(),
+                          warnings.empty() ? ""
+                          : warnings.size() == 1
+                              ? "; 1 warning"
+                              : ("; " + std::to_string(warnings.size()) + " warnings").c_str(),
                           interrupted ? "; interrupted" : "");
             Out(text);
         }
         if (interrupted || g_interrupted) return kExitInterrupted;
         return failures.empty() ? kExitOk : kExitError;
     }
+};
+
+// The local side of get -r: the plan's folders below LOCAL-DIR, each walked from it by handle,
+// one level at a time and through no link. Once recording, each level must stay the folder that
+// was first found or made there: a folder moved, removed or replaced meanwhile is refused.
+class LocalTree {
+public:
+    LocalTree(const std::deque<PlanNode>& plan, const LocalFolder& base) : plan_(plan), base_(base) {}
+    void Record() { recording_ = true; }
+
+    // The folder of plan entry `index`; `create` makes it when missing (its parent is there).
+    bool Open(std::uint32_t index, bool create, LocalFolder& out, std::string& error) {
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t i = index;; i = plan_[i].parent) {
+            chain.push_back(i);
+            if (i == 0) break;
+        }
+        LocalFolder here;
+        const LocalFolder* from = &base_;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            LocalFolder next;
+            const std::string& name = plan_[*it].name;
+            if (!from->OpenChild(name.empty() ? "." : name, create && *it == index, next, error)) return false;
+            if (recording_) {
+                const auto known = identities_.emplace(*it, next.Identity());
+                if (!known.second && known.first->second != next.Identity()) {
+                    error = msg::kFolderChanged;
+                    return false;
+                }
+            }
+            here = std::move(next);
+            from = &here;
+        }
+        out = std::move(here);
+        return true;
+    }
+
+    // Whether `folder`, opened as plan entry `index`, is still where the job found it.
+    bool InPlace(std::uint32_t index, const LocalFolder& folder) {
+        LocalFolder again;
+        std::string error;
+        return Open(index, false, again, error) && again.Identity() == folder.Identity();
+    }
+
+private:
+    const std::deque<PlanNode>& plan_;
+    const LocalFolder& base_;
+    bool recording_ = false;
+    std::unordered_map<std::uint32_t, LocalIdentity> identities_;
 };
 
 }  // namespace
@@ -347,43 +419,76 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
         job.DropClashes(i, first, kLocalCaseInsensitive, "here");
         job.Adopt(i, first);
     }
-    const fs::path destRoot = top.name.empty() ? localRoot : localRoot / PathFromUtf8(top.name);
+    // The destination: LOCAL-DIR as the user named it (made when missing), and below it every
+    // folder by handle, each checked against the folder first found there.
+    LocalFolder base;
+    std::string error;
+    if (!g_interrupted && !fs::exists(localRoot, ec)) fs::create_directories(localRoot, ec);
+    if (!base.OpenNamed(localRoot, error)) {
+        job.progress.Finish();
+        Err("qelmtp: error: " + Visible(line.args[1]) + ": " + error + "\n");
+        return kExitError;
+    }
+    LocalTree tree(job.plan, base);
     // What is there already.
-    for (std::uint32_t i = 0; i < job.plan.size(); ++i) {
-        PlanNode& n = job.plan[i];
-        const fs::path p = job.LocalPath(destRoot, i);
-        const fs::file_status st = fs::status(p, ec);
-        n.exists = fs::exists(st);
-        if (n.exists && !n.folder && fs::is_regular_file(st)) {
-            const std::uintmax_t size = fs::file_size(p, ec);
-            n.sameSize = !ec && size == n.size;
+    {
+        LocalFolder folder;
+        std::uint32_t held = UINT32_MAX;
+        bool there = false;
+        for (std::uint32_t i = 0; i < job.plan.size(); ++i) {
+            PlanNode& n = job.plan[i];
+            LocalKind kind = LocalKind::Folder;
+            std::uint64_t size = 0;
+            if (i == 0) {
+                if (!top.name.empty()) kind = base.KindOf(top.name);
+            } else {
+                if (held != n.parent) {
+                    held = n.parent;
+                    there = tree.Open(n.parent, false, folder, error);
+                }
+                kind = there ? folder.KindOf(n.name, &size) : LocalKind::None;
+            }
+            n.exists = kind != LocalKind::None;
+            n.local = kind;
+            n.sameSize = kind == LocalKind::File && size == n.size;
         }
     }
     std::size_t files = 0;
     const std::uint64_t total = job.BytesToCopy(files);
     job.progress.EndListing(files, total);
 
+    tree.Record();
+    Stagings stagings;
+    LocalFolder folder;  // the folder whose files are being copied
+    std::uint32_t held = UINT32_MAX;
     for (std::uint32_t i = 0; i < job.plan.size() && !g_interrupted; ++i) {
         PlanNode& n = job.plan[i];
         if (i != 0 && job.plan[n.parent].failed) {
             n.failed = true;
             continue;
         }
-        const fs::path p = job.LocalPath(destRoot, i);
         const std::string shown = job.RelativePath(i);
         if (n.folder) {
-            if (fs::is_directory(p, ec)) continue;
-            if (fs::exists(p, ec)) {
-                job.Fail(shown, msg::kFileInTheWay);
+            LocalFolder made;
+            if (n.exists && n.local != LocalKind::Folder) {
+                job.Fail(shown.empty() ? "." : shown, msg::kFileInTheWay);
                 n.failed = true;
-            } else if (!fs::create_directories(p, ec)) {
-                job.Fail(shown, msg::kCannotCreateDir + ec.message());
+            } else if (!tree.Open(i, true, made, error) || stagings.For(made, error) == nullptr) {
+                job.Fail(shown.empty() ? "." : shown, error);
                 n.failed = true;
             }
             continue;
         }
-        if (fs::is_directory(p, ec)) {
-            job.Fail(shown, msg::kDirInTheWay);
+        if (held != n.parent) {
+            held = n.parent;
+            if (!tree.Open(n.parent, false, folder, error)) {
+                job.Fail(job.RelativePath(n.parent), error);
+                job.plan[n.parent].failed = true;
+                continue;
+            }
+        }
+        if (n.local == LocalKind::Folder || n.local == LocalKind::Other) {
+            job.Fail(shown, n.local == LocalKind::Folder ? msg::kDirInTheWay : msg::kNotRegular);
             continue;
         }
         if (job.Skips(n)) {
@@ -395,12 +500,19 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
                                 " (--skip-existing skips a file of the same size, --overwrite replaces it)");
             continue;
         }
+        Staging* staging = stagings.For(folder, error);
+        if (staging == nullptr) {
+            job.Fail(shown, error);
+            continue;
+        }
         job.progress.Update([&](JobState& j) {
             j.current = Visible(shown);
             j.transferring = true;
         });
-        const DownloadResult r = DownloadSafely(session.api(), n.id, p);
-        if (!job.FileEnded(shown, r.status, r.localError, "not written")) break;
+        const std::uint32_t parent = n.parent;
+        const DownloadResult r = DownloadInto(session.api(), n.id, *staging, folder, n.name, n.exists,
+                                              [&] { return tree.InPlace(parent, folder); });
+        if (!job.FileEnded(shown, r.status, r.localError, "not written", r.warning)) break;
     }
     if (g_interrupted) job.interrupted = true;
     return job.Close(true);

@@ -1,5 +1,5 @@
-// Transfers beyond one export call: a download that only replaces its target when it ended
-// well, an upload that checks and replaces through a temporary name, and the recursive copies
+// Transfers beyond one export call: an upload that checks and replaces through a temporary name,
+// and the recursive copies
 // of get -r and put -r with their plan, progress and closing line.
 #pragma once
 
@@ -12,14 +12,6 @@
 #include "session.h"
 
 namespace qelmtp {
-
-// DownloadFile into DEST.part, renamed to DEST only when it ended Success; the .part goes on
-// every other path, and an existing DEST stays as it was.
-struct DownloadResult {
-    Status status;
-    std::string localError;  // the rename into place failed
-};
-DownloadResult DownloadSafely(const Api& api, const std::string& id, const std::filesystem::path& dest);
 
 // UploadFile under `uploadName`; when `replaces` names an object, that object is removed only
 // after the upload ended well, and the new one renamed to `finalName`. `id`: the new object's
@@ -43,10 +35,11 @@ std::string LocalNameProblem(const std::string& name);
 
 struct Failure {
     std::string path, reason;
+    bool sizeMismatch = false;  // a warning: a file kept whose size is not the announced one
 };
 // The summary of get and put for --json.
 std::string TransferJson(std::size_t copied, std::size_t skipped, const std::vector<Failure>& failed,
-                         std::uint64_t bytes, double seconds);
+                         const std::vector<Failure>& warnings, std::uint64_t bytes, double seconds);
 
 int CopyFromDevice(Session& session, const CommandLine& line);
 int CopyToDevice(Session& session, const CommandLine& line);

@@ -9,7 +9,15 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <vector>
 #endif
 
 namespace qelmtp {
@@ -90,16 +98,442 @@ std::string PathToUtf8(const std::filesystem::path& path) {
 #endif
 }
 
-bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+namespace {
+
+// The texts of the local side of a download.
+namespace msg {
+constexpr char kNotAFolder[] = "not a folder (a file, a link or something else is in the way)";
+constexpr char kCannotOpen[] = "cannot open the folder: ";
+constexpr char kCannotCreate[] = "cannot create the folder: ";
+constexpr char kCannotStage[] = "cannot make a private folder for the download in ";
+constexpr char kCannotMove[] = "cannot move the download into place: ";
+constexpr char kCannotMode[] = "cannot give the download its mode: ";
+}  // namespace msg
+
+// The private folders' names: the prefix, then six characters of mkdtemp's alphabet.
+constexpr char kStagingPrefix[] = ".qelmtp-";
+constexpr std::size_t kStagingSuffix = 6;
+// The one name a private folder holds: the download.
+constexpr char kStagedName[] = "d";
+
+bool IsStagingName(const std::string& name) {
+    const std::size_t prefix = sizeof kStagingPrefix - 1;
+    if (name.size() != prefix + kStagingSuffix || name.compare(0, prefix, kStagingPrefix) != 0) return false;
+    for (std::size_t i = prefix; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
 #if defined(_WIN32)
-    if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
-    error = "cannot rename the downloaded .part file into place (error " + std::to_string(GetLastError()) + ")";
+std::string SystemError(DWORD code = GetLastError()) { return "error " + std::to_string(code); }
 #else
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    error = std::string("cannot rename the downloaded .part file into place: ") + std::strerror(errno);
+std::string SystemError(int code = errno) { return std::strerror(code); }
 #endif
+
+}  // namespace
+
+#if defined(_WIN32)
+Handle::Native Handle::None() { return INVALID_HANDLE_VALUE; }
+void Handle::reset(Native h) {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = h;
+}
+#else
+Handle::Native Handle::None() { return -1; }
+void Handle::reset(Native h) {
+    if (h_ >= 0) close(h_);
+    h_ = h;
+}
+#endif
+
+Handle& Handle::operator=(Handle&& o) noexcept {
+    if (this != &o) {
+        reset(o.h_);
+        o.h_ = None();
+    }
+    return *this;
+}
+
+#if defined(_WIN32)
+
+// Windows has no path through a held handle and no rename between handles. Each folder is held
+// open without delete sharing, so while the run holds it nobody can rename, remove or replace it;
+// a reparse point (a link, a junction, a mounted volume) is refused as a folder. Names are
+// joined to the held folder's path, and a download moves with MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING, which fails where the name is taken.
+namespace {
+
+// `follow`: a path the user named, whose links are the user's choice; else the reparse point
+// itself is opened, and refused.
+Handle OpenFolderHandle(const std::filesystem::path& path, bool follow = false) {
+    return Handle(CreateFileW(path.wstring().c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
+}
+
+LocalKind KindAt(const std::filesystem::path& path, std::uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &data)) return LocalKind::None;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return LocalKind::Other;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return LocalKind::Folder;
+    if (size != nullptr) *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return LocalKind::File;
+}
+
+}  // namespace
+
+bool LocalFolder::Adopt(Handle handle, std::filesystem::path path, std::string& error) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!handle.ok() || !GetFileInformationByHandle(handle.get(), &info)) {
+        error = msg::kCannotOpen + SystemError();
+        return false;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        error = msg::kNotAFolder;
+        return false;
+    }
+    identity_.device = info.dwVolumeSerialNumber;
+    identity_.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    mount_ = info.dwVolumeSerialNumber;
+    handle_ = std::move(handle);
+    path_ = std::move(path);
+    return true;
+}
+
+bool LocalFolder::OpenNamed(const std::filesystem::path& path, std::string& error) {
+    return Adopt(OpenFolderHandle(path, true), path, error);
+}
+
+bool LocalFolder::OpenChild(const std::string& name, bool create, LocalFolder& out, std::string& error) const {
+    const std::filesystem::path path = path_ / PathFromUtf8(name);
+    if (create && !CreateDirectoryW(path.wstring().c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = msg::kCannotCreate + SystemError();
+        return false;
+    }
+    return out.Adopt(OpenFolderHandle(path), path, error);
+}
+
+LocalKind LocalFolder::KindOf(const std::string& name, std::uint64_t* size) const {
+    return KindAt(path_ / PathFromUtf8(name), size);
+}
+
+namespace {
+// The lock of a private folder: a file inside it, open without sharing and deleted on close, so
+// that it is gone (or can be opened) once its run has ended.
+constexpr wchar_t kLockName[] = L"lock";
+}  // namespace
+
+bool Staging::Create(const LocalFolder& in, std::string& error) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t seed = GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = kStagingPrefix;
+        for (std::size_t i = 0; i < kStagingSuffix; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            name += alphabet[(seed >> 33) % (sizeof alphabet - 1)];
+        }
+        const std::filesystem::path path = in.path_ / PathFromUtf8(name);
+        if (!CreateDirectoryW(path.wstring().c_str(), nullptr)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+            error = msg::kCannotStage + PathToUtf8(in.path_) + ": " + SystemError();
+            return false;
+        }
+        Handle lock(CreateFileW((path / kLockName).wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        std::string why;
+        if (!lock.ok() || !folder_.Adopt(OpenFolderHandle(path), path, why)) {
+            RemoveDirectoryW(path.wstring().c_str());
+            continue;  // a cleaner of another run took it meanwhile
+        }
+        parent_ = std::move(lock);  // on Windows the holder of the lock, for the run's life
+        name_ = name;
+        file_ = path / kStagedName;
+        return true;
+    }
+    error = msg::kCannotStage + PathToUtf8(in.path_);
     return false;
 }
+
+Staging::~Staging() {
+    if (!folder_.ok()) return;
+    Discard();
+    const std::filesystem::path path = folder_.path_;
+    folder_ = LocalFolder();
+    parent_.reset();  // the lock file goes with its handle
+    RemoveDirectoryW(path.wstring().c_str());
+}
+
+WString Staging::LibraryPath() const { return qelmtp::LibraryPath(file_); }
+
+void Staging::Discard() { DeleteFileW(file_.wstring().c_str()); }
+
+Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& name, bool overwrite, std::string& error) {
+    const std::filesystem::path to = dest.path_ / PathFromUtf8(name);
+    const LocalKind kind = KindAt(to, nullptr);
+    if (kind == LocalKind::Folder || kind == LocalKind::Other) return Moved::NotRegular;
+    if (kind == LocalKind::File && !overwrite) return Moved::Exists;
+    // Between the look above and the move, another program may put something at the name: the
+    // move without replacing then fails; the replacing one (--overwrite) would replace it.
+    const DWORD flags = kind == LocalKind::File ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExW(file_.wstring().c_str(), to.wstring().c_str(), flags)) return Moved::Done;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return Moved::Exists;
+    error = msg::kCannotMove + SystemError(code);
+    return Moved::Failed;
+}
+
+void RemoveLeftovers(const LocalFolder& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder.path_ / L".qelmtp-*").wstring().c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = Utf16ToWtf8(reinterpret_cast<const QelMtpChar*>(found.cFileName));
+        if (!IsStagingName(name) || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const std::filesystem::path dir = folder.path_ / found.cFileName;
+        // A live run holds its lock file open without sharing.
+        const std::wstring lock = (dir / kLockName).wstring();
+        if (!DeleteFileW(lock.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) continue;
+        DeleteFileW((dir / kStagedName).wstring().c_str());
+        RemoveDirectoryW(dir.wstring().c_str());  // fails, and keeps it, when anything else is inside
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+#else
+
+namespace {
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
+std::string ProcPath(int fd, const std::string& name) { return "/proc/self/fd/" + std::to_string(fd) + "/" + name; }
+
+// The mode a file created now gets: 0666 less the umask (read without changing it, from /proc,
+// else by setting it back at once).
+mode_t NewFileMode() {
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        bool found = false;
+        if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+                unsigned value = 0;
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    mask = static_cast<mode_t>(value);
+                    found = true;
+                }
+            }
+            std::fclose(f);
+        }
+        if (!found) {
+            mask = umask(022);
+            umask(mask);
+        }
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+bool Identify(int fd, LocalIdentity& identity, std::uint64_t& mount) {
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_TYPE | STATX_MNT_ID, &sx) != 0) return false;
+    identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    identity.inode = sx.stx_ino;
+    // Without a mount ID (an older kernel) the device must do: a bind mount of the same file
+    // system then looks like one mount, and a move across it fails with EXDEV.
+    mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : identity.device;
+    return S_ISDIR(sx.stx_mode);
+}
+
+bool SameEntry(int dir, const std::string& name, const LocalIdentity& identity) {
+    struct stat st {};
+    return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_dev == identity.device && st.st_ino == identity.inode;
+}
+
+int Rename2(int from, const char* fromName, int to, const char* toName, unsigned flags) {
+    return static_cast<int>(syscall(SYS_renameat2, from, fromName, to, toName, flags));
+}
+
+bool NotSupported(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP; }
+
+}  // namespace
+
+bool LocalFolder::Adopt(Handle handle, std::filesystem::path path, std::string& error) {
+    if (!handle.ok()) {
+        const int code = errno;
+        error = code == ELOOP || code == ENOTDIR ? std::string(msg::kNotAFolder) : msg::kCannotOpen + SystemError(code);
+        return false;
+    }
+    if (!Identify(handle.get(), identity_, mount_)) {
+        error = msg::kNotAFolder;
+        return false;
+    }
+    handle_ = std::move(handle);
+    path_ = std::move(path);
+    return true;
+}
+
+bool LocalFolder::OpenNamed(const std::filesystem::path& path, std::string& error) {
+    return Adopt(Handle(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path, error);
+}
+
+bool LocalFolder::OpenChild(const std::string& name, bool create, LocalFolder& out, std::string& error) const {
+    if (create && mkdirat(handle_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = msg::kCannotCreate + SystemError();
+        return false;
+    }
+    return out.Adopt(Handle(openat(handle_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                     path_ / name, error);
+}
+
+LocalKind LocalFolder::KindOf(const std::string& name, std::uint64_t* size) const {
+    struct stat st {};
+    if (fstatat(handle_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LocalKind::None;
+    if (S_ISDIR(st.st_mode)) return LocalKind::Folder;
+    if (!S_ISREG(st.st_mode)) return LocalKind::Other;
+    if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+    return LocalKind::File;
+}
+
+bool Staging::Create(const LocalFolder& in, std::string& error) {
+    NewFileMode();  // read before the first download
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = ProcPath(in.handle_.get(), std::string(kStagingPrefix) + std::string(kStagingSuffix, 'X'));
+        if (mkdtemp(path.data()) == nullptr) {
+            error = msg::kCannotStage + in.path_.string() + ": " + SystemError();
+            return false;
+        }
+        const std::string name = path.substr(path.size() - (sizeof kStagingPrefix - 1) - kStagingSuffix);
+        std::string why;
+        LocalFolder made;
+        // Locked at once; a cleaner of another run that took it first has removed it or will.
+        if (!in.OpenChild(name, false, made, why) || flock(made.handle_.get(), LOCK_EX | LOCK_NB) != 0 ||
+            !SameEntry(in.handle_.get(), name, made.identity_))
+            continue;
+        parent_ = Handle(fcntl(in.handle_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!parent_.ok()) {
+            unlinkat(in.handle_.get(), name.c_str(), AT_REMOVEDIR);
+            error = msg::kCannotStage + in.path_.string() + ": " + SystemError();
+            return false;
+        }
+        folder_ = std::move(made);
+        name_ = name;
+        return true;
+    }
+    error = msg::kCannotStage + in.path_.string();
+    return false;
+}
+
+Staging::~Staging() {
+    if (!folder_.ok()) return;
+    Discard();
+    // Removed only when the name still is this folder; the lock goes last, with the handle.
+    if (SameEntry(parent_.get(), name_, folder_.identity_)) unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
+}
+
+WString Staging::LibraryPath() const { return qelmtp::LibraryPath(ProcPath(folder_.handle_.get(), kStagedName)); }
+
+void Staging::Discard() {
+    if (folder_.KindOf(kStagedName) == LocalKind::File) unlinkat(folder_.handle_.get(), kStagedName, 0);
+}
+
+Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& name, bool overwrite, std::string& error) {
+    const int from = folder_.handle_.get();
+    const int to = dest.handle_.get();
+    {
+        const Handle file(openat(from, kStagedName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.ok() || fchmod(file.get(), NewFileMode()) != 0) {
+            error = msg::kCannotMode + SystemError();
+            return Moved::Failed;
+        }
+    }
+    const LocalKind kind = dest.KindOf(name);
+    if (kind == LocalKind::Folder || kind == LocalKind::Other) return Moved::NotRegular;
+    if (kind == LocalKind::File) {
+        if (!overwrite) return Moved::Exists;
+        // Swapped with what is there, which is then looked at in the private folder: a regular
+        // file goes, anything else (put there since the look above) is swapped back.
+        if (Rename2(from, kStagedName, to, name.c_str(), RENAME_EXCHANGE) == 0) {
+            if (folder_.KindOf(kStagedName) == LocalKind::File) {
+                unlinkat(from, kStagedName, 0);
+                return Moved::Done;
+            }
+            Rename2(from, kStagedName, to, name.c_str(), RENAME_EXCHANGE);
+            return Moved::NotRegular;
+        }
+        if (NotSupported(errno)) {
+            // A file system without the exchange: the look above, then a replacing rename.
+            if (renameat(from, kStagedName, to, name.c_str()) == 0) return Moved::Done;
+            error = msg::kCannotMove + SystemError();
+            return Moved::Failed;
+        }
+        if (errno != ENOENT) {
+            error = msg::kCannotMove + SystemError();
+            return Moved::Failed;
+        }
+        // Gone since the look: moved in as if it had never been there.
+    }
+    if (Rename2(from, kStagedName, to, name.c_str(), RENAME_NOREPLACE) == 0) return Moved::Done;
+    if (errno == EEXIST) return Moved::Exists;
+    if (!NotSupported(errno)) {
+        error = msg::kCannotMove + SystemError();
+        return Moved::Failed;
+    }
+    // Without renameat2: a link refuses a taken name as the rename would.
+    if (linkat(from, kStagedName, to, name.c_str(), 0) == 0) {
+        unlinkat(from, kStagedName, 0);
+        return Moved::Done;
+    }
+    if (errno == EEXIST) return Moved::Exists;
+    // Neither (FAT, some network file systems): a look, then a rename, with the window between.
+    if (dest.KindOf(name) != LocalKind::None) return Moved::Exists;
+    if (renameat(from, kStagedName, to, name.c_str()) == 0) return Moved::Done;
+    error = msg::kCannotMove + SystemError();
+    return Moved::Failed;
+}
+
+void RemoveLeftovers(const LocalFolder& folder) {
+    const int dir = folder.handle_.get();
+    const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* stream = fdopendir(listing);
+    if (stream == nullptr) {
+        close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(stream))
+        if (IsStagingName(entry->d_name)) names.emplace_back(entry->d_name);
+    closedir(stream);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        LocalFolder left;
+        std::string why;
+        // A live run holds the lock; a folder swapped meanwhile is not the one looked at.
+        if (!folder.OpenChild(name, false, left, why) || left.identity_.inode != st.st_ino ||
+            flock(left.handle_.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (left.KindOf(kStagedName) == LocalKind::File) unlinkat(left.handle_.get(), kStagedName, 0);
+        // Fails, and keeps the folder, when anything else is inside.
+        if (SameEntry(dir, name, left.identity_)) unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+#endif
 
 TempFile::TempFile() {
 #if defined(_WIN32)

@@ -1,7 +1,9 @@
-// The little the host needs from the operating system: terminals, temporary files, Ctrl-C.
+// The little the host needs from the operating system: terminals, temporary files, Ctrl-C, and
+// local folders held by handle, where downloads land.
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -24,8 +26,99 @@ std::filesystem::path PathFromUtf8(const std::string& utf8);
 // A path as UTF-8 (WTF-8 on Windows), for messages.
 std::string PathToUtf8(const std::filesystem::path& path);
 
-// Renames `from` to `to`, replacing a file there; false with the reason.
-bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+// One open descriptor (a HANDLE on Windows), closed when the holder goes.
+class Handle {
+public:
+#if defined(_WIN32)
+    using Native = void*;
+#else
+    using Native = int;
+#endif
+    static Native None();
+    Handle() : h_(None()) {}
+    explicit Handle(Native h) : h_(h) {}
+    ~Handle() { reset(); }
+    Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = None(); }
+    Handle& operator=(Handle&& o) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Native get() const { return h_; }
+    bool ok() const { return h_ != None(); }
+    void reset(Native h = None());
+
+private:
+    Native h_;
+};
+
+// What names a local folder or file whatever its path: device and inode (volume and file index).
+struct LocalIdentity {
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const LocalIdentity& o) const { return device == o.device && inode == o.inode; }
+    bool operator!=(const LocalIdentity& o) const { return !(*this == o); }
+};
+
+enum class LocalKind : std::uint8_t { None, File, Folder, Other };
+
+// A local folder held by handle. Names below it are resolved against the handle, one level at a
+// time and never through a link, so a folder renamed, removed or replaced by a link after it was
+// opened does not send anything elsewhere by its old name.
+class LocalFolder {
+public:
+    // The folder a user named: the path as given (links on the way are the user's choice).
+    bool OpenNamed(const std::filesystem::path& path, std::string& error);
+    // The folder `name` inside this one, following no link; `create` makes it when it is missing.
+    bool OpenChild(const std::string& name, bool create, LocalFolder& out, std::string& error) const;
+    bool ok() const { return handle_.ok(); }
+    LocalIdentity Identity() const { return identity_; }
+    // The file system mount the folder is on: a move never crosses one.
+    std::uint64_t Mount() const { return mount_; }
+    // What `name` is here, the link itself for a link; `size` for a file.
+    LocalKind KindOf(const std::string& name, std::uint64_t* size = nullptr) const;
+    // The folder's path, for messages.
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    friend class Staging;
+    friend void RemoveLeftovers(const LocalFolder& folder);
+    bool Adopt(Handle handle, std::filesystem::path path, std::string& error);
+    Handle handle_;
+    std::filesystem::path path_;
+    LocalIdentity identity_;
+    std::uint64_t mount_ = 0;
+};
+
+// A private folder of this run inside a destination folder (.qelmtp-XXXXXX, mode 0700), locked for
+// the run's life, where the library writes one download at a time under a short name of ours
+// until it is moved into place. It goes, with what it holds, when the holder goes.
+class Staging {
+public:
+    Staging() = default;
+    ~Staging();
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    bool Create(const LocalFolder& in, std::string& error);
+    bool ok() const { return folder_.ok(); }
+    std::uint64_t Mount() const { return folder_.Mount(); }
+    // The download's path as the library takes it, through the held folder.
+    WString LibraryPath() const;
+    // Removes the download.
+    void Discard();
+
+    enum class Moved { Done, Exists, NotRegular, Failed };
+    // Moves the download to `name` in `dest` (on the same mount), with the mode of a new file.
+    // It replaces nothing, or with `overwrite` a regular file only.
+    Moved MoveInto(const LocalFolder& dest, const std::string& name, bool overwrite, std::string& error);
+
+private:
+    LocalFolder folder_;  // the private folder; its handle holds the lock
+    Handle parent_;       // the folder it is in, for its removal
+    std::string name_;
+    std::filesystem::path file_;  // the download's path (Windows)
+};
+
+// Removes what runs that have ended left in `folder`: private folders of ours that no live run
+// holds, and only our own files in them. Anything else stays.
+void RemoveLeftovers(const LocalFolder& folder);
 
 // A list file's path: created empty in the temporary folder (TMPDIR), removed when the holder
 // goes. The library writes the file; the host reads it and lets it go.

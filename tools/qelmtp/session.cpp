@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "copy.h"
+#include "download.h"
 #include "host_platform.h"
 #include "progress.h"
 
@@ -161,7 +162,7 @@ namespace {
 
 // A single transfer that failed: with --json, its summary too.
 void JsonFailure(const CommandLine& line, const std::string& path, const std::string& reason) {
-    if (line.json) Out(TransferJson(0, 0, {{path, reason}}, 0, 0) + "\n");
+    if (line.json) Out(TransferJson(0, 0, {{path, reason}}, {}, 0, 0) + "\n");
 }
 
 }  // namespace
@@ -689,22 +690,62 @@ bool CopyToStdout(const std::filesystem::path& path) {
 
 }  // namespace
 
-DownloadResult DownloadSafely(const Api& api, const std::string& id, const std::filesystem::path& dest) {
+namespace {
+
+// The local file of a single download: its folder, held, and its name there.
+struct LocalTarget {
+    LocalFolder folder;
+    std::string name, shown;
+};
+
+// Where `get OBJECT LOCAL` lands: LOCAL itself, or the object's name inside LOCAL when that is
+// an existing directory. Reports its own error.
+bool FindLocalTarget(const std::string& localArg, const Target& t, const CommandLine& line, LocalTarget& out) {
     namespace fs = std::filesystem;
-    DownloadResult r;
-    fs::path part = dest;
-    part += ".part";
-    const WString objectId = Wide(id);
-    const WString local = LibraryPath(part);
-    r.status = CallApi(api, [&] { api.DownloadFile(objectId.c_str(), local.c_str()); });
     std::error_code ec;
-    if (r.status.code != QelMtpStatus_Success) {
-        fs::remove(part, ec);
-        return r;
+    fs::path dest = PathFromUtf8(localArg);
+    fs::path folder;
+    out.shown = localArg;
+    if (fs::is_directory(dest, ec)) {
+        if (!t.byPath) {
+            Err("qelmtp: error: " + Visible(localArg) +
+                " is a directory, and an object ID gives no name for a file in it: name the local file, or the "
+                "object by its path\n");
+            return false;
+        }
+        const std::string bad = LocalNameProblem(t.entry.name);
+        if (!bad.empty()) {
+            Err("qelmtp: error: " + NameOf(t.entry) + ": " + bad + "; name the local file\n");
+            return false;
+        }
+        folder = dest;
+        out.name = t.entry.name;
+        out.shown = PathToUtf8(dest / PathFromUtf8(t.entry.name));
+    } else {
+        out.name = PathToUtf8(dest.filename());
+        folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+        if (!LocalNameProblem(out.name).empty()) {
+            Err("qelmtp: error: " + Visible(localArg) + ": names no file\n");
+            return false;
+        }
     }
-    if (!MoveIntoPlace(part, dest, r.localError)) fs::remove(part, ec);
-    return r;
+    std::string error;
+    if (!out.folder.OpenNamed(folder, error)) {
+        Err("qelmtp: error: " + Visible(localArg) + ": " + Visible(PathToUtf8(folder)) + ": " + error + "\n");
+        return false;
+    }
+    const LocalKind kind = out.folder.KindOf(out.name);
+    std::string refusal;
+    if (kind == LocalKind::Folder) refusal = "is a directory";
+    else if (kind == LocalKind::Other) refusal = "is not a regular file (--overwrite replaces only a regular file)";
+    else if (kind == LocalKind::File && !line.overwrite) refusal = "exists (--overwrite replaces it)";
+    if (refusal.empty()) return true;
+    Err("qelmtp: error: " + Visible(out.shown) + " " + refusal + "\n");
+    JsonFailure(line, out.shown, refusal);
+    return false;
 }
+
+}  // namespace
 
 int Session::Get(const CommandLine& line) {
     if (line.recursive) return CopyFromDevice(*this, line);
@@ -712,7 +753,6 @@ int Session::Get(const CommandLine& line) {
         Err("qelmtp: usage: get OBJECT LOCAL-PATH\n");
         return kExitUsage;
     }
-    namespace fs = std::filesystem;
     const std::string& localArg = line.args[1];
     const bool toStdout = localArg == "-";
     if (!EnsureOpen()) return kExitError;
@@ -722,36 +762,17 @@ int Session::Get(const CommandLine& line) {
         Err("qelmtp: error: " + Visible(line.args[0]) + " is a folder (get -r copies a folder and what it holds)\n");
         return kExitError;
     }
-    fs::path dest = PathFromUtf8(localArg);
-    std::string shown = localArg;
-    std::error_code ec;
-    if (!toStdout && fs::is_directory(dest, ec)) {
-        if (!t.byPath) {
-            Err("qelmtp: error: " + Visible(localArg) +
-                " is a directory, and an object ID gives no name for a file in it: name the local file, or the "
-                "object by its path\n");
-            return kExitError;
-        }
-        const std::string bad = LocalNameProblem(t.entry.name);
-        if (!bad.empty()) {
-            Err("qelmtp: error: " + NameOf(t.entry) + ": " + bad + "; name the local file\n");
-            return kExitError;
-        }
-        dest /= PathFromUtf8(t.entry.name);
-        shown = PathToUtf8(dest);
-        if (fs::is_directory(dest, ec)) {
-            Err("qelmtp: error: " + Visible(shown) + " is a directory\n");
-            return kExitError;
-        }
-    }
-    if (!toStdout && fs::exists(dest, ec) && !line.overwrite) {
-        Err("qelmtp: error: " + Visible(shown) + " exists (--overwrite replaces it)\n");
-        JsonFailure(line, shown, "exists (--overwrite replaces it)");
-        return kExitError;
-    }
+    LocalTarget target;
+    if (!toStdout && !FindLocalTarget(localArg, t, line, target)) return kExitError;
+    const std::string& shown = target.shown;
+    const bool existed = !toStdout && target.folder.KindOf(target.name) != LocalKind::None;
     TempFile spool;  // for -, the bytes wait here until the download has ended well
-    if (toStdout && !spool.ok()) {
-        Err("qelmtp: error: cannot create a temporary file for the download\n");
+    Stagings stagings;
+    Staging* staging = nullptr;
+    std::string error;
+    if (toStdout ? !spool.ok() : (staging = stagings.For(target.folder, error)) == nullptr) {
+        Err("qelmtp: error: " + (toStdout ? std::string("cannot create a temporary file for the download") : error) +
+            "\n");
         return kExitError;
     }
     ProgressBar bar(api_, StderrIsTerminal());
@@ -761,28 +782,33 @@ int Session::Get(const CommandLine& line) {
         const WString objectId = Wide(t.id);
         const WString local = LibraryPath(spool.path());
         r.status = CallApi(api_, [&] { api_.DownloadFile(objectId.c_str(), local.c_str()); });
+        if (r.status.code == QelMtpStatus_Success) r.localError = ShortDownload(r.status);
+        if (r.localError.empty()) r.warning = SizeWarning(r.status);
     } else {
-        r = DownloadSafely(api_, t.id, dest);
+        r = DownloadInto(api_, t.id, *staging, target.folder, target.name, line.overwrite && existed);
     }
     bar.Finish();
     const Status& s = r.status;
     if (g_interrupted && Aborted(s)) {
         Err("qelmtp: " + AbortText(s) + "; " +
             (toStdout ? std::string("nothing written to standard output\n")
-                      : Visible(shown) + (fs::exists(dest, ec) ? " left as it was\n" : " not written\n")));
+                      : Visible(shown) + (existed ? " left as it was\n" : " not written\n")));
         return kExitInterrupted;
     }
     if (s.code != QelMtpStatus_Success) {
-        fs::path part = dest;
-        part += ".part";
-        ReportError(s, "DownloadFile", toStdout ? "" : part.string());
-        if (!toStdout) JsonFailure(line, shown, ErrorText(s, "DownloadFile", part.string()));
+        ReportError(s, "DownloadFile");
+        if (!toStdout) JsonFailure(line, shown, ErrorText(s, "DownloadFile"));
         return kExitError;
     }
     if (!r.localError.empty()) {
-        Err("qelmtp: error: " + Visible(shown) + ": " + r.localError + "\n");
+        Err("qelmtp: error: " + Visible(toStdout ? line.args[0] : shown) + ": " + r.localError + "\n");
         JsonFailure(line, shown, r.localError);
         return kExitError;
+    }
+    std::vector<Failure> warnings;
+    if (!r.warning.empty()) {
+        Err("qelmtp: warning: " + Visible(toStdout ? line.args[0] : shown) + ": " + r.warning + "\n");
+        warnings.push_back({shown, r.warning, true});
     }
     if (toStdout) {
         if (!CopyToStdout(spool.path())) {
@@ -794,7 +820,7 @@ int Session::Get(const CommandLine& line) {
     }
     const std::string done = "downloaded " + Visible(line.args[0]) + " to " + Visible(shown) + ": " +
                              std::to_string(s.bytes) + " bytes";
-    if (line.json) Out(TransferJson(1, 0, {}, s.bytes, bar.Seconds()) + "\n");
+    if (line.json) Out(TransferJson(1, 0, {}, warnings, s.bytes, bar.Seconds()) + "\n");
     else Out(done + "\n");
     return kExitOk;
 }
@@ -868,7 +894,7 @@ int Session::Put(const CommandLine& line) {
         return kExitError;
     }
     lastCreated_ = r.id;
-    if (line.json) Out(TransferJson(1, 0, {}, s.bytes, bar.Seconds()) + "\n");
+    if (line.json) Out(TransferJson(1, 0, {}, {}, s.bytes, bar.Seconds()) + "\n");
     else
         Out("uploaded " + Visible(localPath) + " to " + Visible(line.args[0]) + " as " + Visible(name) + ": " +
             std::to_string(s.bytes) + " bytes" + (r.id.empty() ? "" : " (ID " + Visible(r.id) + ")") + "\n");

@@ -1,0 +1,74 @@
+#include "download.h"
+
+#include "session.h"
+
+namespace qelmtp {
+namespace {
+
+namespace msg {
+constexpr char kSent[] = "the device sent ";
+constexpr char kOfThe[] = " of the ";
+constexpr char kAnnounced[] = " bytes it announced";
+constexpr char kNoSize[] = " bytes and announced no size; kept as sent";
+constexpr char kMore[] = " bytes, more than the ";
+constexpr char kMoreEnd[] = " it announced; kept as sent";
+constexpr char kExists[] = "exists (--overwrite replaces it); the download was not kept";
+constexpr char kNotRegular[] =
+    "is not a regular file (a link, a folder, a pipe or a device); left as it is, the download was not kept";
+constexpr char kFolderChanged[] =
+    "the folder was moved, removed or replaced during the download; the download was not kept";
+}  // namespace msg
+
+}  // namespace
+
+Staging* Stagings::For(const LocalFolder& folder, std::string& error) {
+    for (const auto& s : list_)
+        if (s->Mount() == folder.Mount()) return s.get();
+    RemoveLeftovers(folder);
+    auto made = std::make_unique<Staging>();
+    if (!made->Create(folder, error)) return nullptr;
+    list_.push_back(std::move(made));
+    return list_.back().get();
+}
+
+std::string ShortDownload(const Status& s) {
+    if (s.size == 0 || s.bytes >= s.size) return "";
+    return msg::kSent + std::to_string(s.bytes) + msg::kOfThe + std::to_string(s.size) + msg::kAnnounced;
+}
+
+std::string SizeWarning(const Status& s) {
+    if (s.bytes <= s.size) return "";
+    if (s.size == 0) return msg::kSent + std::to_string(s.bytes) + msg::kNoSize;
+    return msg::kSent + std::to_string(s.bytes) + msg::kMore + std::to_string(s.size) + msg::kMoreEnd;
+}
+
+DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& staging, const LocalFolder& dest,
+                            const std::string& name, bool overwrite, const std::function<bool()>& inPlace) {
+    DownloadResult r;
+    const WString objectId = Wide(id);
+    const WString local = staging.LibraryPath();
+    r.status = CallApi(api, [&] { api.DownloadFile(objectId.c_str(), local.c_str()); });
+    // The record is read at once, before any other call replaces it.
+    do {
+        if (r.status.code != QelMtpStatus_Success) break;
+        r.localError = ShortDownload(r.status);
+        if (!r.localError.empty()) break;
+        if (inPlace && !inPlace()) {
+            r.localError = msg::kFolderChanged;
+            break;
+        }
+        switch (staging.MoveInto(dest, name, overwrite, r.localError)) {
+            case Staging::Moved::Done: r.warning = SizeWarning(r.status); break;
+            case Staging::Moved::Exists:
+                r.exists = true;
+                r.localError = msg::kExists;
+                break;
+            case Staging::Moved::NotRegular: r.localError = msg::kNotRegular; break;
+            case Staging::Moved::Failed: break;
+        }
+    } while (false);
+    staging.Discard();  // whatever did not move into place
+    return r;
+}
+
+}  // namespace qelmtp

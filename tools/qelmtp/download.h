@@ -1,0 +1,43 @@
+// Downloads that touch no file they were not asked to: the library writes into a private folder
+// of the run, the host holds the bytes against the size the device announced, and the file is
+// moved into place between held folders, replacing nothing (or, when asked, a regular file only).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "host_platform.h"
+
+namespace qelmtp {
+
+// The private folders of one job: one for each mount its destination spans, made in the first
+// folder of that mount the job enters (after the leftovers of ended runs there are removed).
+class Stagings {
+public:
+    Staging* For(const LocalFolder& folder, std::string& error);
+
+private:
+    std::vector<std::unique_ptr<Staging>> list_;
+};
+
+struct DownloadResult {
+    Status status;
+    std::string localError;  // the download ended Success, but nothing was kept: why
+    std::string warning;     // kept, though its size is not the one the device announced
+    bool exists = false;     // the name was taken when the file was to move into place
+};
+
+// Downloads object `id` as `name` in `dest`. `overwrite`: a regular file there may be replaced.
+// `inPlace`, when given, is asked just before the move whether `dest` is still where it was.
+DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& staging, const LocalFolder& dest,
+                            const std::string& name, bool overwrite, const std::function<bool()>& inPlace = {});
+
+// The size rule, on the record of a download that ended Success: fewer bytes than a size the
+// device announced is a failure (its text), more or an unknown size a warning (its text).
+std::string ShortDownload(const Status& s);
+std::string SizeWarning(const Status& s);
+
+}  // namespace qelmtp
