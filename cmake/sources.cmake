@@ -26,6 +26,7 @@ set(QEL_QELMTP_HOST_SOURCES
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/host_platform.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/list_file.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/progress.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/replace.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/session.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/text.cpp)
 set(QEL_QELMTP_SOURCES ${CMAKE_SOURCE_DIR}/tools/qelmtp/main.cpp ${QEL_QELMTP_HOST_SOURCES})

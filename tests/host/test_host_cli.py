@@ -683,10 +683,11 @@ class Errors(unittest.TestCase):
         self.assertFalse(os.path.exists("/tmp/qelmtp-never-written"))
 
     def test_missing_local_directory(self):
-        # Reading k1's properties answers S_FALSE (it lacks some); the refused local file's
-        # failure replaces it, and the host names the cause from the local path.
-        one_error(self, qel("get", "k1", "/nonexistent-dir/x"), "DownloadFile:SHCreateStreamOnFile", None,
-                  "path not found")
+        # The destination folder is opened before the download: nothing is asked of the device.
+        r = qel("get", "k1", "/nonexistent-dir/x")
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.err, "qelmtp: error: /nonexistent-dir/x: /nonexistent-dir: cannot open the folder: "
+                                "No such file or directory\n")
         r = qel("get", "k1", "/tmp")
         self.assertEqual(r.code, 1, r)
         self.assertIn("/tmp is a directory, and an object ID gives no name for a file in it", r.err)

@@ -10,6 +10,7 @@
 #include "download.h"
 #include "host_platform.h"
 #include "progress.h"
+#include "replace.h"
 
 namespace qelmtp {
 namespace {
@@ -582,6 +583,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
     job.plan.push_back(top);
 
     // The plan: the local tree, and the device folders that are there already, each listed once.
+    std::map<std::uint32_t, std::set<std::string>> taken;  // the names of our form, in the folders that have any
     for (std::uint32_t i = 0; i < job.plan.size() && !g_interrupted; ++i) {
         if (!job.plan[i].folder) continue;
         const fs::path dir = job.LocalPath(localRoot, i);
@@ -629,13 +631,19 @@ int CopyToDevice(Session& session, const CommandLine& line) {
         // case a clash.
         if (job.plan[i].exists) {
             const std::vector<std::uint32_t> order = job.ByName(first, true);
-            s = session.ForEachChild(job.plan[i].id, [&](ObjectEntry& e) {
-                const std::string key = FoldCase(e.name);
+            const auto child = [&](const std::string& name) -> PlanNode* {
+                const std::string key = FoldCase(name);
                 const auto found = std::lower_bound(order.begin(), order.end(), key, [&](std::uint32_t c, const std::string& k) {
                     return FoldCase(job.plan[c].name) < k;
                 });
-                if (found == order.end() || FoldCase(job.plan[*found].name) != key) return;
-                PlanNode& c = job.plan[*found];
+                return found == order.end() || FoldCase(job.plan[*found].name) != key ? nullptr : &job.plan[*found];
+            };
+            Leftovers leftovers;
+            s = session.ForEachChild(job.plan[i].id, [&](ObjectEntry& e) {
+                leftovers.Note(e);
+                PlanNode* const match = child(e.name);
+                if (match == nullptr) return;
+                PlanNode& c = *match;
                 if (c.name != e.name || c.folder != e.IsFolder() || c.exists) {
                     if (!c.leftOut)
                         job.Fail(base + "/" + c.name,
@@ -658,6 +666,22 @@ int CopyToDevice(Session& session, const CommandLine& line) {
                 job.plan.resize(first);
                 job.plan[i].childCount = 0;
                 continue;
+            }
+            // A replace here that did not end is settled first; the names it gave are the plan's.
+            if (leftovers.Any()) {
+                const auto changed = leftovers.Settle(
+                    session, job.plan[i].id, [&](const std::string& name, const std::string& text, bool failed) {
+                        if (failed) job.Fail(base + "/" + name, text);
+                        else Err("qelmtp: " + Visible(base + "/" + name) + ": " + text + "\n");
+                    });
+                for (const auto& [name, now] : changed) {
+                    PlanNode* const c = child(name);
+                    if (c == nullptr || c->name != name || c->folder || c->leftOut) continue;
+                    c->exists = true;
+                    c->id = now.entry.id;
+                    c->sameSize = now.entry.size == c->size;
+                }
+                if (!leftovers.Taken().empty()) taken[i] = leftovers.Taken();
             }
             job.Adopt(i, first);
         } else {
@@ -743,9 +767,9 @@ int CopyToDevice(Session& session, const CommandLine& line) {
                 j.transferring = true;
             });
             const std::string local = PathToUtf8(job.LocalPath(localRoot, c));
-            const UploadResult r =
-                replace ? UploadOne(session, folder.id, local, TemporaryName(child.name, {}), child.name, child.id, false)
-                        : UploadOne(session, folder.id, local, child.name, child.name, "", false);
+            const auto ours = taken.find(f);
+            const UploadResult r = UploadOne(session, folder.id, local, child.name, replace ? child.id : "",
+                                             ours == taken.end() ? std::set<std::string>{} : ours->second, false);
             if (!job.FileEnded(shown, r.status, r.error, "the object was not committed")) break;
         }
     }

@@ -7,6 +7,7 @@
 
 #include "copy.h"
 #include "download.h"
+#include "replace.h"
 #include "host_platform.h"
 #include "progress.h"
 
@@ -123,12 +124,6 @@ std::string LocalHint(const std::string& message, const std::string& localPath) 
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path path = PathFromUtf8(localPath);
-    if (message == "DownloadFile:SHCreateStreamOnFile") {
-        if (fs::is_directory(path, ec)) return "the local path is a directory";
-        const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        if (!fs::is_directory(parent, ec)) return "path not found";
-        return "cannot create the local file";
-    }
     if (message == "UploadFile:SHCreateStreamOnFile") {
         if (!fs::exists(path, ec)) return fs::is_directory(path.parent_path(), ec) || !path.has_parent_path()
                                               ? "file not found"
@@ -851,15 +846,25 @@ int Session::Put(const CommandLine& line) {
     Target parent;
     if (!Resolve(line.args[0], parent)) return kExitError;
     // The parent's listing first: a name that is there already is refused before a byte is sent.
+    // A replace into this folder that did not end is settled before anything else.
     std::vector<std::string> existing;
-    std::set<std::string> taken;
+    Leftovers leftovers;
     const Status listed = ForEachChild(parent.id, [&](ObjectEntry& e) {
         if (e.name == name) existing.push_back(e.id);
-        taken.insert(std::move(e.name));
+        leftovers.Note(e);
     });
     if (listed.code != QelMtpStatus_Success) {
         ReportError(listed, "GetObjects");
         return kExitError;
+    }
+    bool settleFailed = false;
+    if (leftovers.Any()) {
+        const auto changed = leftovers.Settle(*this, parent.id, [&](const std::string& n, const std::string& text, bool failed) {
+            Err("qelmtp: " + std::string(failed ? "error: " : "") + Visible(n) + ": " + text + "\n");
+            settleFailed = settleFailed || failed;
+        });
+        const auto now = changed.find(name);
+        if (now != changed.end()) existing.assign(1, now->second.entry.id);
     }
     if (!existing.empty() && !line.overwrite) {
         Err("qelmtp: error: " + Visible(name) + " exists in " + Visible(line.args[0]) + " (ID " + Visible(existing[0]) +
@@ -872,11 +877,10 @@ int Session::Put(const CommandLine& line) {
             " are named " + Visible(name) + "; remove one first\n");
         return kExitError;
     }
-    const std::string uploadName = existing.empty() ? name : TemporaryName(name, taken);
     ProgressBar bar(api_, StderrIsTerminal());
     bar.Start();
-    const UploadResult r = UploadOne(*this, parent.id, localPath, uploadName, name, existing.empty() ? "" : existing[0], true,
-                                   [&] { bar.Finish(); });
+    const UploadResult r = UploadOne(*this, parent.id, localPath, name, existing.empty() ? "" : existing[0],
+                                     leftovers.Taken(), true, [&] { bar.Finish(); });
     bar.Finish();
     const Status& s = r.status;
     if (g_interrupted && Aborted(s)) {
@@ -894,6 +898,7 @@ int Session::Put(const CommandLine& line) {
         return kExitError;
     }
     lastCreated_ = r.id;
+    if (settleFailed) return kExitError;
     if (line.json) Out(TransferJson(1, 0, {}, {}, s.bytes, bar.Seconds()) + "\n");
     else
         Out("uploaded " + Visible(localPath) + " to " + Visible(line.args[0]) + " as " + Visible(name) + ": " +
@@ -910,49 +915,6 @@ std::string FindCreated(Session& session, const std::string& parentId, const std
         found = e.id;
     });
     return s.code != QelMtpStatus_Success || twice ? "" : found;
-}
-
-std::string TemporaryName(const std::string& name, const std::set<std::string>& taken) {
-    for (unsigned n = 0;; ++n) {
-        const std::string candidate = name + ".qelmtp-" + std::to_string(n) + ".part";
-        if (taken.count(candidate) == 0) return candidate;
-    }
-}
-
-UploadResult UploadOne(Session& session, const std::string& parentId, const std::string& localPath,
-                       const std::string& uploadName, const std::string& finalName, const std::string& replaces,
-                       bool wantId, const std::function<void()>& uploaded) {
-    const Api& api = session.api();
-    UploadResult r;
-    const WString parent = Wide(parentId);
-    const WString namePath = Wide(uploadName);
-    const WString local = LibraryPath(PathFromUtf8(localPath));
-    r.status = CallApi(api, [&] { api.UploadFile(parent.c_str(), namePath.c_str(), local.c_str()); });
-    if (uploaded) uploaded();  // before the listing below replaces the record
-    if (r.status.code != QelMtpStatus_Success || (replaces.empty() && !wantId)) return r;
-    r.id = FindCreated(session, parentId, uploadName);
-    if (replaces.empty()) return r;
-    // The new object is whole on the device; only now does the old one go.
-    if (r.id.empty()) {
-        r.error = "uploaded as " + Visible(uploadName) + " but its ID cannot be found; " + Visible(finalName) +
-                  " was left as it was";
-        return r;
-    }
-    const WString oldId = Wide(replaces);
-    Status s = CallApi(api, [&] { api.RemoveObject(oldId.c_str()); });
-    if (s.code != QelMtpStatus_Success) {
-        r.error = "cannot remove the old " + Visible(finalName) + " (ID " + Visible(replaces) + "): " +
-                  Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + "); the new data is in " +
-                  Visible(uploadName) + " (ID " + Visible(r.id) + ")";
-        return r;
-    }
-    const WString newId = Wide(r.id);
-    const WString newName = Wide(finalName);
-    s = CallApi(api, [&] { api.RenameObject(newId.c_str(), newName.c_str()); });
-    if (s.code != QelMtpStatus_Success)
-        r.error = "cannot rename " + Visible(uploadName) + " (ID " + Visible(r.id) + ") to " + Visible(finalName) +
-                  ": " + Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + ")";
-    return r;
 }
 
 int Session::MakeFolder(const CommandLine& line) {

@@ -1,0 +1,202 @@
+#include "replace.h"
+
+#include "copy.h"
+#include "host_platform.h"
+
+namespace qelmtp {
+namespace {
+
+namespace msg {
+constexpr char kMark[] = ".qelmtp-";
+constexpr char kPart[] = ".part";
+constexpr char kAside[] = ".old";
+constexpr char kNoId[] = " but its ID cannot be found; ";
+constexpr char kLeftAsItWas[] = " was left as it was";
+constexpr char kRefusedAside[] = "the device refused to rename the old ";
+constexpr char kBothKept[] = "; both kept: ";
+constexpr char kHoldsOld[] = " holds the old content, ";
+constexpr char kTheNew[] = " the new one";
+constexpr char kCannotRename[] = "cannot rename ";
+constexpr char kKeepsOld[] = " keeps the old content, ";
+constexpr char kOldIn[] = "; the old content is in ";
+constexpr char kNewIn[] = ", the new one in ";
+constexpr char kNextRun[] = "; the next put into this folder finishes the replace";
+constexpr char kHoldsNew[] = " holds the new content, but the old one, renamed ";
+constexpr char kCannotRemove[] = ", cannot be removed: ";
+constexpr char kNextRemoves[] = "; the next put into this folder removes it";
+constexpr char kFinished[] = "a replace that did not end is finished: ";
+constexpr char kUndone[] = "a replace that did not end is undone: ";
+constexpr char kRemoved[] = "a leftover of a replace that did not end is removed: ";
+constexpr char kCannotSettle[] = "cannot settle a replace that did not end: ";
+constexpr char kCannotList[] = "cannot list the folder to settle a replace that did not end: ";
+}  // namespace msg
+
+// NAME, N and which half, from a name of our form.
+bool ParseOurs(const std::string& entry, std::string& name, unsigned& n, bool& aside) {
+    const std::size_t mark = entry.rfind(msg::kMark);
+    if (mark == std::string::npos || mark == 0) return false;
+    std::size_t i = mark + sizeof msg::kMark - 1;
+    const std::size_t digits = i;
+    unsigned long value = 0;
+    while (i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && i - digits < 9)
+        value = value * 10 + static_cast<unsigned>(entry[i++] - '0');
+    if (i == digits || (entry[digits] == '0' && i - digits > 1)) return false;
+    const std::string rest = entry.substr(i);
+    if (rest != msg::kPart && rest != msg::kAside) return false;
+    name = entry.substr(0, mark);
+    n = static_cast<unsigned>(value);
+    aside = rest == msg::kAside;
+    return true;
+}
+
+std::string Said(const Status& s) { return Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + ")"; }
+std::string Named(const std::string& name, const std::string& id) { return Visible(name) + " (ID " + Visible(id) + ")"; }
+
+Status Rename(const Api& api, const std::string& id, const std::string& name) {
+    const WString w = Wide(id);
+    const WString n = Wide(name);
+    return CallApi(api, [&] { api.RenameObject(w.c_str(), n.c_str()); });
+}
+
+Status Remove(const Api& api, const std::string& id) {
+    const WString w = Wide(id);
+    return CallApi(api, [&] { api.RemoveObject(w.c_str()); });
+}
+
+}  // namespace
+
+std::string PartName(const std::string& name, unsigned n) {
+    return name + msg::kMark + std::to_string(n) + msg::kPart;
+}
+std::string AsideName(const std::string& name, unsigned n) {
+    return name + msg::kMark + std::to_string(n) + msg::kAside;
+}
+
+UploadResult UploadOne(Session& session, const std::string& parentId, const std::string& localPath,
+                       const std::string& name, const std::string& replaces, const std::set<std::string>& taken,
+                       bool wantId, const std::function<void()>& uploaded) {
+    const Api& api = session.api();
+    UploadResult r;
+    unsigned n = 0;
+    while (!replaces.empty() && (taken.count(PartName(name, n)) != 0 || taken.count(AsideName(name, n)) != 0)) ++n;
+    const std::string part = replaces.empty() ? name : PartName(name, n);
+    const std::string aside = AsideName(name, n);
+    const WString parent = Wide(parentId);
+    const WString namePath = Wide(part);
+    const WString local = LibraryPath(PathFromUtf8(localPath));
+    r.status = CallApi(api, [&] { api.UploadFile(parent.c_str(), namePath.c_str(), local.c_str()); });
+    if (uploaded) uploaded();  // before the listing below replaces the record
+    if (r.status.code != QelMtpStatus_Success || (replaces.empty() && !wantId)) return r;
+    r.id = FindCreated(session, parentId, part);
+    if (replaces.empty()) return r;
+    // The new object is whole on the device; only now is the old one moved, and removed last.
+    do {
+        if (r.id.empty()) {
+            r.error = "uploaded as " + Visible(part) + msg::kNoId + Visible(name) + msg::kLeftAsItWas;
+            break;
+        }
+        Status s = Rename(api, replaces, aside);
+        if (s.code != QelMtpStatus_Success) {
+            r.error = msg::kRefusedAside + Named(name, replaces) + " aside to " + Visible(aside) + ": " + Said(s) +
+                      msg::kBothKept + Visible(name) + msg::kHoldsOld + Named(part, r.id) + msg::kTheNew;
+            break;
+        }
+        s = Rename(api, r.id, name);
+        if (s.code != QelMtpStatus_Success) {
+            const Status back = Rename(api, replaces, name);
+            r.error = msg::kCannotRename + Named(part, r.id) + " to " + Visible(name) + ": " + Said(s) +
+                      (back.code == QelMtpStatus_Success
+                           ? "; " + Visible(name) + msg::kKeepsOld + Visible(part) + msg::kTheNew
+                           : msg::kOldIn + Named(aside, replaces) + msg::kNewIn + Visible(part) + msg::kNextRun);
+            break;
+        }
+        s = Remove(api, replaces);
+        if (s.code != QelMtpStatus_Success)
+            r.error = Visible(name) + msg::kHoldsNew + Named(aside, replaces) + msg::kCannotRemove + Said(s) +
+                      msg::kNextRemoves;
+    } while (false);
+    return r;
+}
+
+void Leftovers::Note(const ObjectEntry& e) {
+    std::string name;
+    unsigned n = 0;
+    bool aside = false;
+    if (ParseOurs(e.name, name, n, aside)) taken_.insert(e.name);
+}
+
+std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, const std::string& parentId,
+                                                            const Report& report) {
+    std::map<std::string, Settled> changed;
+    struct Halves {
+        const ObjectEntry* part = nullptr;
+        const ObjectEntry* aside = nullptr;
+        bool doubled = false;  // a name of ours twice: nothing of that N is touched
+    };
+    struct Base {
+        std::vector<const ObjectEntry*> named;
+        std::map<unsigned, Halves> halves;
+    };
+    std::vector<ObjectEntry> all;
+    const Status listed = session.ListChildren(parentId, all);
+    if (listed.code != QelMtpStatus_Success) {
+        report("", msg::kCannotList + Said(listed), true);
+        return changed;
+    }
+    std::map<std::string, Base> bases;
+    for (const ObjectEntry& e : all) {
+        std::string name;
+        unsigned n = 0;
+        bool aside = false;
+        if (!ParseOurs(e.name, name, n, aside)) continue;
+        Halves& h = bases[name].halves[n];
+        const ObjectEntry*& slot = aside ? h.aside : h.part;
+        h.doubled = h.doubled || slot != nullptr || e.IsFolder();
+        slot = &e;
+    }
+    for (const ObjectEntry& e : all) {
+        auto b = bases.find(e.name);
+        if (b != bases.end()) b->second.named.push_back(&e);
+    }
+    const Api& api = session.api();
+    for (auto& [name, base] : bases) {
+        // Exactly one file of that name, or none; a folder or two objects leave it alone.
+        if (base.named.size() > 1 || (base.named.size() == 1 && base.named[0]->IsFolder())) continue;
+        const ObjectEntry* holder = base.named.empty() ? nullptr : base.named[0];
+        for (auto& [n, h] : base.halves) {
+            if (h.doubled || (h.part != nullptr && h.aside != nullptr && holder != nullptr)) continue;
+            const auto fail = [&](const ObjectEntry& e, const std::string& to, const Status& s) {
+                report(name, msg::kCannotSettle + Named(e.name, e.id) + to + ": " + Said(s), true);
+            };
+            if (h.aside != nullptr && holder == nullptr) {
+                // The content that takes NAME: the new one when it is there, else the old one back.
+                const ObjectEntry& taking = h.part != nullptr ? *h.part : *h.aside;
+                const Status s = Rename(api, taking.id, name);
+                if (s.code != QelMtpStatus_Success) {
+                    fail(taking, " to " + Visible(name), s);
+                    continue;
+                }
+                holder = &taking;
+                changed[name] = {true, taking};
+                changed[name].entry.name = name;
+                report(name, std::string(h.part != nullptr ? msg::kFinished : msg::kUndone) + Visible(taking.name) +
+                                 " renamed to " + Visible(name),
+                       false);
+                taken_.erase(taking.name);
+                if (h.part == nullptr) continue;
+            }
+            const ObjectEntry* gone = h.aside != nullptr ? h.aside : h.part;
+            if (holder == nullptr || gone == nullptr) continue;  // a .part alone: not known to be ours
+            const Status s = Remove(api, gone->id);
+            if (s.code != QelMtpStatus_Success) {
+                fail(*gone, " (removing it)", s);
+                continue;
+            }
+            report(name, msg::kRemoved + Named(gone->name, gone->id), false);
+            taken_.erase(gone->name);
+        }
+    }
+    return changed;
+}
+
+}  // namespace qelmtp
