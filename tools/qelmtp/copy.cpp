@@ -317,7 +317,10 @@ public:
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             LocalFolder next;
             const std::string& name = plan_[*it].name;
-            if (!from->OpenChild(name.empty() ? "." : name, create && *it == index, next, error)) return false;
+            if (!from->OpenChild(name.empty() ? "." : name, create && *it == index, next, error)) {
+                if (recording_ && identities_.count(*it) != 0) error = msg::kFolderChanged;
+                return false;
+            }
             if (recording_) {
                 const auto known = identities_.emplace(*it, next.Identity());
                 if (!known.second && known.first->second != next.Identity()) {
