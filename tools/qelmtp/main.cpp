@@ -81,8 +81,11 @@ const char kUsage[] =
     "Without --scenario or --folder the simulated platform shows its built-in demo device. Edits on\n"
     "the demo device and on a scenario's devices last only as long as the process (a shell session\n"
     "keeps them for its lines); a device made with --folder edits that directory on disk.\n"
-    "A download writes LOCAL.part and renames it into place only when it ended well; an existing\n"
-    "file is replaced only with --overwrite.\n"
+    "A download is written into a private folder of the run (.qelmtp-XXXXXX beside the target) and\n"
+    "moved into place only when the device sent every byte it announced; it replaces nothing, or with\n"
+    "--overwrite a regular file only. A replace on the device keeps the old object (renamed aside to\n"
+    "NAME.qelmtp-N.old) until the new one (NAME.qelmtp-N.part) holds NAME; the next put into that folder\n"
+    "finishes or undoes one that was stopped.\n"
     "Transfers draw a progress display when stderr is a terminal; Ctrl-C stops a running transfer.\n"
     "Exit status: 0 done, 1 an operation failed, 2 usage error, 130 interrupted by Ctrl-C.\n";
 
