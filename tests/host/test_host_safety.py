@@ -2,6 +2,7 @@
 user's and of the device beside the target, links, a destination changed during the run), copies
 called complete only when their bytes are, and replaces on the device that never lose the old
 content, with a fault at each step and the run after it."""
+import fcntl
 import json
 import os
 import shutil
@@ -150,6 +151,42 @@ class FixedNames(Work):
                 self.assertEqual(r.code, 0, r)
                 self.assertEqual(read(os.path.join(self.dir, where)), b"long name")
         self.assertEqual(ours(self.dir), [])
+
+
+class PrivateFolders(Work):
+    """The private folder a killed run left is removed by the next run into that folder; one a
+    live run holds, and anything not made by us, stay."""
+
+    def test_leftovers_of_ended_runs_and_the_new_file_s_mode(self):
+        path = scenario(self.dir, [{"id": "p", "parent": "s1", "name": "photo.jpg", "data": {"text": "photo"}}])
+        out = self.sub("out")
+        held = os.path.join(out, ".qelmtp-Held01")
+        layout = {  # a folder, what it holds, whether the next run removes it
+            ".qelmtp-Dead01": ({"d": b"partial download"}, True),
+            ".qelmtp-Dead02": ({}, True),
+            ".qelmtp-Alien1": ({"d": b"ours", "notes.txt": b"not ours"}, False),
+            ".qelmtp-Held01": ({"d": b"a live run's"}, False),
+            ".qelmtp-long-name": ({}, False),
+            ".qelmtp-Sub001/d": ({}, False),  # a folder "d" in it: not a file of ours
+        }
+        for name, (files, _) in layout.items():
+            os.makedirs(os.path.join(out, name), exist_ok=True)
+            fill(os.path.join(out, name), files)
+        os.symlink(self.sub("elsewhere"), os.path.join(out, ".qelmtp-Link01"))
+        lock = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            p = subprocess.run([HOST, "--scenario", path, "get", "p", os.path.join(out, "photo.jpg")],
+                               capture_output=True, preexec_fn=lambda: os.umask(0o027))
+        finally:
+            os.close(lock)
+        self.assertEqual(p.returncode, 0, p)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(out, "photo.jpg")).st_mode), 0o640)
+        for name, (files, removed) in layout.items():
+            self.assertEqual(not os.path.exists(os.path.join(out, name)), removed, name)
+        self.assertEqual(read(os.path.join(out, ".qelmtp-Alien1", "notes.txt")), b"not ours")
+        self.assertEqual(read(os.path.join(held, "d")), b"a live run's")
+        self.assertEqual(kind(os.path.join(out, ".qelmtp-Link01")), "link")
 
 
 class ChangedMidRun(Work):

@@ -207,6 +207,7 @@ bool LocalFolder::OpenNamed(const std::filesystem::path& path, std::string& erro
 }
 
 bool LocalFolder::OpenChild(const std::string& name, bool create, LocalFolder& out, std::string& error) const {
+    if (name == ".") return out.Adopt(OpenFolderHandle(path_, true), path_, error);  // this folder again
     const std::filesystem::path path = path_ / PathFromUtf8(name);
     if (create && !CreateDirectoryW(path.wstring().c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         error = msg::kCannotCreate + SystemError();
