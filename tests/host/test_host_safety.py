@@ -160,19 +160,22 @@ class PrivateFolders(Work):
     def test_leftovers_of_ended_runs_and_the_new_file_s_mode(self):
         path = scenario(self.dir, [{"id": "p", "parent": "s1", "name": "photo.jpg", "data": {"text": "photo"}}])
         out = self.sub("out")
-        held = os.path.join(out, ".qelmtp-Held01")
-        layout = {  # a folder, what it holds, whether the next run removes it
-            ".qelmtp-Dead01": ({"d": b"partial download"}, True),
-            ".qelmtp-Dead02": ({}, True),
-            ".qelmtp-Alien1": ({"d": b"ours", "notes.txt": b"not ours"}, False),
-            ".qelmtp-Held01": ({"d": b"a live run's"}, False),
-            ".qelmtp-long-name": ({}, False),
-            ".qelmtp-Sub001/d": ({}, False),  # a folder "d" in it: not a file of ours
+        held = os.path.join(out, ".qelmtp-tmp-held00000000")
+        layout = {  # a folder, what it holds, its mode, whether the next run removes it
+            ".qelmtp-tmp-dead00000001": ({"d": b"partial download"}, 0o700, True),
+            ".qelmtp-tmp-dead00000002": ({}, 0o700, True),
+            ".qelmtp-tmp-alien0000001": ({"d": b"ours", "notes.txt": b"not ours"}, 0o700, False),
+            ".qelmtp-tmp-open00000001": ({"d": b"other mode"}, 0o755, False),
+            ".qelmtp-tmp-held00000000": ({"d": b"a live run's"}, 0o700, False),
+            ".qelmtp-tmp-Upper0000001": ({}, 0o700, False),
+            ".qelmtp-tmp-short": ({}, 0o700, False),
+            ".qelmtp-tmp-sub000000001": ({"d/inside": b"a folder d: not a file of ours"}, 0o700, False),
         }
-        for name, (files, _) in layout.items():
+        for name, (files, mode, _) in layout.items():
             os.makedirs(os.path.join(out, name), exist_ok=True)
             fill(os.path.join(out, name), files)
-        os.symlink(self.sub("elsewhere"), os.path.join(out, ".qelmtp-Link01"))
+            os.chmod(os.path.join(out, name), mode)
+        os.symlink(self.sub("elsewhere"), os.path.join(out, ".qelmtp-tmp-link00000001"))
         lock = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
         try:
             fcntl.flock(lock, fcntl.LOCK_EX)
@@ -182,11 +185,11 @@ class PrivateFolders(Work):
             os.close(lock)
         self.assertEqual(p.returncode, 0, p)
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(out, "photo.jpg")).st_mode), 0o640)
-        for name, (files, removed) in layout.items():
+        for name, (files, _, removed) in layout.items():
             self.assertEqual(not os.path.exists(os.path.join(out, name)), removed, name)
-        self.assertEqual(read(os.path.join(out, ".qelmtp-Alien1", "notes.txt")), b"not ours")
-        self.assertEqual(read(os.path.join(held, "d")), b"a live run's")
-        self.assertEqual(kind(os.path.join(out, ".qelmtp-Link01")), "link")
+            for rel, data in files.items():
+                self.assertEqual(removed or read(os.path.join(out, name, rel)) == data, True, (name, rel))
+        self.assertEqual(kind(os.path.join(out, ".qelmtp-tmp-link00000001")), "link")
 
 
 class ChangedMidRun(Work):
@@ -213,7 +216,7 @@ class ChangedMidRun(Work):
         return hostrun.Result(proc.returncode, out.decode(), err.decode())
 
     def staging_in(self, folder):
-        return lambda: os.path.isdir(folder) and any(n.startswith(".qelmtp-") for n in os.listdir(folder))
+        return lambda: os.path.isdir(folder) and any(n.startswith(".qelmtp-tmp-") for n in os.listdir(folder))
 
     def test_a_single_download(self):
         def mknod(path):

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <algorithm>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -110,20 +112,25 @@ constexpr char kCannotMove[] = "cannot move the download into place: ";
 constexpr char kCannotMode[] = "cannot give the download its mode: ";
 }  // namespace msg
 
-// The private folders' names: the prefix, then six characters of mkdtemp's alphabet.
-constexpr char kStagingPrefix[] = ".qelmtp-";
-constexpr std::size_t kStagingSuffix = 6;
+// The private folders' names, the same for every host of ours, so that each can remove what the
+// others' killed runs left: the prefix, then twelve characters of a-z0-9.
+constexpr char kStagingPrefix[] = ".qelmtp-tmp-";
+constexpr std::size_t kStagingSuffix = 12;
+constexpr char kStagingAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 // The one name a private folder holds: the download.
 constexpr char kStagedName[] = "d";
 
 bool IsStagingName(const std::string& name) {
     const std::size_t prefix = sizeof kStagingPrefix - 1;
     if (name.size() != prefix + kStagingSuffix || name.compare(0, prefix, kStagingPrefix) != 0) return false;
-    for (std::size_t i = prefix; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
+    return name.find_first_not_of(kStagingAlphabet, prefix) == std::string::npos;
+}
+
+std::string NewStagingName() {
+    static std::random_device device;
+    std::string name = kStagingPrefix;
+    for (std::size_t i = 0; i < kStagingSuffix; ++i) name += kStagingAlphabet[device() % (sizeof kStagingAlphabet - 1)];
+    return name;
 }
 
 #if defined(_WIN32)
@@ -220,35 +227,21 @@ LocalKind LocalFolder::KindOf(const std::string& name, std::uint64_t* size) cons
     return KindAt(path_ / PathFromUtf8(name), size);
 }
 
-namespace {
-// The lock of a private folder: a file inside it, open without sharing and deleted on close, so
-// that it is gone (or can be opened) once its run has ended.
-constexpr wchar_t kLockName[] = L"lock";
-}  // namespace
-
 bool Staging::Create(const LocalFolder& in, std::string& error) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uint64_t seed = GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = kStagingPrefix;
-        for (std::size_t i = 0; i < kStagingSuffix; ++i) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            name += alphabet[(seed >> 33) % (sizeof alphabet - 1)];
-        }
+        const std::string name = NewStagingName();
         const std::filesystem::path path = in.path_ / PathFromUtf8(name);
         if (!CreateDirectoryW(path.wstring().c_str(), nullptr)) {
             if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
             error = msg::kCannotStage + PathToUtf8(in.path_) + ": " + SystemError();
             return false;
         }
-        Handle lock(CreateFileW((path / kLockName).wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        // Held without delete sharing for the run's life: that is the lock another run looks for.
         std::string why;
-        if (!lock.ok() || !folder_.Adopt(OpenFolderHandle(path), path, why)) {
+        if (!folder_.Adopt(OpenFolderHandle(path), path, why)) {
             RemoveDirectoryW(path.wstring().c_str());
             continue;  // a cleaner of another run took it meanwhile
         }
-        parent_ = std::move(lock);  // on Windows the holder of the lock, for the run's life
         name_ = name;
         file_ = path / kStagedName;
         return true;
@@ -261,8 +254,7 @@ Staging::~Staging() {
     if (!folder_.ok()) return;
     Discard();
     const std::filesystem::path path = folder_.path_;
-    folder_ = LocalFolder();
-    parent_.reset();  // the lock file goes with its handle
+    folder_ = LocalFolder();  // the lock goes first: a held folder cannot be removed
     RemoveDirectoryW(path.wstring().c_str());
 }
 
@@ -285,9 +277,26 @@ Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& nam
     return Moved::Failed;
 }
 
+namespace {
+// Whether a private folder holds nothing but (at most) the download, a file.
+bool HoldsOnlyOurs(const std::filesystem::path& dir) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir / L"*").wstring().c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool only = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        only = only && name == L"d" && !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return only;
+}
+}  // namespace
+
 void RemoveLeftovers(const LocalFolder& folder) {
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder.path_ / L".qelmtp-*").wstring().c_str(), &found);
+    HANDLE find = FindFirstFileW((folder.path_ / L".qelmtp-tmp-*").wstring().c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
         const std::string name = Utf16ToWtf8(reinterpret_cast<const QelMtpChar*>(found.cFileName));
@@ -295,11 +304,15 @@ void RemoveLeftovers(const LocalFolder& folder) {
             (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
         const std::filesystem::path dir = folder.path_ / found.cFileName;
-        // A live run holds its lock file open without sharing.
-        const std::wstring lock = (dir / kLockName).wstring();
-        if (!DeleteFileW(lock.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) continue;
+        // A live run holds its folder open without delete sharing: asking for delete access fails.
+        if (!Handle(CreateFileW(dir.wstring().c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr))
+                 .ok() ||
+            !HoldsOnlyOurs(dir))
+            continue;
         DeleteFileW((dir / kStagedName).wstring().c_str());
-        RemoveDirectoryW(dir.wstring().c_str());  // fails, and keeps it, when anything else is inside
+        RemoveDirectoryW(dir.wstring().c_str());
     } while (FindNextFileW(find, &found));
     FindClose(find);
 }
@@ -411,12 +424,12 @@ LocalKind LocalFolder::KindOf(const std::string& name, std::uint64_t* size) cons
 bool Staging::Create(const LocalFolder& in, std::string& error) {
     NewFileMode();  // read before the first download
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = ProcPath(in.handle_.get(), std::string(kStagingPrefix) + std::string(kStagingSuffix, 'X'));
-        if (mkdtemp(path.data()) == nullptr) {
+        const std::string name = NewStagingName();
+        if (mkdirat(in.handle_.get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
             error = msg::kCannotStage + in.path_.string() + ": " + SystemError();
             return false;
         }
-        const std::string name = path.substr(path.size() - (sizeof kStagingPrefix - 1) - kStagingSuffix);
         std::string why;
         LocalFolder made;
         // Locked at once; a cleaner of another run that took it first has removed it or will.
@@ -505,22 +518,42 @@ Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& nam
     return Moved::Failed;
 }
 
-void RemoveLeftovers(const LocalFolder& folder) {
-    const int dir = folder.handle_.get();
+namespace {
+// The names in a held folder but . and .. (none when it cannot be read).
+bool ListNames(int dir, std::vector<std::string>& names) {
     const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
+    if (listing < 0) return false;
     DIR* stream = fdopendir(listing);
     if (stream == nullptr) {
         close(listing);
-        return;
+        return false;
     }
-    std::vector<std::string> names;
     while (const dirent* entry = readdir(stream))
-        if (IsStagingName(entry->d_name)) names.emplace_back(entry->d_name);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
     closedir(stream);
+    return true;
+}
+
+// Whether a private folder holds nothing but (at most) the download, a regular file.
+bool HoldsOnlyOurs(int dir) {
+    std::vector<std::string> names;
+    if (!ListNames(dir, names) || names.size() > 1) return false;
+    struct stat st {};
+    return names.empty() ||
+           (names[0] == kStagedName && fstatat(dir, kStagedName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode));
+}
+}  // namespace
+
+void RemoveLeftovers(const LocalFolder& folder) {
+    const int dir = folder.handle_.get();
+    std::vector<std::string> names;
+    if (!ListNames(dir, names)) return;
+    names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !IsStagingName(n); }),
+                names.end());
     for (const std::string& name : names) {
         struct stat st {};
-        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid() || (st.st_mode & 07777) != 0700)
             continue;
         LocalFolder left;
         std::string why;
@@ -528,8 +561,8 @@ void RemoveLeftovers(const LocalFolder& folder) {
         if (!folder.OpenChild(name, false, left, why) || left.identity_.inode != st.st_ino ||
             flock(left.handle_.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
+        if (!HoldsOnlyOurs(left.handle_.get())) continue;
         if (left.KindOf(kStagedName) == LocalKind::File) unlinkat(left.handle_.get(), kStagedName, 0);
-        // Fails, and keeps the folder, when anything else is inside.
         if (SameEntry(dir, name, left.identity_)) unlinkat(dir, name.c_str(), AT_REMOVEDIR);
     }
 }

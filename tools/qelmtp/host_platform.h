@@ -87,9 +87,10 @@ private:
     std::uint64_t mount_ = 0;
 };
 
-// A private folder of this run inside a destination folder (.qelmtp-XXXXXX, mode 0700), locked for
-// the run's life, where the library writes one download at a time under a short name of ours
-// until it is moved into place. It goes, with what it holds, when the holder goes.
+// A private folder of this run inside a destination folder (.qelmtp-tmp- and twelve of a-z0-9, mode
+// 0700, the scheme of every host of ours), locked for the run's life, where the library writes one
+// download at a time under the short name d until it is moved into place. It goes, with what it
+// holds, when the holder goes.
 class Staging {
 public:
     Staging() = default;
@@ -111,13 +112,13 @@ public:
 
 private:
     LocalFolder folder_;  // the private folder; its handle holds the lock
-    Handle parent_;       // the folder it is in, for its removal
+    Handle parent_;       // the folder it is in, for its removal (POSIX)
     std::string name_;
     std::filesystem::path file_;  // the download's path (Windows)
 };
 
-// Removes what runs that have ended left in `folder`: private folders of ours that no live run
-// holds, and only our own files in them. Anything else stays.
+// Removes what runs that have ended left in `folder`: private folders of ours (the user's, mode
+// 0700) that no live run holds and that hold nothing but d. Anything else stays.
 void RemoveLeftovers(const LocalFolder& folder);
 
 // A list file's path: created empty in the temporary folder (TMPDIR), removed when the holder
