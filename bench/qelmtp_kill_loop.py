@@ -201,10 +201,12 @@ def loop(case, loops, rnd):
         figures["kills"] += killed
         figures["lost"] += case.lost()
         figures["absent"] += case.absent() if hasattr(case, "absent") else 0
+        left = sorted(ours(case.work))
         again = subprocess.run(case.argv(False), capture_output=True)
         if again.returncode != 0 or not case.recovered():
             figures["not recovered"] += 1
-            print("  not recovered: exit %d: %s" % (again.returncode, again.stderr.decode().strip()[:300]))
+            print("  not recovered (left after the kill: %s): exit %d:\n%s" % (
+                ", ".join(left) or "nothing of ours", again.returncode, again.stderr.decode().strip()))
     return length, figures
 
 
