@@ -237,6 +237,7 @@ uses
 
 const
   RPC_E_CHANGED_MODE = Int32($80010106);
+  ErrorHandleEof = Int32($80070026);
   AbortResult = -1;
 
 { ---- errors }
@@ -790,7 +791,7 @@ begin
     { The record as the download left it: a copy is complete only when its bytes are. }
     if (St.ObjectSize > 0) and (St.BytesTransferred < St.ObjectSize) then
       raise EQelMtpError.CreateContext(UnicodeString(Format('DownloadFile: the device sent %u of the %u bytes it announced',
-        [St.BytesTransferred, St.ObjectSize])), 0);
+        [St.BytesTransferred, St.ObjectSize])), ErrorHandleEof);
     if St.BytesTransferred > St.ObjectSize then
       if St.ObjectSize = 0 then
         Warning := UnicodeString(Format('the device announced no size and sent %u bytes', [St.BytesTransferred]))

@@ -9,7 +9,9 @@
 
   Linux: the destination folder is opened once and held; the library is handed the temporary file
   through the held private folder (/proc/self/fd/N/d) and the move is renameat2 between the
-  two handles, so a folder swapped for a link meanwhile receives nothing. The private folder is
+  two handles, so a folder swapped for a link meanwhile receives nothing; with Overwrite it is an
+  exchange of the two names, and whatever held the target's name goes back unless it is a
+  regular file. The private folder is
   flock'ed for the run's life: a later download into the same folder removes the folders of runs
   that are no longer alive, when they hold nothing but "d".
   Windows: the same folder and names by path; a lock file held open without sharing marks a live
@@ -45,6 +47,9 @@ type
     procedure CheckTarget;
     procedure RemoveLeftovers;
     procedure MakePrivateFolder;
+{$IFNDEF MSWINDOWS}
+    function Replaced: Boolean;
+{$ENDIF}
   public
     constructor Create(const Target: UnicodeString; Overwrite: Boolean);
     destructor Destroy; override;
@@ -282,6 +287,7 @@ const
   O_NOFOLLOW = $20000;
   O_CLOEXEC = $80000;
   RENAME_NOREPLACE = 1;
+  RENAME_EXCHANGE = 2;
   DirentName = 19;  { d_name in struct dirent, after d_ino, d_off, d_reclen and d_type }
   LOCK_EX = 2;
   LOCK_NB = 4;
@@ -513,6 +519,37 @@ begin
   raise EQelMtpError.CreateContext('download: cannot make a temporary folder beside "' + FTarget + '"', 0);
 end;
 
+{ Overwrite: the target's name given to our file while it holds a regular file; False when the
+  name is free (the file is then placed as a new one). }
+function TQelMtpPlacement.Replaced: Boolean;
+var
+  Code: Integer;
+  St: TStatBuf;
+begin
+  Result := True;
+{$IFDEF LINUX}
+  if c_renameat2(FPrivate, TempName, FDir, PAnsiChar(FName), RENAME_EXCHANGE) = 0 then
+  begin
+    { What held the name is ours now: a regular file goes, anything else goes back. }
+    if (c_fstatat(FPrivate, TempName, St, AT_SYMLINK_NOFOLLOW) = 0) and (StMode(St) and S_IFMT = S_IFREG) then
+    begin
+      c_unlinkat(FPrivate, TempName, 0);
+      Exit;
+    end;
+    c_renameat2(FPrivate, TempName, FDir, PAnsiChar(FName), RENAME_EXCHANGE);
+    raise NotRegular(FTarget);
+  end;
+  Code := Errno;
+  if Code = ENOENT then Exit(False);
+  if (Code <> EINVAL) and (Code <> ENOSYS) and (Code <> EOPNOTSUPP) then
+    raise OsFailure('download: cannot move the file into place as "' + FTarget + '"', Code);
+{$ENDIF}
+  { Without the exchange: the check made, then a rename, a moment in which what is made under the
+    name meanwhile is replaced (its name only: nothing is written through it). }
+  if c_renameat(FPrivate, TempName, FDir, PAnsiChar(FName)) <> 0 then
+    raise OsFailure('download: cannot move the file into place as "' + FTarget + '"', Errno);
+end;
+
 procedure TQelMtpPlacement.Commit;
 var
   Code: Integer;
@@ -521,9 +558,7 @@ begin
   if FOverwrite then
   begin
     CheckTarget;
-    { A regular file, or nothing: replaced (the name's entry, never written through). }
-    if c_renameat(FPrivate, TempName, FDir, PAnsiChar(FName)) = 0 then Exit;
-    raise OsFailure('download: cannot move the file into place as "' + FTarget + '"', Errno);
+    if Replaced then Exit;
   end;
 {$IFDEF LINUX}
   if c_renameat2(FPrivate, TempName, FDir, PAnsiChar(FName), RENAME_NOREPLACE) = 0 then Exit;

@@ -509,7 +509,7 @@ begin
 end;
 
 type
-  TMidRunAction = (maNone, maAbort, maCreateTarget, maSwapFolder);
+  TMidRunAction = (maNone, maAbort, maCreateTarget, maSwapFolder, maFifoTarget);
   { What the test does from the first progress report on, while the copy runs. }
   TMidRun = class
     Action: TMidRunAction;
@@ -526,6 +526,7 @@ begin
     maNone: ;
     maAbort: (Sender as TQelMtpDevice).Abort;
     maCreateTarget: WriteBytes(Target, UserBytes);
+    maFifoTarget: begin DeleteFile(Target); fpMkfifo(PChar(Target), &600); end;
     maSwapFolder:
       begin
         fpRename(PChar(ExcludeTrailingPathDelimiter(Dir)), PChar(ExcludeTrailingPathDelimiter(Dir) + '.moved'));
@@ -588,6 +589,18 @@ begin
     Expect(Raised and Mid.Seen, 'a target made during the copy raises EQelMtpAlreadyExists');
     Expect(IsUserFile(Mid.Target) and (Listed(Dir) = 'made.bin|slow.bin'), 'and keeps the file made: ' + Listed(Dir));
 
+    { A regular file that becomes a FIFO during the copy is not replaced, Overwrite or not. }
+    Mid.Action := maFifoTarget;
+    Mid.Seen := False;
+    Raised := False;
+    try
+      Device.Download('slow', UnicodeString(Mid.Target), True);
+    except
+      on E: EQelMtpAlreadyExists do Raised := True;
+    end;
+    Expect(Raised and Mid.Seen and (KindOf(Mid.Target) = 'fifo') and (Listed(Dir) = 'made.bin|slow.bin'),
+      'a target that became a FIFO during the copy is kept: ' + KindOf(Mid.Target));
+
     { The destination folder swapped for a link during the copy: the link's folder gets nothing. }
     Mid.Action := maSwapFolder;
     Mid.Seen := False;
@@ -607,7 +620,8 @@ begin
     try
       Device.Download('short', UnicodeString(Dir + 'short.bin'));
     except
-      on E: EQelMtpError do Raised := E.Context = 'DownloadFile: the device sent 3 of the 100000 bytes it announced';
+      on E: EQelMtpError do
+        Raised := (E.Context = 'DownloadFile: the device sent 3 of the 100000 bytes it announced') and (E.HResult = Int32($80070026));
     end;
     Expect(Raised and (Listed(Dir) = ''), 'a short copy raises and keeps nothing: ' + Listed(Dir));
     Expect((Device.Download('more', UnicodeString(Dir + 'more.bin')) = 5) and (KindOf(Dir + 'more.bin') = 'file:5')
