@@ -136,7 +136,7 @@ std::string Scenario(int files, const std::string& deviceKeys) {
     return R"({"devices": [{"pnpId": "p")" + deviceKeys + R"(, "objects": [)" + objects + "]}]}";
 }
 
-class BulkTest : public ServiceTest {
+class BulkCrossThread : public ServiceTest {
 protected:
     void TearDown() override {
         content.reset();
@@ -192,7 +192,7 @@ protected:
 
 // The objects an operation reports: every object, its ID and the values asked for, whatever
 // order, batches, repeats or split the device gives them in.
-TEST_F(BulkTest, DeviceKeysShapeTheReportsNotTheirContents) {
+TEST_F(BulkCrossThread, DeviceKeysShapeTheReportsNotTheirContents) {
     struct Case {
         const char* keys;
         size_t reports;  // with 7 objects
@@ -241,7 +241,7 @@ TEST_F(BulkTest, DeviceKeysShapeTheReportsNotTheirContents) {
 
 // A key the object lacks: a VT_ERROR entry, or left out on a device that omits it; an object the
 // device cannot read is not reported at all.
-TEST_F(BulkTest, MissingKeysAndUnknownObjects) {
+TEST_F(BulkCrossThread, MissingKeysAndUnknownObjects) {
     for (bool omits : {false, true}) {
         qeltest::LoadScenario(Scenario(1, omits ? R"(, "bulkOmitsMissing": true)" : ""));
         auto bulk = Bulk();
@@ -260,7 +260,7 @@ TEST_F(BulkTest, MissingKeysAndUnknownObjects) {
 }
 
 // How an operation ends: its result through OnEnd, and nothing after it.
-TEST_F(BulkTest, EndingsReachOnEnd) {
+TEST_F(BulkCrossThread, EndingsReachOnEnd) {
     struct Case {
         const char* name;
         std::function<void(Recorder&, IPortableDevicePropertiesBulk*)> arrange;
@@ -306,7 +306,7 @@ TEST_F(BulkTest, EndingsReachOnEnd) {
     }
 }
 
-TEST_F(BulkTest, QueueStartAndCancelAnswers) {
+TEST_F(BulkCrossThread, QueueStartAndCancelAnswers) {
     qeltest::LoadScenario(Scenario(2, ""));
     auto bulk = Bulk();
     Recorder recorder;
@@ -342,7 +342,7 @@ TEST_F(BulkTest, QueueStartAndCancelAnswers) {
     EXPECT_EQ(bulk->QueueGetValuesByObjectList(numbers.get(), keys.get(), &recorder, &context), E_INVALIDARG);
 }
 
-TEST_F(BulkTest, DeviceWithoutBulkAnswersNoInterface) {
+TEST_F(BulkCrossThread, DeviceWithoutBulkAnswersNoInterface) {
     qeltest::LoadScenario(Scenario(1, R"(, "bulk": false)"));
     auto bulk = Bulk(E_NOINTERFACE);
     EXPECT_FALSE(bulk);
@@ -350,7 +350,7 @@ TEST_F(BulkTest, DeviceWithoutBulkAnswersNoInterface) {
 
 // The log shows the queue, the start, the service's calls of the callback with what it hands
 // over, and the calls the callback makes as a caller's calls.
-TEST_F(BulkTest, CallLogShowsTheCallbacksCalls) {
+TEST_F(BulkCrossThread, CallLogShowsTheCallbacksCalls) {
     qeltest::LoadScenario(Scenario(1, ""));
     auto bulk = Bulk();
     Recorder recorder;
@@ -377,7 +377,7 @@ TEST_F(BulkTest, CallLogShowsTheCallbacksCalls) {
 }
 
 // Every method of the interface takes a fault by its name.
-TEST_F(BulkTest, FaultsOnTheMethods) {
+TEST_F(BulkCrossThread, FaultsOnTheMethods) {
     qeltest::LoadScenario(Scenario(1, ""));
     auto bulk = Bulk();
     Recorder recorder;
@@ -404,7 +404,7 @@ TEST_F(BulkTest, FaultsOnTheMethods) {
 
 // ---- dates
 
-TEST_F(BulkTest, ScenarioDatesAreVtDates) {
+TEST_F(BulkCrossThread, ScenarioDatesAreVtDates) {
     struct Case {
         const char* json;
         const char* value;
@@ -446,7 +446,7 @@ TEST_F(BulkTest, ScenarioDatesAreVtDates) {
     EXPECT_EQ(GetValues(content.get(), u"f", {WPD_OBJECT_DATE_MODIFIED}, &values), S_FALSE);
 }
 
-TEST_F(BulkTest, ScenarioRefusesWhatIsNoDate) {
+TEST_F(BulkCrossThread, ScenarioRefusesWhatIsNoDate) {
     const char* const refused[] = {
         R"("2024-02-30T00:00:00")", R"("2023-02-29T00:00:00")", R"("2024-13-01T00:00:00")",
         R"("2024-01-01T24:00:00")", R"("2024-01-01 00:00:00")", R"("0000-01-01T00:00:00")",
@@ -470,7 +470,7 @@ TEST_F(BulkTest, ScenarioRefusesWhatIsNoDate) {
 
 // The folder-backed device: the file's modification time, and its birth time where the file
 // system keeps one, as local time of the zone TZ names (daylight saving included).
-TEST_F(BulkTest, FolderDeviceDatesAreLocalTimes) {
+TEST_F(BulkCrossThread, FolderDeviceDatesAreLocalTimes) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qelsim-dates-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "a.txt") << "x";
@@ -516,6 +516,105 @@ TEST_F(BulkTest, FolderDeviceDatesAreLocalTimes) {
     ::tzset();
     content.reset();
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace servicetest
+
+namespace servicetest {
+namespace {
+
+// A callback that runs a test's steps on each results collection it is handed.
+class Probe final : public IPortableDevicePropertiesBulkCallback {
+public:
+    explicit Probe(std::function<void(IPortableDeviceValuesCollection*)> onProgress) : onProgress_(std::move(onProgress)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE OnStart(REFGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnProgress(REFGUID, IPortableDeviceValuesCollection* results) override {
+        onProgress_(results);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnEnd(REFGUID, HRESULT status) override {
+        ended = status;
+        return S_OK;
+    }
+    HRESULT ended = E_PENDING_NONE;
+    static constexpr HRESULT E_PENDING_NONE = static_cast<HRESULT>(0x8000000Au);
+
+private:
+    std::function<void(IPortableDeviceValuesCollection*)> onProgress_;
+};
+
+using BulkResults = ServiceTest;
+
+// The results collection a report hands over: its methods, their answers, its log entries, and
+// a reference that the callback keeps outliving the report.
+TEST_F(BulkResults, CollectionMethodsAnswerAsDocumented) {
+    qeltest::LoadScenario(Scenario(2, R"(, "bulkSync": true)"));
+    auto content = OpenContent(u"p");
+    ComPtr<IPortableDeviceProperties> properties;
+    ASSERT_EQ(content->Properties(properties.put()), S_OK);
+    ComPtr<IPortableDevicePropertiesBulk> bulk;
+    ASSERT_EQ(properties->QueryInterface(IID_IPortableDevicePropertiesBulk, bulk.put_void()), S_OK);
+    ComPtr<IPortableDeviceValuesCollection> kept;
+    Probe probe([&](IPortableDeviceValuesCollection* results) {
+        DWORD count = 0;
+        EXPECT_EQ(results->GetCount(&count), S_OK);
+        EXPECT_EQ(count, 2u);
+        EXPECT_EQ(results->GetCount(nullptr), E_POINTER);
+        ComPtr<IPortableDeviceValues> first;
+        EXPECT_EQ(results->GetAt(0, nullptr), E_POINTER);
+        EXPECT_EQ(results->GetAt(2, first.put()), E_INVALIDARG);
+        EXPECT_EQ(results->GetAt(0, first.put()), S_OK);
+        EXPECT_EQ(StringValue(first.get(), WPD_OBJECT_ID), u"f0");
+        EXPECT_EQ(results->Add(nullptr), E_POINTER);
+        EXPECT_EQ(results->Add(first.get()), S_OK);
+        EXPECT_EQ(results->RemoveAt(3), E_INVALIDARG);
+        EXPECT_EQ(results->RemoveAt(0), S_OK);
+        EXPECT_EQ(results->GetCount(&count), S_OK);
+        EXPECT_EQ(count, 2u);
+        qeltest::AddFault("IPortableDeviceValuesCollection::GetAt", 1, "null");
+        ComPtr<IPortableDeviceValues> none;
+        EXPECT_EQ(results->GetAt(0, none.put()), S_OK);
+        EXPECT_FALSE(none);
+        qeltest::AddFault("IPortableDeviceValuesCollection::GetCount", 1, "count:7");
+        EXPECT_EQ(results->GetCount(&count), S_OK);
+        EXPECT_EQ(count, 7u);
+        kept.attach(results);
+        results->AddRef();  // kept past the report, as a caller may
+    });
+    GUID context{};
+    ComPtr<IPortableDeviceKeyCollection> keys;
+    ComPtr<IPortableDevicePropVariantCollection> ids;
+    ASSERT_EQ(CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IPortableDevicePropVariantCollection, ids.put_void()),
+              S_OK);
+    for (const char16_t* id : {u"f0", u"f1"}) {
+        PROPVARIANT v{};
+        v.vt = VT_LPWSTR;
+        v.pwszVal = const_cast<LPWSTR>(id);
+        ids->Add(&v);
+    }
+    ASSERT_EQ(bulk->QueueGetValuesByObjectList(ids.get(), nullptr, &probe, &context), S_OK);
+    ASSERT_EQ(bulk->Start(context), S_OK);
+    EXPECT_EQ(probe.ended, S_OK) << "inside Start on a bulkSync device";
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(qeltest::CountCalls("IPortableDeviceValuesCollection::RemoveAt"), 2u);
+    ASSERT_EQ(qeltest::CountCalls("IPortableDevicePropertiesBulkCallback::OnProgress"), 1u);
+    // What was kept with a reference still works; the clear releases its sets.
+    DWORD count = 0;
+    EXPECT_EQ(kept->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(kept->Clear(), S_OK);
+    EXPECT_EQ(kept->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    // A new world detaches it, and the bulk object with it.
+    ASSERT_EQ(QelMtpSim_Reset(), 0);
+    EXPECT_EQ(kept->GetCount(&count), E_WPD_DEVICE_NOT_OPEN);
+    EXPECT_EQ(bulk->Start(context), E_WPD_DEVICE_NOT_OPEN);
+    EXPECT_EQ(bulk->Cancel(context), E_WPD_DEVICE_NOT_OPEN);
 }
 
 }  // namespace
