@@ -127,6 +127,7 @@ bool LoadApi(Api& api, SimApi& sim, std::string& error) {
     simOk &= Resolve(simModule, "QelMtpSim_SetCallLog", sim.SetCallLog, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_SetStreamDelay", sim.SetStreamDelay, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_SetCallDelay", sim.SetCallDelay, simMissing);
+    simOk &= Resolve(simModule, "QelMtpSim_SetDeviceCost", sim.SetDeviceCost, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_GetCallLog", sim.GetCallLog, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_ClearCallLog", sim.ClearCallLog, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_LastError", sim.LastError, simMissing);

@@ -35,6 +35,7 @@ struct SimApi {
     int32_t (*SetCallLog)(int32_t) = nullptr;
     int32_t (*SetStreamDelay)(uint32_t) = nullptr;
     int32_t (*SetCallDelay)(uint32_t) = nullptr;
+    int32_t (*SetDeviceCost)(uint32_t, uint64_t, int32_t) = nullptr;
     size_t (*GetCallLog)(char*, size_t) = nullptr;
     int32_t (*ClearCallLog)() = nullptr;
     const char* (*LastError)() = nullptr;

@@ -75,7 +75,8 @@ const char kUsage[] =
     "\n"
     "Testing options (simulated platform only):\n"
     "  --stream-delay US   a pause of US microseconds in every device-stream read and write\n"
-    "  --call-delay US     a pause of US microseconds in every call of a device interface\n"
+    "  --call-delay US     a pause of US microseconds in every round trip to the device\n"
+    "  --bandwidth BYTES-PER-S  device-stream bytes take the time of that bandwidth\n"
     "  --call-log FILE     the simulated platform's call log, written to FILE when the command ends\n"
     "\n"
     "Without --scenario or --folder the simulated platform shows its built-in demo device. Edits on\n"
@@ -103,8 +104,9 @@ const char* const kCommands[] = {"devices", "ls", "tree", "get", "put", "mkdir",
 struct GlobalOptions {
     std::string device, scenario;
     std::vector<std::string> folders;
-    bool haveStreamDelay = false, haveCallDelay = false;
+    bool haveStreamDelay = false, haveCallDelay = false, haveBandwidth = false;
     std::uint32_t streamDelay = 0, callDelay = 0;
+    std::uint64_t bandwidth = 0;
     std::string callLog;
     bool help = false, version = false;
 };
@@ -158,7 +160,7 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
         }
         const bool takesValue = name == "--device" || name == "--scenario" || name == "--folder" ||
                                 name == "--depth" || name == "--stream-delay" || name == "--call-delay" ||
-                                name == "--call-log";
+                                name == "--bandwidth" || name == "--call-log";
         if (takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
                 error = name + " needs a value";
@@ -170,7 +172,8 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
             return false;
         }
         const bool sessionWide = name == "--device" || name == "--scenario" || name == "--folder" ||
-                                 name == "--stream-delay" || name == "--call-delay" || name == "--call-log" ||
+                                 name == "--stream-delay" || name == "--call-delay" || name == "--bandwidth" ||
+                                 name == "--call-log" ||
                                  name == "--help" || name == "-h" || name == "--version";
         if (sessionWide && global == nullptr) {
             error = name + " is an option of the qelmtp command line, not of a shell line";
@@ -208,6 +211,14 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
             }
             global->haveCallDelay = true;
             global->callDelay = static_cast<std::uint32_t>(number);
+        } else if (name == "--bandwidth") {
+            // A testing aid: stream bytes at a phone's speed (a USB 2 phone moves some 30 MB/s).
+            if (!ParseUnsigned(value, UINT64_MAX, number) || number == 0) {
+                error = "--bandwidth needs a number of bytes per second";
+                return false;
+            }
+            global->haveBandwidth = true;
+            global->bandwidth = number;
         } else if (name == "--call-log") {
             if (value.empty()) {
                 error = "--call-log needs a file name";
@@ -431,9 +442,10 @@ int RunShell(Session& session, const CommandLine& defaults) {
 // Chooses what the simulated platform shows: the demo device, a scenario, folders.
 bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
     if (!sim.present) {
-        if (!g.scenario.empty() || !g.folders.empty() || g.haveStreamDelay || g.haveCallDelay || !g.callLog.empty()) {
-            Err("qelmtp: error: --scenario, --folder, --stream-delay, --call-delay and --call-log need the simulated "
-                "platform, which is not beside the library\n");
+        if (!g.scenario.empty() || !g.folders.empty() || g.haveStreamDelay || g.haveCallDelay || g.haveBandwidth ||
+            !g.callLog.empty()) {
+            Err("qelmtp: error: --scenario, --folder, --stream-delay, --call-delay, --bandwidth and --call-log need the "
+                "simulated platform, which is not beside the library\n");
             return false;
         }
         return true;
@@ -468,7 +480,8 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
         }
     }
     if (g.haveStreamDelay) sim.SetStreamDelay(g.streamDelay);
-    if (g.haveCallDelay) sim.SetCallDelay(g.callDelay);
+    if (g.haveBandwidth) sim.SetDeviceCost(g.haveCallDelay ? g.callDelay : 0, g.bandwidth, 1);
+    else if (g.haveCallDelay) sim.SetCallDelay(g.callDelay);
     // The log holds this command's calls only: switched on now, written out when it ends.
     sim.ClearCallLog();
     sim.SetCallLog(g.callLog.empty() ? 0 : 1);
