@@ -297,13 +297,8 @@ public:
     HRESULT STDMETHODCALLTYPE Start(REFGUID context) override {
         std::shared_ptr<Operation> inline_;
         HRESULT result = Run(kStart, this, [&](Call& call) {
-            call.argGuid("context", context);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
-            std::shared_ptr<Operation> op = find(context);
-            if (!op) return call.result(E_INVALIDARG);
+            std::shared_ptr<Operation> op;
+            if (HRESULT hr = enterFor(call, context, &op); hr != S_OK) return hr;
             if (op->started) return call.result(kInvalidOperation);
             if (op->behaviour.sync) {
                 op->started = true;
@@ -333,13 +328,8 @@ public:
     HRESULT STDMETHODCALLTYPE Cancel(REFGUID context) override {
         std::shared_ptr<Operation> dropped;
         HRESULT result = Run(kCancel, this, [&](Call& call) {
-            call.argGuid("context", context);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
-            std::shared_ptr<Operation> op = find(context);
-            if (!op) return call.result(E_INVALIDARG);
+            std::shared_ptr<Operation> op;
+            if (HRESULT hr = enterFor(call, context, &op); hr != S_OK) return hr;
             op->cancelled = true;
             // One that never started is dropped; one that runs ends at its next report.
             if (!op->started) {
@@ -359,10 +349,17 @@ private:
         return nullptr;
     }
 
-    std::shared_ptr<Operation> find(REFGUID context) const {
-        for (const auto& op : operations_)
-            if (op->context == context) return op;
-        return nullptr;
+    // The head of Start and Cancel: the open still works, no fault stands in, and the context
+    // names an operation of this object. S_OK with *op, else the call's logged answer.
+    HRESULT enterFor(Call& call, REFGUID context, std::shared_ptr<Operation>* op) {
+        call.argGuid("context", context);
+        HRESULT hr = enter();
+        if (FAILED(hr)) return call.result(hr);
+        Injection inj = call.inject();
+        if (inj.skips()) return call.result(inj.hr);
+        for (const auto& queued : operations_)
+            if (queued->context == context) *op = queued;
+        return *op ? S_OK : call.result(E_INVALIDARG);
     }
 
     std::vector<std::shared_ptr<Operation>> operations_;

@@ -136,6 +136,21 @@ std::string Scenario(int files, const std::string& deviceKeys) {
     return R"({"devices": [{"pnpId": "p")" + deviceKeys + R"(, "objects": [)" + objects + "]}]}";
 }
 
+// The IDs as a collection, as the bulk interface takes them.
+ComPtr<IPortableDevicePropVariantCollection> Ids(const std::vector<std::u16string>& ids) {
+    ComPtr<IPortableDevicePropVariantCollection> c;
+    EXPECT_EQ(CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IPortableDevicePropVariantCollection, c.put_void()),
+              S_OK);
+    for (const auto& id : ids) {
+        PROPVARIANT v{};
+        v.vt = VT_LPWSTR;
+        v.pwszVal = const_cast<LPWSTR>(id.c_str());
+        c->Add(&v);
+    }
+    return c;
+}
+
 class BulkCrossThread : public ServiceTest {
 protected:
     void TearDown() override {
@@ -149,19 +164,6 @@ protected:
         ComPtr<IPortableDevicePropertiesBulk> bulk;
         EXPECT_EQ(properties->QueryInterface(IID_IPortableDevicePropertiesBulk, bulk.put_void()), expected);
         return bulk;
-    }
-    ComPtr<IPortableDevicePropVariantCollection> Ids(const std::vector<std::u16string>& ids) {
-        ComPtr<IPortableDevicePropVariantCollection> c;
-        EXPECT_EQ(CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IPortableDevicePropVariantCollection, c.put_void()),
-                  S_OK);
-        for (const auto& id : ids) {
-            PROPVARIANT v{};
-            v.vt = VT_LPWSTR;
-            v.pwszVal = const_cast<LPWSTR>(id.c_str());
-            c->Add(&v);
-        }
-        return c;
     }
     ComPtr<IPortableDeviceKeyCollection> Keys(const std::vector<PROPERTYKEY>& keys) {
         ComPtr<IPortableDeviceKeyCollection> c;
@@ -586,18 +588,7 @@ TEST_F(BulkResults, CollectionMethodsAnswerAsDocumented) {
         results->AddRef();  // kept past the report, as a caller may
     });
     GUID context{};
-    ComPtr<IPortableDeviceKeyCollection> keys;
-    ComPtr<IPortableDevicePropVariantCollection> ids;
-    ASSERT_EQ(CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IPortableDevicePropVariantCollection, ids.put_void()),
-              S_OK);
-    for (const char16_t* id : {u"f0", u"f1"}) {
-        PROPVARIANT v{};
-        v.vt = VT_LPWSTR;
-        v.pwszVal = const_cast<LPWSTR>(id);
-        ids->Add(&v);
-    }
-    ASSERT_EQ(bulk->QueueGetValuesByObjectList(ids.get(), nullptr, &probe, &context), S_OK);
+    ASSERT_EQ(bulk->QueueGetValuesByObjectList(Ids({u"f0", u"f1"}).get(), nullptr, &probe, &context), S_OK);
     ASSERT_EQ(bulk->Start(context), S_OK);
     EXPECT_EQ(probe.ended, S_OK) << "inside Start on a bulkSync device";
     ASSERT_TRUE(kept);
