@@ -69,6 +69,8 @@ enum QelMtpStatusCode {
 /* 12 */ QELMTP_API void QELMTP_CALL QelMtp_RenameObject(const QelMtpChar* objectId, const QelMtpChar* newName) QELMTP_NOEXCEPT;
 /* 13 */ QELMTP_API void QELMTP_CALL QelMtp_RemoveObject(const QelMtpChar* objectId) QELMTP_NOEXCEPT;
 /* 14 */ QELMTP_API void QELMTP_CALL QelMtp_Abort(void) QELMTP_NOEXCEPT;
+/* 15 */ QELMTP_API void QELMTP_CALL QelMtp_GetObjectDetails(const QelMtpChar* parentObjectId,
+                                                            const QelMtpChar* detailListPath) QELMTP_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows build with mingw-w64 (QelMtpLib.dll against the UCRT, QelMtpSim.dll,
 # and the Windows suite unless -DQEL_BUILD_TESTS=OFF is given) and checks the library's export
-# table: the fourteen names at ordinals 1 to 14, as the .def file gives them, and the UCRT as its
+# table: the fifteen names at ordinals 1 to 15, as the .def file gives them, and the UCRT as its
 # C runtime. Usage: scripts/windows-check.sh [BUILD_DIR] [CMAKE_ARGS...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,7 +22,7 @@ if [ "$found" != "$wanted" ]; then
   echo "QelMtpLib.dll exports differ from the .def file:"; diff <(echo "$wanted") <(echo "$found") || true
   exit 1
 fi
-echo "QelMtpLib.dll: $(wc -l <<<"$found") exports at ordinals 1-14, as the .def file lists"
+echo "QelMtpLib.dll: $(wc -l <<<"$found") exports at ordinals 1-15, as the .def file lists"
 # The C runtime an MSVC build has: the UCRT's API sets, never msvcrt.dll.
 dlls=$(sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' <<<"$table")
 if grep -qi '^msvcrt\.dll$' <<<"$dlls" || ! grep -qi '^api-ms-win-crt-' <<<"$dlls"; then

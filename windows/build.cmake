@@ -34,7 +34,7 @@ target_include_directories(QelMtpLib PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE 
 target_compile_definitions(QelMtpLib PRIVATE QELMTP_BUILDING UNICODE _UNICODE)
 target_link_libraries(QelMtpLib PRIVATE qel_ids ole32 shlwapi)
 qel_use_ucrt(QelMtpLib)
-qel_version_resource(QelMtpLib QelMtpLib.dll 0x2L "QelMtpLib: portable devices through fourteen flat functions")
+qel_version_resource(QelMtpLib QelMtpLib.dll 0x2L "QelMtpLib: portable devices through fifteen flat functions")
 
 option(QEL_BUILD_SIM "Build the simulated service QelMtpSim.dll (its scenario reader needs nlohmann-json)" ON)
 if(QEL_BUILD_TESTS AND NOT QEL_BUILD_SIM)

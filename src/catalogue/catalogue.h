@@ -1,4 +1,5 @@
-// The catalogue's operation: the children of one object into the object list file.
+// The catalogue's operations: the children of one object into the object list file, and into
+// the detail list file.
 #pragma once
 
 #include "platform/qel_platform.h"
@@ -6,5 +7,6 @@
 namespace qel {
 
 void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept;
+void GetObjectDetails(const WCHAR* parentObjectId, const WCHAR* detailListPath) noexcept;
 
 }  // namespace qel

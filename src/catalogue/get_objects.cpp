@@ -1,11 +1,14 @@
 // QelMtp_GetObjects: the direct children of one object of the current device into the
 // object list file, one line per readable child, written as soon as the child is read.
 // Memory does not grow with the number of children: one batch of ten IDs and one reused
-// property storage.
+// property storage. A TAB, CR or LF in a name or persistent unique ID is written as U+FFFD, so
+// that every row keeps its eight fields; IDs go out exactly as the device handed them out.
 #include "catalogue/catalogue.h"
 
 #include <utility>
 
+#include "catalogue/first_failure.h"
+#include "catalogue/object_batch.h"
 #include "catalogue/object_properties.h"
 #include "device/current_device.h"
 #include "device/list_file.h"
@@ -20,6 +23,9 @@ constexpr WCHAR kNoDevice[] = QEL_TEXT("GetObjects:IPortableDevice:NULL");
 constexpr WCHAR kContent[] = QEL_TEXT("GetObjects:IPortableDevice:Content");
 constexpr WCHAR kEnumObjects[] = QEL_TEXT("GetObjects:IPortableDevice:Content:EnumObjects");
 constexpr WCHAR kNext[] = QEL_TEXT("GetObjects:IPortableDevice:Content:EnumObjects:Next");
+// A child whose reader could not even make its key collection: the reader writes no text.
+constexpr WCHAR kKeyCollection[] =
+    QEL_TEXT("GetObjects:ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection");
 constexpr WCHAR kOpenFile[] = QEL_TEXT("GetObjects:_wfopen");
 constexpr WCHAR kPrint[] = QEL_TEXT("GetObjects:fwprintf");
 constexpr WCHAR kFlush[] = QEL_TEXT("GetObjects:fflush");
@@ -33,37 +39,9 @@ constexpr WCHAR kLineFormat[] = QEL_TEXT("%ls\t%ls\t%ls\t%ls\t%ls\t%ls\t%ls\t%ll
 constexpr WCHAR kFolder[] = QEL_TEXT("FOLDER");
 constexpr WCHAR kFile[] = QEL_TEXT("FILE");
 
-constexpr ULONG kBatchSize = 10;
-// S_OK says a batch was filled. One that hands out nothing is asked again like any full batch,
-// but a device that keeps doing so would keep the listing going for ever: that many in a row
-// end it as the enumeration's failure.
-constexpr unsigned kEmptyBatchLimit = 16;
+using Batch = ObjectBatch<10>;  // ten IDs per Next request
 
-// The IDs of one Next request. Every slot the service filled is freed through the task
-// memory holder, also slots past a misreported count, so no ID outlives the batch.
-struct ObjectBatch {
-    LPWSTR ids[kBatchSize] = {};
-    ULONG fetched = 0;
-
-    ObjectBatch() noexcept = default;
-    ~ObjectBatch() { clear(); }
-    ObjectBatch(const ObjectBatch&) = delete;
-    ObjectBatch& operator=(const ObjectBatch&) = delete;
-
-    void free(ULONG slot) noexcept {
-        TaskMem<WCHAR> id(ids[slot]);
-        ids[slot] = nullptr;
-        id.reset();
-    }
-    void clear() noexcept {
-        for (ULONG i = 0; i < kBatchSize; ++i) free(i);
-        fetched = 0;
-    }
-    // A device may report more than it was asked for: never more than the slots.
-    ULONG count() const noexcept { return fetched < kBatchSize ? fetched : kBatchSize; }
-};
-
-bool WriteObjectLine(ListFile& file, const WCHAR* objectId, const ObjectProperties& p) noexcept {
+bool WriteObjectLine(ListFile& file, const WCHAR* objectId, ObjectProperties& p) noexcept {
     return file.writeLine(kLineFormat, objectId, p.IsFolder ? kFolder : kFile, p.Name, p.ParentId, p.PersistentUniqueId,
                    p.ContentType, p.Format, static_cast<unsigned long long>(p.Size));
 }
@@ -75,8 +53,10 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
     ObjectProperties properties;  // zero-filled, flag false, size 0; reused for every child
     ComPtr<IPortableDeviceContent> content;
     ComPtr<IEnumPortableDeviceObjectIDs> enumerator;
-    ObjectBatch batch;
+    Batch batch;
+    BatchRequests requests;
     ListFile file;
+    FirstFailure firstFailure;  // the first unreadable child, whatever the later ones store
 
     do {
         if (OpeningFailed(out, content, msg::kOpening)) break;
@@ -96,33 +76,35 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
         // A failure of the enumeration is shown at once: the listing is incomplete, the lines
         // written stay.
         bool writing = true;  // false once a line could not be printed: the close reports it
-        unsigned emptyBatches = 0;
         while (more) {
-            batch.clear();
-            const HRESULT next = enumerator->Next(kBatchSize, batch.ids, &batch.fetched);
+            bool retry = false;
+            const HRESULT next = requests.next(enumerator.get(), batch, retry);
             if (FAILED(next)) {
                 out.FailAtOnce(next, msg::kNext);
                 break;
             }
+            if (retry) continue;
             more = next == S_OK;
             const ULONG count = batch.count();
-            if (more && count == 0) {
-                if (++emptyBatches < kEmptyBatchLimit) continue;
-                out.FailAtOnce(E_UNEXPECTED, msg::kNext);
-                break;
-            }
-            emptyBatches = 0;
             // After a child that could not be read, the rest of its batch still goes out, no
             // batch after it.
             for (ULONG i = 0; i < count && writing; ++i) {
+                const WCHAR* failedStep = nullptr;
                 if (batch.ids[i] == nullptr) {
                     // Counted but not handed out: the enumeration's fault.
                     out.FailAtOnce(E_UNEXPECTED, msg::kNext);
+                    firstFailure.note(status::StoredHresult(), msg::kNext);
                     more = false;
-                } else if (ReadObjectProperties(batch.ids[i], content.copy(), properties)) {
+                } else if (ReadObjectProperties(batch.ids[i], content.copy(), properties, &failedStep)) {
                     writing = WriteObjectLine(file, batch.ids[i], properties);
                 } else {
+                    // The reader stored its failure and wrote its text, but for the one step that has none.
+                    if (failedStep == nullptr) {
+                        failedStep = msg::kKeyCollection;
+                        status::WriteMessage(failedStep);
+                    }
                     out.FailWithoutText();
+                    firstFailure.note(status::StoredHresult(), failedStep);
                     more = false;
                 }
                 batch.free(i);
@@ -136,6 +118,7 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
     // unless the listing had failed before (the first failure is the one reported).
     const bool written = file.close();
     out.FailedIf(!written && !out.IsError(), file.failureResult(), file.failureText(msg::kListFile));
+    firstFailure.restore();
     out.End();
     enumerator.reset();
     content.reset();

@@ -34,8 +34,8 @@ struct KeyToAdd {
     const WCHAR* failure;
 };
 
-// The order in which the keys go into the one collection.
-const KeyToAdd kKeys[] = {
+// The order in which the keys go into the one collection: the slots' order.
+const KeyToAdd kKeys[kPropertySlots] = {
     {WPD_OBJECT_PARENT_ID, msg::kAddParentId},
     {WPD_OBJECT_ORIGINAL_FILE_NAME, msg::kAddOriginalFileName},
     {WPD_OBJECT_NAME, msg::kAddName},
@@ -58,11 +58,19 @@ bool SameGuid(const GUID& a, const GUID& b) noexcept {
 
 // A text property into its field. The field is emptied first, so a read that fails, or
 // yields no text, never leaves the previous object's text behind in reused storage.
-void ReadText(IPortableDeviceValues* values, const PROPERTYKEY& key, WCHAR (&field)[kTextFieldCapacity]) noexcept {
+void ReadText(const PropertySources& sources, PropertySlot slot, WCHAR (&field)[kTextFieldCapacity]) noexcept {
     field[0] = 0;
+    IPortableDeviceValues* values = sources.set[slot];
+    if (values == nullptr) return;
     TaskMem<WCHAR> text;  // set to null before the read; freed on both paths
-    if (SUCCEEDED(values->GetStringValue(key, text.put())) && text.get() != nullptr) WCopy(field, text.get());
+    if (SUCCEEDED(values->GetStringValue(PropertyKey(slot), text.put())) && text.get() != nullptr)
+        WCopy(field, text.get());
     text.reset();
+}
+
+bool ReadGuid(const PropertySources& sources, PropertySlot slot, GUID& guid) noexcept {
+    IPortableDeviceValues* values = sources.set[slot];
+    return values != nullptr && SUCCEEDED(values->GetGuidValue(PropertyKey(slot), &guid));
 }
 
 // The registry form of a GUID, through a local buffer; empty should the formatting fail.
@@ -72,19 +80,23 @@ void GuidText(const GUID& guid, WCHAR (&field)[kTextFieldCapacity]) noexcept {
     if (StringFromGUID2(guid, text, kGuidTextCapacity) > 0) WCopy(field, text);
 }
 
-void ReadValues(IPortableDeviceValues* values, ObjectProperties& properties) noexcept {
-    ReadText(values, WPD_OBJECT_PARENT_ID, properties.ParentId);
+}  // namespace
+
+const PROPERTYKEY& PropertyKey(PropertySlot slot) noexcept { return kKeys[slot].key; }
+
+void ReadPropertyValues(const PropertySources& sources, ObjectProperties& properties) noexcept {
+    ReadText(sources, ParentIdSlot, properties.ParentId);
 
     // The file name first; the object name only when it yields no text.
-    ReadText(values, WPD_OBJECT_ORIGINAL_FILE_NAME, properties.Name);
-    if (properties.Name[0] == 0) ReadText(values, WPD_OBJECT_NAME, properties.Name);
+    ReadText(sources, OriginalFileNameSlot, properties.Name);
+    if (properties.Name[0] == 0) ReadText(sources, NameSlot, properties.Name);
 
-    ReadText(values, WPD_OBJECT_PERSISTENT_UNIQUE_ID, properties.PersistentUniqueId);
+    ReadText(sources, PersistentUniqueIdSlot, properties.PersistentUniqueId);
 
     properties.IsFolder = false;
     properties.ContentType[0] = 0;
     GUID contentType = GUID_NULL;
-    if (SUCCEEDED(values->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &contentType))) {
+    if (ReadGuid(sources, ContentTypeSlot, contentType)) {
         // A functional object (a storage) is listed as a folder too.
         properties.IsFolder = SameGuid(contentType, WPD_CONTENT_TYPE_FOLDER) ||
                               SameGuid(contentType, WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT);
@@ -93,30 +105,33 @@ void ReadValues(IPortableDeviceValues* values, ObjectProperties& properties) noe
 
     properties.Format[0] = 0;
     GUID format = GUID_NULL;
-    if (SUCCEEDED(values->GetGuidValue(WPD_OBJECT_FORMAT, &format))) GuidText(format, properties.Format);
+    if (ReadGuid(sources, FormatSlot, format)) GuidText(format, properties.Format);
 
     properties.Size = 0;
     ULONGLONG size = 0;
-    if (SUCCEEDED(values->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &size))) properties.Size = size;
+    IPortableDeviceValues* sizeSet = sources.set[SizeSlot];
+    if (sizeSet != nullptr && SUCCEEDED(sizeSet->GetUnsignedLargeIntegerValue(PropertyKey(SizeSlot), &size)))
+        properties.Size = size;
 }
 
-}  // namespace
-
-bool ReadObjectProperties(const WCHAR* objectId, IPortableDeviceContent* content,
-                          ObjectProperties& properties) noexcept {
+bool ReadObjectProperties(const WCHAR* objectId, IPortableDeviceContent* content, ObjectProperties& properties,
+                          const WCHAR** failedStep) noexcept {
     ComPtr<IPortableDeviceContent> contentRef;
     contentRef.attach(content);  // taken over from the caller
     ComPtr<IPortableDeviceProperties> deviceProperties;
     ComPtr<IPortableDeviceKeyCollection> keys;
     ComPtr<IPortableDeviceValues> values;
     Outcome out;
+    const WCHAR* failure = nullptr;  // the failing step's message, none for the key collection
 
     do {
+        failure = msg::kProperties;
         // Nothing to ask: the Properties step fails without a call.
         if (out.FailedIf(!contentRef, E_POINTER, msg::kProperties)) break;
         if (out.Failed(contentRef->Properties(deviceProperties.put()), deviceProperties, msg::kProperties)) break;
 
         // Its failure has no message of its own: the buffer keeps what it held.
+        failure = nullptr;
         if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER,
                                                    IID_IPortableDeviceKeyCollection, keys.put_void()),
                                   keys))
@@ -126,12 +141,18 @@ bool ReadObjectProperties(const WCHAR* objectId, IPortableDeviceContent* content
         for (const KeyToAdd& k : kKeys)
             if (FAILED(keys->Add(k.key))) status::WriteMessage(k.failure);
 
+        failure = msg::kGetValues;
         out.Failed(deviceProperties->GetValues(objectId, keys.get(), values.put()), values, msg::kGetValues);
     } while (false);
 
     out.StoreResult();
     const bool requested = SUCCEEDED(out.hr);
-    if (requested) ReadValues(values.get(), properties);
+    if (failedStep != nullptr) *failedStep = requested ? nullptr : failure;
+    if (requested) {
+        PropertySources sources;
+        sources.all(values.get());
+        ReadPropertyValues(sources, properties);
+    }
 
     values.reset();
     keys.reset();

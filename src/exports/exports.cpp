@@ -1,5 +1,5 @@
-// The fourteen exported functions. Each passes its arguments on, unchanged and in order, to
-// the routine of its operation, and none lets an exception out. The nine operations that use
+// The fifteen exported functions. Each passes its arguments on, unchanged and in order, to
+// the routine of its operation, and none lets an exception out. The ten operations that use
 // the device, the device list or a local file run inside their turn of the operation lock
 // (exports/operation_lock.h); COM set-up and the three status exports take no lock.
 #include "QelMtpLib.h"
@@ -64,5 +64,10 @@ QELMTP_API void QELMTP_CALL QelMtp_RemoveObject(const QelMtpChar* objectId) QELM
     qel::RemoveObject(W(objectId));
 }
 QELMTP_API void QELMTP_CALL QelMtp_Abort(void) QELMTP_NOEXCEPT { qel::Abort(); }
+QELMTP_API void QELMTP_CALL QelMtp_GetObjectDetails(const QelMtpChar* parentObjectId,
+                                                    const QelMtpChar* detailListPath) QELMTP_NOEXCEPT {
+    const qel::OperationTurn turn;
+    qel::GetObjectDetails(W(parentObjectId), W(detailListPath));
+}
 
 }  // extern "C"

@@ -1,6 +1,6 @@
 // One small holder per kind of platform resource: a COM reference, a block of COM task
 // memory, an array of task-memory strings, a PROPVARIANT, a block of the library's own heap, a
-// wide text file, the exclusive hold of a lock. Each is move only (a moved-from holder holds
+// wide text file, the exclusive hold of a lock, an event. Each is move only (a moved-from holder holds
 // nothing), fills through put() (or its own allocate or open), gives back with reset(), and
 // releases in its destructor, so every early path of an operation is covered; where an
 // operation must release in a given order it calls reset() itself at its end.
@@ -326,6 +326,40 @@ public:
 
 private:
     SRWLOCK* lock_;
+};
+
+// An auto-reset event: each SetEvent lets one wait through. Closed by its destructor or reset().
+class UniqueEvent {
+public:
+    UniqueEvent() noexcept = default;
+    ~UniqueEvent() { reset(); }
+    UniqueEvent(const UniqueEvent&) = delete;
+    UniqueEvent& operator=(const UniqueEvent&) = delete;
+    UniqueEvent(UniqueEvent&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    UniqueEvent& operator=(UniqueEvent&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+
+    // False when the platform makes none.
+    bool create() noexcept {
+        reset();
+        handle_ = CreateEventW(nullptr, /*manualReset*/ 0, /*initialState*/ 0, nullptr);
+        return handle_ != nullptr;
+    }
+    explicit operator bool() const noexcept { return handle_ != nullptr; }
+    void set() const noexcept { SetEvent(handle_); }
+    // Until the event is set; false should the platform fail the wait.
+    bool wait() const noexcept { return WaitForSingleObject(handle_, INFINITE) == WAIT_OBJECT_0; }
+    void reset() noexcept {
+        if (HANDLE h = std::exchange(handle_, nullptr)) CloseHandle(h);
+    }
+
+private:
+    HANDLE handle_ = nullptr;
 };
 
 }  // namespace qel

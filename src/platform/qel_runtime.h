@@ -1,5 +1,5 @@
 // The runtime functions the logic calls: COM, task memory, the shell's file streams, the
-// process heap, the slim reader/writer lock, and the C runtime's wide file output and path split. On Windows these are
+// process heap, the slim reader/writer lock, events, and the C runtime's wide file output and path split. On Windows these are
 // the system's own. Here the simulated platform library exports the COM and shell names
 // under their SDK names; the C runtime names that glibc also defines are exported under
 // unique names and reached only through namespace platform, so that they never capture
@@ -74,6 +74,10 @@ QELSIM_API BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
 QELSIM_API void AcquireSRWLockExclusive(PSRWLOCK lock);
 QELSIM_API BOOLEAN TryAcquireSRWLockExclusive(PSRWLOCK lock);
 QELSIM_API void ReleaseSRWLockExclusive(PSRWLOCK lock);
+QELSIM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+QELSIM_API BOOL SetEvent(HANDLE event);
+QELSIM_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+QELSIM_API BOOL CloseHandle(HANDLE handle);
 
 // The C runtime's wide file output and path split, Windows semantics.
 QELSIM_API QelSimFile* QelSim_wfopen(const WCHAR* path, const WCHAR* mode);

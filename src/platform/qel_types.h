@@ -176,6 +176,13 @@ using PSRWLOCK = RTL_SRWLOCK*;
 #define RTL_SRWLOCK_INIT {nullptr}
 #define SRWLOCK_INIT RTL_SRWLOCK_INIT
 
+// Events: a handle, made without security attributes of its own.
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
 static_assert(sizeof(GUID) == 16, "GUID layout");
 static_assert(sizeof(PROPERTYKEY) == 20, "PROPERTYKEY layout");
 static_assert(sizeof(PROPVARIANT) == 24, "PROPVARIANT layout");

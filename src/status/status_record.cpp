@@ -39,6 +39,8 @@ bool MessageIsEmpty() noexcept { return Status().message[0].load(relaxed) == 0; 
 
 void StoreHresult(HRESULT hr) noexcept { Status().hresult.store(hr, relaxed); }
 
+HRESULT StoredHresult() noexcept { return Status().hresult.load(relaxed); }
+
 void StoreFailureUnlessFailed(HRESULT failure) noexcept {
     if (SUCCEEDED(Status().hresult.load(relaxed))) StoreHresult(failure);
 }

@@ -47,6 +47,8 @@ bool MessageIsEmpty() noexcept;
 
 // Inner routines store their own final result, replacing what the field held.
 void StoreHresult(HRESULT hr) noexcept;
+// What the field holds now: a listing notes it at a child's failure, to put it back at its end.
+HRESULT StoredHresult() noexcept;
 // A failure seen while an operation goes on: stored unless the field holds a failure already.
 void StoreFailureUnlessFailed(HRESULT failure) noexcept;
 

@@ -1,4 +1,4 @@
-/* A C11 host: the public header compiles as C, and all fourteen functions link and run. */
+/* A C11 host: the public header compiles as C, and all fifteen functions link and run. */
 #include <stdio.h>
 #include <string.h>
 
@@ -35,6 +35,12 @@ int main(void) {
     QelMtp_RenameObject(kDevice, kEmpty);
     QelMtp_RemoveObject(kDevice);
     QelMtp_Abort();
+    QelMtp_ClearStatus();
+    QelMtp_GetObjectDetails(kDevice, kEmpty);
+    if (QelMtp_GetStatus(&hr, &bytes, &size, message) != QelMtpStatus_Error) {
+        fprintf(stderr, "a detail listing without a device did not fail\n");
+        ++failures;
+    }
     QelMtp_ClearStatus();
     if (init >= 0) QelMtp_Finalize();
     return failures == 0 ? 0 : 1;

@@ -75,13 +75,43 @@ inline constexpr char16_t kNoDevice[] = u"GetObjects:IPortableDevice:NULL";
 inline constexpr char16_t kContent[] = u"GetObjects:IPortableDevice:Content";
 inline constexpr char16_t kEnumObjects[] = u"GetObjects:IPortableDevice:Content:EnumObjects";
 inline constexpr char16_t kNext[] = u"GetObjects:IPortableDevice:Content:EnumObjects:Next";
+inline constexpr char16_t kKeyCollection[] =
+    u"GetObjects:ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection";
 inline constexpr char16_t kOpen[] = u"GetObjects:_wfopen";
 inline constexpr char16_t kPrint[] = u"GetObjects:fwprintf";
 inline constexpr char16_t kFlush[] = u"GetObjects:fflush";
 inline constexpr char16_t kClose[] = u"GetObjects:fclose";
-inline const Texts kAll =
-    Join({{kNoDevice, kContent, kEnumObjects, kNext, kOpen, kPrint, kFlush, kClose}, read_object_properties::kAll});
+inline const Texts kAll = Join(
+    {{kNoDevice, kContent, kEnumObjects, kNext, kKeyCollection, kOpen, kPrint, kFlush, kClose}, read_object_properties::kAll});
 }  // namespace get_objects
+
+namespace get_object_details {
+inline constexpr char16_t kNoDevice[] = u"GetObjectDetails:IPortableDevice:NULL";
+inline constexpr char16_t kContent[] = u"GetObjectDetails:IPortableDevice:Content";
+inline constexpr char16_t kEnumObjects[] = u"GetObjectDetails:IPortableDevice:Content:EnumObjects";
+inline constexpr char16_t kNext[] = u"GetObjectDetails:IPortableDevice:Content:EnumObjects:Next";
+inline constexpr char16_t kProperties[] = u"GetObjectDetails:IPortableDevice:Content:Properties";
+inline constexpr char16_t kKeys[] = u"GetObjectDetails:CoCreateInstance:CLSID_PortableDeviceKeyCollection";
+inline constexpr char16_t kAddKey[] = u"GetObjectDetails:CoCreateInstance:CLSID_PortableDeviceKeyCollection:Add";
+inline constexpr char16_t kHeap[] = u"GetObjectDetails:HeapAlloc";
+inline constexpr char16_t kCallback[] = u"GetObjectDetails:IPortableDevicePropertiesBulkCallback:NULL";
+inline constexpr char16_t kEvent[] = u"GetObjectDetails:CreateEventW";
+inline constexpr char16_t kIds[] = u"GetObjectDetails:CoCreateInstance:CLSID_PortableDevicePropVariantCollection";
+inline constexpr char16_t kAddId[] =
+    u"GetObjectDetails:CoCreateInstance:CLSID_PortableDevicePropVariantCollection:Add";
+inline constexpr char16_t kQueue[] = u"GetObjectDetails:IPortableDevicePropertiesBulk:QueueGetValuesByObjectList";
+inline constexpr char16_t kStart[] = u"GetObjectDetails:IPortableDevicePropertiesBulk:Start";
+inline constexpr char16_t kEnd[] = u"GetObjectDetails:IPortableDevicePropertiesBulkCallback:OnEnd";
+inline constexpr char16_t kGetValues[] = u"GetObjectDetails:IPortableDeviceProperties:GetValues";
+inline constexpr char16_t kOpen[] = u"GetObjectDetails:_wfopen";
+inline constexpr char16_t kPrint[] = u"GetObjectDetails:fwprintf";
+inline constexpr char16_t kFlush[] = u"GetObjectDetails:fflush";
+inline constexpr char16_t kClose[] = u"GetObjectDetails:fclose";
+inline constexpr char16_t kAbort[] = u"GetObjectDetails:Abort";
+inline const Texts kAll = {kNoDevice, kContent, kEnumObjects, kNext,  kProperties, kKeys, kAddKey,
+                           kHeap,     kCallback, kEvent,     kIds,   kAddId,      kQueue, kStart,
+                           kEnd,      kGetValues, kOpen,     kPrint, kFlush,      kClose, kAbort};
+}  // namespace get_object_details
 
 namespace download_file {
 inline constexpr char16_t kNoDevice[] = u"DownloadFile:IPortableDevice:NULL";

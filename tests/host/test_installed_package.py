@@ -63,7 +63,7 @@ class InstalledPackage(unittest.TestCase):
         build = os.path.join(WORK, "consumer-build")
         out = run([CMAKE, "-S", CONSUMER, "-B", build] + GENERATOR + ["-DCMAKE_PREFIX_PATH=" + PREFIX,
                    "-DCMAKE_C_COMPILER=" + CC])
-        self.assertIn("QelMtpLib 1.0.0 from %s" % os.path.join(PREFIX, "lib", "cmake", "QelMtpLib"), out)
+        self.assertIn("QelMtpLib 1.1.0 from %s" % os.path.join(PREFIX, "lib", "cmake", "QelMtpLib"), out)
         run([CMAKE, "--build", build])
         program = os.path.join(build, "consumer")
         self.assertEqual(run([program]), "QelMtp_GetStatus: 0, HRESULT 0, 0 of 0 bytes, message empty\n")
@@ -76,16 +76,16 @@ class InstalledPackage(unittest.TestCase):
         p = subprocess.run([CMAKE, "-S", project, "-B", os.path.join(project, "build"), "-DCMAKE_PREFIX_PATH=" + PREFIX],
                            capture_output=True, text=True)
         self.assertNotEqual(p.returncode, 0)
-        self.assertIn("1.0.0", p.stderr)
+        self.assertIn("1.1.0", p.stderr)
 
     def test_pkg_config_consumer(self):
         pc = os.path.join(PREFIX, "lib", "pkgconfig", "qelmtplib.pc")
         fields = pc_flags(pc)
-        self.assertEqual(fields["Version"], "1.0.0")
+        self.assertEqual(fields["Version"], "1.1.0")
         cflags, libs = fields["Cflags"].split(), fields["Libs"].split()
         if shutil.which("pkg-config"):
             env = dict(os.environ, PKG_CONFIG_PATH=os.path.dirname(pc))
-            self.assertEqual(run(["pkg-config", "--modversion", "qelmtplib"], env=env).strip(), "1.0.0")
+            self.assertEqual(run(["pkg-config", "--modversion", "qelmtplib"], env=env).strip(), "1.1.0")
             cflags = run(["pkg-config", "--cflags", "qelmtplib"], env=env).split()
             libs = run(["pkg-config", "--libs", "qelmtplib"], env=env).split()
         program = os.path.join(WORK, "pc-consumer")

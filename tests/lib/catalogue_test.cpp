@@ -11,6 +11,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
+#include "listing_fixture.h"
 #include "results.h"
 #include "texts.h"
 
@@ -18,86 +19,9 @@ namespace {
 
 using nlohmann::json;
 using namespace qeltest;
+using namespace qeltest::listing;
 
-const std::string kBom = "\xEF\xBB\xBF";
-const std::string kFolderType = "{27E2E392-A111-48E0-AB0C-E17705A05F85}";
-const std::string kFunctionalType = "{99ED0160-17FF-4C44-9D98-1D7A6F941921}";
-const std::string kDocumentType = "{680ADF52-950A-4041-9B41-65E393648155}";
-const std::string kImageType = "{EF2107D5-A52A-4243-A26B-62D4176D7603}";
-const std::string kTextFormat = "{30040000-AE6C-4804-98BA-C57B46965FE7}";
-const std::string kPropertiesOnly = "{30010000-AE6C-4804-98BA-C57B46965FE7}";
-const std::string kExif = "{38010000-AE6C-4804-98BA-C57B46965FE7}";
-
-// A file with all seven properties, so that its GetValues answers S_OK.
-json File(const std::string& id, const std::string& parent, uint64_t size = 7) {
-    return {{"id", id},           {"parent", parent},
-            {"kind", "file"},     {"name", "name-" + id},
-            {"originalFileName", id + ".txt"}, {"persistentUniqueId", "puid-" + id},
-            {"size", size}};
-}
-json Folder(const std::string& id, const std::string& parent) {
-    return {{"id", id}, {"parent", parent}, {"kind", "folder"}, {"name", id}, {"persistentUniqueId", "puid-" + id}};
-}
-// The line of a File() child.
-std::string FileLine(const std::string& id, const std::string& parent, uint64_t size = 7) {
-    return id + "\tFILE\t" + id + ".txt\t" + parent + "\tpuid-" + id + "\t" + kDocumentType + "\t" + kTextFormat +
-           "\t" + std::to_string(size) + "\r\n";
-}
-std::string Line(const std::vector<std::string>& columns) {
-    std::string line;
-    for (size_t i = 0; i < columns.size(); ++i) line += (i ? "\t" : "") + columns[i];
-    return line + "\r\n";
-}
-
-// A storage "S" with a folder "F" under it; `children` go under "F".
-json Scenario(const json& children, int batch = 0) {
-    json objects = json::array();
-    objects.push_back({{"id", "S"}, {"parent", "DEVICE"}, {"kind", "storage"}, {"name", "Internal storage"}});
-    objects.push_back(Folder("F", "S"));
-    for (const json& c : children) objects.push_back(c);
-    json device = {{"pnpId", "dev1"}, {"friendlyName", "Phone"}, {"objects", objects}};
-    if (batch) device["batch"] = batch;
-    return {{"devices", json::array({device})}};
-}
-json Files(int count, const std::string& parent = "F") {
-    json children = json::array();
-    for (int i = 1; i <= count; ++i) children.push_back(File("c" + std::to_string(100 + i), parent));
-    return children;
-}
-std::string FileLines(int from, int to, const std::string& parent = "F") {
-    std::string lines;
-    for (int i = from; i <= to; ++i) lines += FileLine("c" + std::to_string(100 + i), parent);
-    return lines;
-}
-
-json ParsedLog() { return json::parse(CallLog()); }
-size_t CountCalls(const json& log, const std::string& name) {
-    size_t n = 0;
-    for (const json& e : log)
-        if (e["call"] == name) ++n;
-    return n;
-}
-std::string Hex(int32_t hr) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(hr));
-    return text;
-}
-
-class Catalogue : public qeltest::LibFixture {
-protected:
-    // Loads the scenario, opens its device and starts the log afresh, so that faults and the
-    // log count from the listing.
-    void Load(const json& scenario) {
-        qeltest::LoadScenario(scenario.dump());
-        qeltest::OpenDevice(u"dev1");
-        QelMtpSim_ClearCallLog();
-    }
-    // Lists `parent` into list.txt and gives the file's bytes ("<none>" when it does not exist).
-    std::string List(const std::u16string& parent) {
-        QelMtp_GetObjects(U(parent), U(TestPath16("list.txt")));
-        return FileExists(TestPath("list.txt")) ? ReadFile(TestPath("list.txt")) : "<none>";
-    }
-};
+using Catalogue = ListingTest;
 
 void ExpectRecord(uint32_t code, int32_t hresult, const std::u16string& message) {
     Record r = ReadStatus();
@@ -303,12 +227,6 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
 
 class CatalogueHostile : public Catalogue, public ::testing::WithParamInterface<HostileCase> {};
 
-json Units(const std::u16string& s) {
-    json units = json::array();
-    for (char16_t c : s) units.push_back(static_cast<int>(c));
-    return {{"utf16", units}};
-}
-
 TEST_P(CatalogueHostile, TextIsWrittenUnchangedOrCutToFitItsField) {
     const HostileCase& c = GetParam();
     json child = File("h", "F");
@@ -420,8 +338,9 @@ TEST_F(Catalogue, ThirdChildOfTenUnreadableStopsAfterItsBatch) {
     Load(Scenario(Files(15)));
     AddFault("IPortableDeviceProperties::GetValues", 3, "0x80070490");
     EXPECT_EQ(List(u"F"), kBom + FileLines(1, 2) + FileLines(4, 10));
-    // The tenth child's request succeeded with S_OK, so the end rule takes the own result (0).
-    ExpectRecord(QelMtpStatus_Error, 0, texts::read_object_properties::kGetValues);
+    // The tenth child's request succeeded with S_OK over it: the third child's failure is the
+    // cause all the same.
+    ExpectRecord(QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::read_object_properties::kGetValues);
     json log = ParsedLog();
     EXPECT_EQ(CountCalls(log, "IEnumPortableDeviceObjectIDs::Next"), 1u);
     EXPECT_EQ(CountCalls(log, "IPortableDeviceProperties::GetValues"), 10u);
@@ -462,27 +381,71 @@ INSTANTIATE_TEST_SUITE_P(
                                   HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), texts::read_object_properties::kProperties},
                       ReaderFault{"PropertiesNull", "IPortableDeviceContent::Properties", "null", E_UNEXPECTED,
                                   texts::read_object_properties::kProperties},
+                      // The reader writes no text for it: the listing names the step.
                       ReaderFault{"KeyCollectionFails", "CoCreateInstance:CLSID_PortableDeviceKeyCollection",
-                                  "0x8007000E", E_OUTOFMEMORY, u""},
+                                  "0x8007000E", E_OUTOFMEMORY, texts::get_objects::kKeyCollection},
                       ReaderFault{"KeyCollectionNull", "CoCreateInstance:CLSID_PortableDeviceKeyCollection", "null",
-                                  E_UNEXPECTED, u""},
+                                  E_UNEXPECTED, texts::get_objects::kKeyCollection},
                       ReaderFault{"GetValuesFails", "IPortableDeviceProperties::GetValues", "0x80004005", E_FAIL,
                                   texts::read_object_properties::kGetValues},
                       ReaderFault{"GetValuesNull", "IPortableDeviceProperties::GetValues", "null", E_UNEXPECTED,
                                   texts::read_object_properties::kGetValues}),
     [](const ::testing::TestParamInfo<ReaderFault>& info) { return info.param.label; });
 
-TEST_F(Catalogue, KeyCollectionFailureKeepsTheMessageThatWasThere) {
-    Load(Scenario(Files(2)));
-    AddFault("_wfopen", 1, "fail");
-    List(u"F");
-    ASSERT_EQ(ReadStatus().message, texts::get_objects::kOpen);
-    // No clear between: the failing reader writes nothing over it.
-    AddFault("CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1, "0x8007000E");
-    EXPECT_EQ(List(u"F"), kBom + FileLines(2, 2));
-    // The field was 0 (the first call's own result), so the second child's S_OK leaves 0.
-    ExpectRecord(QelMtpStatus_Error, 0, texts::get_objects::kOpen);
+// The first unreadable child is the cause, whatever the children after it store or write: an
+// Error listing never ends with 0 or an empty or earlier message.
+struct FirstFailureCase {
+    const char* label;
+    std::vector<std::pair<const char*, uint32_t>> faults;  // each failed with 0x8007000E
+    bool earlierMessage;  // an earlier operation left a message, no clear between
+    std::string lines;
+    const char16_t* message;
+};
+void PrintTo(const FirstFailureCase& c, std::ostream* os) { *os << c.label; }
+
+class CatalogueFirstFailure : public Catalogue, public ::testing::WithParamInterface<FirstFailureCase> {};
+
+TEST_P(CatalogueFirstFailure, ErrorCarriesTheFirstUnreadableChildsFailureAndStep) {
+    const FirstFailureCase& c = GetParam();
+    Load(Scenario(Files(3)));
+    if (c.earlierMessage) {
+        AddFault("_wfopen", 1, "fail");
+        List(u"F");
+        ASSERT_EQ(ReadStatus().message, texts::get_objects::kOpen);
+    }
+    for (const auto& [call, occurrence] : c.faults) AddFault(call, occurrence, "0x8007000E");
+    EXPECT_EQ(List(u"F"), kBom + c.lines);
+    ExpectRecord(QelMtpStatus_Error, E_OUTOFMEMORY, c.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, CatalogueFirstFailure,
+    ::testing::Values(
+        FirstFailureCase{"KeyCollectionThenReadableChildren",
+                         {{"CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1}},
+                         false,
+                         FileLines(2, 3),
+                         texts::get_objects::kKeyCollection},
+        FirstFailureCase{"KeyCollectionAfterAnEarlierMessage",
+                         {{"CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1}},
+                         true,
+                         FileLines(2, 3),
+                         texts::get_objects::kKeyCollection},
+        // The second child fails otherwise, the third adds a key that fails: neither hides the first.
+        FirstFailureCase{"LaterFailuresAndMessages",
+                         {{"CoCreateInstance:CLSID_PortableDeviceKeyCollection", 1},
+                          {"IPortableDeviceProperties::GetValues", 1},
+                          {"IPortableDeviceKeyCollection::Add", 10}},  // the third child's name
+                         false,
+                         FileLine("c103", "F"),
+                         texts::get_objects::kKeyCollection},
+        FirstFailureCase{"GetValuesThenKeyCollection",
+                         {{"IPortableDeviceProperties::GetValues", 1},
+                          {"CoCreateInstance:CLSID_PortableDeviceKeyCollection", 2}},
+                         false,
+                         FileLine("c103", "F"),
+                         texts::read_object_properties::kGetValues}),
+    [](const ::testing::TestParamInfo<FirstFailureCase>& info) { return info.param.label; });
 
 TEST_F(Catalogue, KeyThatCannotBeAddedIsReportedAndTheChildStillListed) {
     Load(Scenario(Files(1)));

@@ -288,13 +288,10 @@ void Sweep(const Operation& op) {
             const Expect e = op.expect(failed);
             CheckOutcome(op, r, e);
             // A failure HRESULT that ends the operation is the one the record shows (also over a
-            // success code such as S_FALSE left in the field), but for the identity set, whose
-            // failure the open answers itself, and a listing's child, after which the children
-            // still read in the batch store their own results (the last one's stays).
-            const bool childRead = op.name == "GetObjects" && (failed.call == "IPortableDeviceContent::Properties" ||
-                                                               failed.call == "IPortableDeviceProperties::GetValues" ||
-                                                               failed.call == "CoCreateInstance:CLSID_PortableDeviceKeyCollection");
-            if (kind == kHresultKind && e.code == QelMtpStatus_Error && !childRead &&
+            // success code such as S_FALSE left in the field, and over what the children after
+            // an unreadable one store), but for the identity set, whose failure the open answers
+            // itself.
+            if (kind == kHresultKind && e.code == QelMtpStatus_Error &&
                 failed.call != "CoCreateInstance:CLSID_PortableDeviceValues") {
                 EXPECT_EQ(uint32_t(r.record.hresult), uint32_t(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)))
                     << Utf8(r.record.message);
@@ -552,9 +549,6 @@ TEST_F(FaultSweep, GetObjects) {
         // S_FALSE ends the listing as its last batch. S_OK with no ID ("null") is asked again.
         if (f.call == "IEnumPortableDeviceObjectIDs::Next" && (f.kind == "S_FALSE" || f.kind == "null"))
             return Expect{QelMtpStatus_Success};
-        // The key collection's creation has no text of its own.
-        if (f.call == "CoCreateInstance:CLSID_PortableDeviceKeyCollection")
-            return Expect{QelMtpStatus_Error, true};
         return Expect{QelMtpStatus_Error};
     };
     op.check = [&](const Observed& r, const Observed& baseline, const Failed* f, const Expect&) {
@@ -589,6 +583,54 @@ TEST_F(FaultSweep, GetObjects) {
             for (size_t i = f->index + 1; i < r.log.size(); ++i) {
                 EXPECT_NE(r.log[i]["call"], "IPortableDeviceContent::Properties") << "a child read after the failed print";
             }
+        } else if (f->call == "fflush" || f->call == "fclose") {
+            EXPECT_EQ(lines, expected);  // the close still wrote what was buffered
+        }
+    };
+    Sweep(op);
+}
+
+// The detail listing goes on after an unreadable child, and reads alone, with GetValues, what
+// a bulk request left out: a failure in a bulk report only moves a child to that path.
+TEST_F(FaultSweep, GetObjectDetails) {
+    Operation op;
+    op.name = "GetObjectDetails";
+    op.localFile = qeltest::TestPath("details.txt");
+    const std::u16string path = qeltest::Utf16(op.localFile);
+    op.run = [&] { QelMtp_GetObjectDetails(u"F", path.c_str()); };
+    op.messages = texts::get_object_details::kAll;
+    op.expect = [](const Failed& f) {
+        if (IsValueRead(f.call) || f.call == "PropVariantClear") return Expect{QelMtpStatus_Success};
+        if (f.call == "IPortableDeviceProperties::GetValues" && f.kind == "S_FALSE")
+            return Expect{QelMtpStatus_Success};
+        if (f.call == "IEnumPortableDeviceObjectIDs::Next" && (f.kind == "S_FALSE" || f.kind == "null"))
+            return Expect{QelMtpStatus_Success};
+        // No bulk interface, or a report that cannot be read: the children are read alone.
+        if (f.call == "IPortableDeviceProperties::QueryInterface" ||
+            f.call.rfind("IPortableDeviceValuesCollection::", 0) == 0)
+            return Expect{QelMtpStatus_Success};
+        if (f.kind == "S_FALSE") return Expect{QelMtpStatus_Success};
+        return Expect{QelMtpStatus_Error};
+    };
+    op.check = [&](const Observed& r, const Observed& baseline, const Failed* f, const Expect&) {
+        if (!OpenedFile(r.log)) {
+            EXPECT_EQ(r.file, op.localBefore);  // nothing was listed yet
+            return;
+        }
+        const std::vector<std::string> lines = ListLines(r.file);
+        const std::vector<std::string> expected = ListLines(baseline.file);
+        for (const std::string& line : lines) EXPECT_EQ(Tabs(line), 9u) << line;
+        ExpectSubsequence(lines, expected);
+        if (!f) {
+            ASSERT_EQ(lines.size(), 11u);
+            EXPECT_EQ(Field(lines[0], 1), "FOLDER");
+            EXPECT_EQ(Field(lines[1], 2), "only-name");
+            return;
+        }
+        if (r.record.code == QelMtpStatus_Success && !IsListFileOutput(f->call)) {
+            EXPECT_EQ(lines.size(), expected.size());  // a value not read only empties a field
+        } else if (f->call == "IPortableDeviceProperties::GetValues") {
+            EXPECT_EQ(lines.size(), expected.size() - 1);  // only that child is left out
         } else if (f->call == "fflush" || f->call == "fclose") {
             EXPECT_EQ(lines, expected);  // the close still wrote what was buffered
         }

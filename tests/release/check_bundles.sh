@@ -4,7 +4,7 @@
 #            files (and nothing else on the pkg-config path) and run against the simulated demo;
 #            bin/qelmtp --version
 #   Windows  the files and SHA256SUMS; the DLL's export table and both import libraries against
-#            the fourteen functions the bundle's header declares, the test service's export table
+#            the fifteen functions the bundle's header declares, the test service's export table
 #            and both its import libraries against the functions its two headers declare
 #            (llvm-readobj, llvm-nm: every member of each import library); the version resource
 #            of each module (llvm-readobj); the C host built with mingw-w64 against the bundle's
@@ -61,9 +61,9 @@ unlisted=$(cd "$b" && comm -23 <(find . -type f ! -name SHA256SUMS | sed 's|^\./
   <(sed 's/^[0-9a-f]*  //' SHA256SUMS | LC_ALL=C sort))
 [ -z "$unlisted" ] || fail "files SHA256SUMS does not list: $unlisted"
 
-# The fourteen functions, as the bundle's header declares them.
+# The fifteen functions, as the bundle's header declares them.
 declared=$(sed -n 's/.*QELMTP_CALL \(QelMtp_[A-Za-z]*\)(.*/\1/p' "$b/include/QelMtpLib.h" | LC_ALL=C sort)
-[ "$(wc -l <<<"$declared")" = 14 ] || fail "the header declares $(wc -l <<<"$declared") functions"
+[ "$(wc -l <<<"$declared")" = 15 ] || fail "the header declares $(wc -l <<<"$declared") functions"
 exported=$(llvm-readobj --coff-exports "$b/bin/QelMtpLib.dll" | sed -n 's/^ *Name: //p' | LC_ALL=C sort)
 [ "$exported" = "$declared" ] || fail "QelMtpLib.dll exports: $(tr '\n' ' ' <<<"$exported")"
 import_names() {  # the functions an import library names: its __imp_ symbols, and its thunks

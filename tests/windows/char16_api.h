@@ -51,5 +51,8 @@ inline void QelMtp_RenameObject(qeltest_windows::In16 id, qeltest_windows::In16 
     QelMtp_RenameObject(id.p, name.p);
 }
 inline void QelMtp_RemoveObject(qeltest_windows::In16 id) noexcept { QelMtp_RemoveObject(id.p); }
+inline void QelMtp_GetObjectDetails(qeltest_windows::In16 parent, qeltest_windows::In16 path) noexcept {
+    QelMtp_GetObjectDetails(parent.p, path.p);
+}
 
 #endif  // __cplusplus

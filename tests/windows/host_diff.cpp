@@ -1,4 +1,4 @@
-// host_diff: a host session through the fourteen exports, one line per answer
+// host_diff: a host session through the fifteen exports, one line per answer
 // ("case<TAB>answer"): every status record and the bytes of every list file, and a checksum of
 // every downloaded file. Built natively (the library on the simulated runtime) and for Windows
 // (QelMtpLib.dll on the system's runtime, the service registered as a COM server), the two
@@ -165,6 +165,9 @@ void List(const std::string& label, const std::string& id) {
     const std::string file = Path("objects.txt");
     Step("GetObjects " + label, [&] { QelMtp_GetObjects(Utf16(id).c_str(), Utf16(file).c_str()); });
     Row("GetObjects " + label + " file", FileRow(file));
+    const std::string details = Path("details.txt");
+    Step("GetObjectDetails " + label, [&] { QelMtp_GetObjectDetails(Utf16(id).c_str(), Utf16(details).c_str()); });
+    Row("GetObjectDetails " + label + " file", FileRow(details));
 }
 
 std::string FindByName(const std::string& parent, const std::string& name) {
