@@ -1,7 +1,12 @@
 // Listing cost per child on the simulated device, call log off: the library's QelMtp_GetObjects
 // against a bare loop that only enumerates and requests the properties through the same
 // simulated service (the floor). Also the library's peak memory (heap bytes and task-memory
-// blocks), which must not grow with the number of children.
+// blocks), which must not grow with the number of children, for both listings.
+//
+// BM_ListingDeviceCost: what a listing of 5,000 children costs on a phone, as the simulated
+// cost model charges it (500 us per round trip, 30 MB/s, charged time, no waiting):
+// QelMtp_GetObjects (arg 0), QelMtp_GetObjectDetails (1), and QelMtp_GetObjectDetails on a
+// device without the bulk interface (2): round trips and charged seconds per listing.
 //
 //   listing_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -19,25 +24,27 @@ constexpr char16_t kPnpId16[] = u"bench";
 constexpr char16_t kParent[] = u"F";
 constexpr char16_t kListPath[] = u"/tmp/qel-listing-bench.txt";
 
-// A storage, a folder "F", and `children` files under it with all seven properties.
-std::string Scenario(int64_t children) {
-    std::string s = R"({"devices":[{"pnpId":"bench","friendlyName":"Bench","objects":[)"
+// A storage, a folder "F", and `children` files under it with all seven properties and both
+// dates. `deviceKeys` go into the device ("bulk": false, ...).
+std::string Scenario(int64_t children, const std::string& deviceKeys = "") {
+    std::string s = R"({"devices":[{"pnpId":"bench","friendlyName":"Bench",)" + deviceKeys + R"("objects":[)"
                     R"({"id":"S","parent":"DEVICE","kind":"storage","name":"Internal storage"},)"
                     R"({"id":"F","parent":"S","kind":"folder","name":"DCIM"})";
     for (int64_t i = 0; i < children; ++i) {
         const std::string n = std::to_string(i);
         s += R"(,{"id":"o)" + n + R"(","parent":"F","kind":"file","name":"IMG_)" + n +
              R"(","originalFileName":"IMG_)" + n + R"(.JPG","persistentUniqueId":"puid-)" + n +
-             R"(","size":)" + std::to_string(1000000 + i) + "}";
+             R"(","size":)" + std::to_string(1000000 + i) +
+             R"(,"dateModified":"2024-05-17T10:11:12","dateCreated":"2023-01-02T03:04:05"})";
     }
     return s + "]}]}";
 }
 
 // A fresh simulated world with the folder, log off, peaks back to the live values.
-bool Prepare(benchmark::State& state, int64_t children) {
+bool Prepare(benchmark::State& state, int64_t children, const std::string& deviceKeys = "") {
     QelMtpSim_Reset();
     QelMtpSim_SetCallLog(0);
-    if (QelMtpSim_LoadScenario(Scenario(children).c_str()) != 0) {
+    if (QelMtpSim_LoadScenario(Scenario(children, deviceKeys).c_str()) != 0) {
         state.SkipWithError(QelMtpSim_LastError());
         return false;
     }
@@ -62,7 +69,9 @@ void ReportPeaks(benchmark::State& state) {
     state.counters["taskmemPeak"] = static_cast<double>(QelMtpSim_GetCounter("taskmemPeak"));
 }
 
-void BM_LibraryListing(benchmark::State& state) {
+using Listing = void (*)(const QelMtpChar* parent, const QelMtpChar* path);
+
+void RunListing(benchmark::State& state, Listing list) {
     const int64_t children = state.range(0);
     QelMtp_Initialize();
     if (Prepare(state, children)) {
@@ -71,9 +80,43 @@ void BM_LibraryListing(benchmark::State& state) {
         if (LastStatus() != QelMtpStatus_Success) {
             state.SkipWithError("the simulated device could not be opened");
         } else {
-            for (auto _ : state) QelMtp_GetObjects(kParent, kListPath);
+            for (auto _ : state) list(kParent, kListPath);
             if (LastStatus() != QelMtpStatus_Success) state.SkipWithError("the listing did not succeed");
             ReportPerChild(state, children);
+            ReportPeaks(state);
+        }
+        QelMtp_CloseDevice();
+    }
+    std::remove("/tmp/qel-listing-bench.txt");
+    QelMtp_Finalize();
+}
+
+void BM_LibraryListing(benchmark::State& state) { RunListing(state, QelMtp_GetObjects); }
+void BM_DetailListing(benchmark::State& state) { RunListing(state, QelMtp_GetObjectDetails); }
+
+constexpr uint32_t kPhoneLatencyUs = 500;
+constexpr uint64_t kPhoneBytesPerSecond = 30000000;
+constexpr int64_t kCostChildren = 5000;
+
+void BM_ListingDeviceCost(benchmark::State& state) {
+    const int64_t mode = state.range(0);
+    QelMtp_Initialize();
+    if (Prepare(state, kCostChildren, mode == 2 ? R"("bulk":false,)" : "")) {
+        QelMtpSim_SetDeviceCost(kPhoneLatencyUs, kPhoneBytesPerSecond, 0);
+        QelMtp_ClearStatus();
+        QelMtp_OpenDevice(kPnpId16);
+        if (LastStatus() != QelMtpStatus_Success) {
+            state.SkipWithError("the simulated device could not be opened");
+        } else {
+            const Listing list = mode == 0 ? QelMtp_GetObjects : QelMtp_GetObjectDetails;
+            const int64_t trips = QelMtpSim_GetCounter("roundTrips");
+            const int64_t charged = QelMtpSim_GetCounter("deviceMicroseconds");
+            for (auto _ : state) list(kParent, kListPath);
+            if (LastStatus() != QelMtpStatus_Success) state.SkipWithError("the listing did not succeed");
+            const double n = static_cast<double>(state.iterations());
+            state.counters["roundTrips"] = static_cast<double>(QelMtpSim_GetCounter("roundTrips") - trips) / n;
+            state.counters["charged_s"] =
+                static_cast<double>(QelMtpSim_GetCounter("deviceMicroseconds") - charged) / n / 1e6;
             ReportPeaks(state);
         }
         QelMtp_CloseDevice();
@@ -135,6 +178,8 @@ void BM_BareEnumerateAndRequest(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LibraryListing)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetailListing)->Arg(1000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingDeviceCost)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareEnumerateAndRequest)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

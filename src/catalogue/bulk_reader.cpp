@@ -7,19 +7,17 @@
 
 namespace qel {
 
-bool BulkReader::Create(BulkReader** out, bool& eventMade) noexcept {
+BulkReader::Creation BulkReader::Create(BulkReader** out) noexcept {
     *out = nullptr;
-    eventMade = false;
     void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(BulkReader));
-    if (memory == nullptr) return false;
+    if (memory == nullptr) return NoMemory;
     BulkReader* reader = new (memory) BulkReader;
-    eventMade = reader->ended_.create();
-    if (!eventMade) {
+    if (!reader->ended_.create()) {
         reader->Release();
-        return false;
+        return NoEvent;
     }
     *out = reader;
-    return true;
+    return Made;
 }
 
 void BulkReader::begin(IPortableDevicePropertiesBulk* bulk, const GUID& context, DetailChunk* chunk) noexcept {

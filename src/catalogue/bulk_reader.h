@@ -17,9 +17,10 @@ namespace qel {
 
 class BulkReader final : public IPortableDevicePropertiesBulkCallback {
 public:
-    // A new reader with its event, handed out with one reference; false (and nothing made) when
-    // the heap or the event is refused. `eventMade` tells which.
-    static bool Create(BulkReader** out, bool& eventMade) noexcept;
+    // A new reader with its event, handed out with one reference; or nothing, when the heap
+    // (NoMemory) or the event (NoEvent) is refused.
+    enum Creation { Made, NoMemory, NoEvent };
+    static Creation Create(BulkReader** out) noexcept;
 
     // For the request `context` of `bulk`, into `chunk`: until OnEnd, the reader's.
     void begin(IPortableDevicePropertiesBulk* bulk, const GUID& context, DetailChunk* chunk) noexcept;

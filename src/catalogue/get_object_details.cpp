@@ -218,9 +218,9 @@ void QueryBulk(IPortableDeviceProperties* service, ComPtr<IPortableDevicePropert
 }
 
 bool ReaderFailed(Outcome& out, ComPtr<BulkReader>& reader) noexcept {
-    bool eventMade = false;
-    if (BulkReader::Create(reader.put(), eventMade)) return false;
-    return out.FailedIf(true, E_OUTOFMEMORY, eventMade ? msg::kCallback : msg::kEvent);
+    const auto made = BulkReader::Create(reader.put());
+    if (out.FailedIf(made == BulkReader::NoMemory, E_OUTOFMEMORY, msg::kCallback)) return true;
+    return out.FailedIf(made == BulkReader::NoEvent, E_OUTOFMEMORY, msg::kEvent);
 }
 
 }  // namespace

@@ -187,8 +187,13 @@ TEST_F(ObjectDetails, UnescapedFieldsAreTheObjectListsFields) {
 // ---------------------------------------------------------------------------------------------
 // Requests: batches larger than ten, one request per child without the bulk interface.
 
+json WithoutBulk(json scenario) {
+    scenario["devices"][0]["bulk"] = false;
+    return scenario;
+}
+
 TEST_F(ObjectDetails, WithoutTheBulkInterfaceEachChildIsOneRequestForTheNineKeys) {
-    Load(Scenario(Files(25)));
+    Load(WithoutBulk(Scenario(Files(25))));
     EXPECT_EQ(Details(u"F"), kBom + DetailFileLines(1, 25));
     const json log = ParsedLog();
     std::vector<json> nexts;
@@ -245,7 +250,7 @@ class DetailsStepFault : public ObjectDetails, public ::testing::WithParamInterf
 
 TEST_P(DetailsStepFault, FailsBeforeTheFileIsTouched) {
     const StepFault& c = GetParam();
-    Load(Scenario(Files(3)));
+    Load(WithoutBulk(Scenario(Files(3))));
     WriteFile(TestPath("details.txt"), "keep");
     AddFault(c.call, c.occurrence, c.result);
     EXPECT_EQ(Details(u"F"), "keep");
@@ -293,7 +298,7 @@ TEST_F(ObjectDetails, NoDeviceAndNullPath) {
 // An unreadable child is left out and the listing goes on, unlike the object listing; it ends
 // Error with the first such child's failure, whatever the children after it gave.
 TEST_F(ObjectDetails, UnreadableChildrenAreLeftOutAndTheFirstIsTheCause) {
-    Load(Scenario(Files(15)));
+    Load(WithoutBulk(Scenario(Files(15))));
     AddFault("IPortableDeviceProperties::GetValues", 3, "0x80070490");
     AddFault("IPortableDeviceProperties::GetValues", 12, "null");
     EXPECT_EQ(Details(u"F"), kBom + DetailFileLines(1, 2) + DetailFileLines(4, 11) + DetailFileLines(13, 15));

@@ -283,7 +283,11 @@ void Sweep(const Operation& op) {
             ASSERT_GT(r.log.size(), at);
             for (size_t i = 0; i <= at; ++i)
                 ASSERT_EQ(r.log[i]["call"], baseline.log[i]["call"]) << "log entry " << i;
-            EXPECT_TRUE(ShowsInjection(r.log[at], kind)) << r.log[at].dump();
+            // A fault on a call of the library's bulk callback stands for the device failing
+            // there: the service does not make the call, and the request's OnEnd shows it.
+            if (failed.call.rfind("IPortableDevicePropertiesBulkCallback::", 0) != 0) {
+                EXPECT_TRUE(ShowsInjection(r.log[at], kind)) << r.log[at].dump();
+            }
 
             const Expect e = op.expect(failed);
             CheckOutcome(op, r, e);
