@@ -88,7 +88,7 @@ def test_a_failed_download_leaves_the_folder_as_it_was(lib, tmp_path, case):
             lib.sim.add_fault("IStream::Write", 2, "0x80070070")
         progress = (lambda done, total: device.abort()) if case == "aborted" else None
         if case == "aborted":
-            lib.sim.set_stream_delay(20000)
+            lib.sim.set_stream_delay(200000)  # 0.8 s of reads: the first poll comes mid-copy
         with pytest.raises(qelmtp.Error) as caught:
             device.download(object_id, tmp_path / "photo.jpg", progress=progress, overwrite=True)
         if case == "short data":
