@@ -57,10 +57,12 @@ constexpr OpeningTexts kOpening{kNoDevice, kContent};
 constexpr WCHAR kLineFormat[] = QEL_TEXT("%ls");
 constexpr HRESULT kAborted = static_cast<HRESULT>(0xFFFFFFFFu);  // as a transfer records an abort
 
-// IDs per Next request and children per chunk (one bulk request). Larger batches save round
-// trips only until the bulk reports dominate; the chunk bounds what the library and the service
-// hold at a time (bench/listing_bench.cpp measures both).
-using Batch = ObjectBatch<250>;
+// IDs per Next request and children per chunk (one bulk request). At 5,000 children with the
+// device's default of 100 objects per bulk report, a listing takes 551 round trips with batches
+// of 10, 101 with 100, 71 with 250, 56 with 1,000: past that the reports dominate, so one batch
+// fills one chunk. The chunk bounds what the library and the service hold at a time
+// (bench/listing_bench.cpp measures both).
+using Batch = ObjectBatch<1000>;
 constexpr size_t kChunkSize = 1000;
 static_assert(kChunkSize % Batch::kSize == 0, "a chunk takes whole batches");
 

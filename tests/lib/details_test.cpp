@@ -227,9 +227,9 @@ TEST_F(ObjectDetails, FewerThanAskedIsTheLastBatchAndMoreThanAskedIsBounded) {
     EXPECT_EQ(Details(u"F"), kBom + DetailFileLines(1, 3));
     ExpectRecord(QelMtpStatus_Success, 0, u"");
 
-    Load(Scenario(Files(600)));
+    Load(Scenario(Files(2500)));
     AddFault("IEnumPortableDeviceObjectIDs::Next", 1, "count:100000");
-    EXPECT_EQ(Rows(Details(u"F")).size(), 600u);
+    EXPECT_EQ(Rows(Details(u"F")).size(), 2500u);
     ExpectRecord(QelMtpStatus_Success, 0, u"");
 }
 
@@ -309,11 +309,11 @@ TEST_F(ObjectDetails, UnreadableChildrenAreLeftOutAndTheFirstIsTheCause) {
 }
 
 TEST_F(ObjectDetails, FailingNextKeepsWhatWasHandedOutAndSaysSo) {
-    Load(Scenario(Files(600)));
+    Load(Scenario(Files(2500)));
     AddFault("IEnumPortableDeviceObjectIDs::Next", 2, "0x8007001F");
     const auto rows = Rows(Details(u"F"));
     ASSERT_FALSE(rows.empty());
-    EXPECT_LT(rows.size(), 600u);
+    EXPECT_LT(rows.size(), 2500u);
     EXPECT_EQ(rows.back()[0], "c" + std::to_string(100 + rows.size()));
     ExpectRecord(QelMtpStatus_Error, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), details::kNext);
 
