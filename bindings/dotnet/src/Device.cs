@@ -63,11 +63,18 @@ namespace QelMtp
 
         static void Required(string value, string name) { if (value == null) throw new ArgumentNullException(name); }
 
-        public IReadOnlyList<Entry> GetChildren(string id = Root)
+        /// <summary>The children of an object with their dates, in the device's order. A cancelled
+        /// token (or Abort from another thread) stops a long listing with AbortedException.</summary>
+        public IReadOnlyList<Entry> GetChildren(string id = Root, CancellationToken cancel = default(CancellationToken))
         {
             Required(id, "id");
-            return library.Listing("objects.txt", path => Run(() => Native.QelMtp_GetObjects(id, path)),
-                                   path => ListFile.ReadObjects(path, () => { }));
+            cancel.ThrowIfCancellationRequested();
+            using (cancel.Register(Abort))
+                return library.Listing("details.txt", path => Library.Run(() =>
+                {
+                    if (cancel.IsCancellationRequested) Native.QelMtp_Abort();  // a cancel before the clear still counts
+                    Native.QelMtp_GetObjectDetails(id, path);
+                }, null, null, NotOpen, cancel), path => ListFile.ReadDetails(path, () => { }));
         }
 
         /// <summary>The entry at a path of names from the device object ("/Internal storage/DCIM"):
@@ -212,7 +219,7 @@ namespace QelMtp
             }
             if (reportFailure != null) reportFailure.Throw();
             if (failure != null) failure.Throw();
-            if (outcome.Code == Native.Error) throw Errors.For(outcome, cancel.IsCancellationRequested ? cancel : CancellationToken.None);
+            if (outcome.Code == Native.Error) throw Errors.For(outcome, cancel);
             if (progress != null) progress.Report(new TransferProgress(outcome.BytesTransferred, outcome.ObjectSize));
             return outcome;
         }

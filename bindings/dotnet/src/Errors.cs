@@ -88,10 +88,10 @@ namespace QelMtp
                 { DeviceNotConnected, (c, h, s) => new DeviceGoneException(c, h, s) },
             };
 
-        // The exception for an Error record; `token` is the cancellation an abort answers.
+        // The exception for an Error record; an abort carries `token` when it was cancelled.
         internal static Exception For(StatusRecord status, CancellationToken token = default(CancellationToken))
         {
-            if (status.HResult == Aborted) return new AbortedException(status, token);
+            if (status.HResult == Aborted) return new AbortedException(status, token.IsCancellationRequested ? token : CancellationToken.None);
             return Make(status.Message, status.HResult, status);
         }
 

@@ -4,7 +4,9 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Reflection;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 using System.Threading;
 
 namespace QelMtp
@@ -15,6 +17,7 @@ namespace QelMtp
     public sealed class Library : IDisposable
     {
         const int RpcChangedMode = unchecked((int)0x80010106);
+        const string TooOld = "Library: {0} has no QelMtp_GetObjectDetails: this binding needs QelMtpLib {1} or later";
         const string Unreadable = "cannot read the list file {0}: {1}";
         const string SingleThreaded = "Initialize: this thread is a single-threaded apartment; use the library from another thread";
         internal static readonly object Lock = new object();
@@ -43,7 +46,17 @@ namespace QelMtp
         // Apart from the constructor: a runtime may bind a method's P/Invoke targets when it compiles
         // the method, which must come after the library was loaded.
         [MethodImpl(MethodImplOptions.NoInlining)]
-        static int FirstCall() { return Native.QelMtp_Initialize(); }
+        static int FirstCall()
+        {
+            // A library older than the binding lacks exports it declares: refused here, not at the
+            // first listing.
+            try { Marshal.Prelink(typeof(Native).GetMethod("QelMtp_GetObjectDetails", BindingFlags.Static | BindingFlags.NonPublic)); }
+            catch (EntryPointNotFoundException)
+            {
+                throw Errors.Binding(string.Format(TooOld, NativeLoader.LoadedFrom ?? NativeLoader.LibraryFile, Native.RequiredVersion));
+            }
+            return Native.QelMtp_Initialize();
+        }
 
         /// <summary>The file the library was loaded from (null when the runtime's search found it).</summary>
         public static string LoadedFrom { get { return NativeLoader.LoadedFrom; } }
@@ -140,15 +153,10 @@ namespace QelMtp
             return new StatusRecord(code, hr, done, size, new string(message, 0, end < 0 ? message.Length : end));
         }
 
-        internal static StatusRecord Checked(StatusRecord st)
-        {
-            if (st.Code == Native.Error) throw Errors.For(st);
-            return st;
-        }
-
         // ClearStatus, the operation, GetStatus under the lock and with COM; `before` runs first
-        // under the lock, `after` once the operation succeeded.
-        internal static StatusRecord Run(Action operation, Action before, Action after = null, Func<string> notOpen = null)
+        // under the lock, `after` once the operation succeeded; `cancel` is what an abort answers.
+        internal static StatusRecord Run(Action operation, Action before, Action after = null, Func<string> notOpen = null,
+                                         CancellationToken cancel = default(CancellationToken))
         {
             Enter();
             try
@@ -163,7 +171,8 @@ namespace QelMtp
                 {
                     Native.QelMtp_ClearStatus();
                     operation();
-                    StatusRecord st = Checked(ReadStatus());
+                    StatusRecord st = ReadStatus();
+                    if (st.Code == Native.Error) throw Errors.For(st, cancel);
                     if (after != null) after();
                     return st;
                 }

@@ -1,4 +1,4 @@
-// The fourteen exports and the simulated platform's control functions, as P/Invoke declarations.
+// The fifteen exports and the simulated platform's control functions, as P/Invoke declarations.
 // Strings are UTF-16 (LPWStr) on every platform; Winapi is StdCall on Windows and Cdecl elsewhere.
 using System;
 using System.Runtime.InteropServices;
@@ -10,6 +10,8 @@ namespace QelMtp
         internal const string Library = "QelMtpLib";
         internal const int MessageCapacity = 1024;
         internal const uint None = 0, Success = 1, Warning = 2, Error = 3;
+        // The first version with every export declared here (the fifteenth, QelMtp_GetObjectDetails).
+        internal const string RequiredVersion = "1.1.0";
 
         [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
         internal static extern int QelMtp_Initialize();
@@ -46,6 +48,9 @@ namespace QelMtp
         internal static extern void QelMtp_RemoveObject([MarshalAs(UnmanagedType.LPWStr)] string objectId);
         [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
         internal static extern void QelMtp_Abort();
+        [DllImport(Library, CallingConvention = CallingConvention.Winapi, CharSet = CharSet.Unicode)]
+        internal static extern void QelMtp_GetObjectDetails([MarshalAs(UnmanagedType.LPWStr)] string parentObjectId,
+                                                            [MarshalAs(UnmanagedType.LPWStr)] string detailListPath);
     }
 
     // The simulated platform's control API (QelMtpSim.h): UTF-8 strings, passed as zero-terminated bytes.
@@ -65,6 +70,7 @@ namespace QelMtp
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int QelMtpSim_Unplug(byte[] pnpId, uint afterCalls);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int QelMtpSim_Replug(byte[] pnpId);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int QelMtpSim_SetStreamDelay(uint microseconds);
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int QelMtpSim_SetCallDelay(uint microseconds);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern long QelMtpSim_GetCounter(byte[] name);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern IntPtr QelMtpSim_LastError();
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int QelMtpSim_RegisterClassObjects();

@@ -16,6 +16,7 @@ namespace QelMtp
         // A bundle keeps the library in bin/ (Windows) or lib/, the simulated service in testing/ on Windows.
         static string LibraryDir { get { return Windows ? "bin" : "lib"; } }
 
+        const string Shadowed = "Library: cannot use {0}: the runtime calls {1} beside the assembly instead; remove that one or name it";
         static readonly object Gate = new object();
         static string loadedFrom;
 
@@ -46,6 +47,11 @@ namespace QelMtp
                     return;
                 }
                 if (!File.Exists(file)) throw new QelMtpException("Library: no such file " + file, 0, null);
+                // Mono and .NET on Linux bind the declarations to a library beside the assembly before
+                // one loaded already: another file named would load, but not be the one called.
+                string beside = Path.GetFullPath(Path.Combine(AssemblyDir(), LibraryFile));
+                if (!Windows && file != beside && File.Exists(beside))
+                    throw new QelMtpException(string.Format(Shadowed, file, beside), 0, null);
                 string failure = LoadFile(file);
                 if (failure != null) throw new QelMtpException("Library: cannot load " + file + ": " + failure, 0, null);
                 loadedFrom = file;
@@ -64,10 +70,15 @@ namespace QelMtp
                 if (File.Exists(candidate) && LoadFile(Path.GetFullPath(candidate)) == null) return;
         }
 
-        static string Find()
+        static string AssemblyDir()
         {
             string start = Path.GetDirectoryName(typeof(NativeLoader).Assembly.Location);
-            if (string.IsNullOrEmpty(start)) start = AppDomain.CurrentDomain.BaseDirectory;
+            return string.IsNullOrEmpty(start) ? AppDomain.CurrentDomain.BaseDirectory : start;
+        }
+
+        static string Find()
+        {
+            string start = AssemblyDir();
             string beside = Path.Combine(start, LibraryFile);
             if (File.Exists(beside)) return beside;
             string dir = start;

@@ -19,14 +19,15 @@ namespace QelMtp
     }
 
     /// <summary>One object as its parent's listing shows it. Name is the file name, else the
-    /// object name; Size is 0 when the device gives none (folders).</summary>
+    /// object name; Size is 0 when the device gives none (folders); Modified and Created are the
+    /// device's dates (its local time, DateTimeKind.Unspecified), null when it gives none.</summary>
     public sealed class Entry
     {
         public Entry(string id, bool isFolder, string name, string parentId, string persistentId, string contentType,
-                     string format, ulong size)
+                     string format, ulong size, DateTime? modified = null, DateTime? created = null)
         {
             Id = id; IsFolder = isFolder; Name = name; ParentId = parentId; PersistentId = persistentId;
-            ContentType = contentType; Format = format; Size = size;
+            ContentType = contentType; Format = format; Size = size; Modified = modified; Created = created;
         }
         public string Id { get; }
         public bool IsFolder { get; }
@@ -36,6 +37,8 @@ namespace QelMtp
         public string ContentType { get; }
         public string Format { get; }
         public ulong Size { get; }
+        public DateTime? Modified { get; }
+        public DateTime? Created { get; }
         public override string ToString() { return (IsFolder ? "FOLDER " : "FILE ") + Name + " [" + Id + "]"; }
     }
 

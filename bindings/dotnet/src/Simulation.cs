@@ -82,6 +82,8 @@ namespace QelMtp
         public static void Replug(string pnpId) { Ready(); Check("Replug", NativeSim.QelMtpSim_Replug(Utf8(pnpId))); }
         /// <summary>A pause in every device-stream read and write.</summary>
         public static void SetStreamDelay(uint microseconds) { Ready(); Check("SetStreamDelay", NativeSim.QelMtpSim_SetStreamDelay(microseconds)); }
+        /// <summary>A pause in every call of the device's interfaces.</summary>
+        public static void SetCallDelay(uint microseconds) { Ready(); Check("SetCallDelay", NativeSim.QelMtpSim_SetCallDelay(microseconds)); }
         /// <summary>A resource counter: "objects", "taskmem", "streams", "files", "allocations", ...</summary>
         public static long GetCounter(string name)
         {

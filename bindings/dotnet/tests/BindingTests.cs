@@ -89,7 +89,7 @@ static partial class BindingTests
         Equal("p1 False IMG_0001.jpg f2 196731|p2 False Ünïcödé 名前 📷.txt f2 8",
               string.Join("|", camera.Select(e => e.Id + " " + e.IsFolder + " " + e.Name + " " + e.ParentId + " " + e.Size)), "children");
         Equal("{680ADF52-950A-4041-9B41-65E393648155}", camera[0].ContentType, "content type");
-        Equal("DCIM,big.bin", string.Join(",", phone.GetChildren("s1").Select(e => e.Name)), "a name with a TAB is skipped");
+        Equal("DCIM,big.bin,tab\there", string.Join(",", phone.GetChildren("s1").Select(e => e.Name)), "a name with a TAB whole");
         Equal("f2", phone.Resolve("/Internal storage/DCIM/Camera").Id, "resolve");
         Equal("DEVICE", phone.Resolve("/").Id, "resolve of the root");
         var e1 = Throws<QelMtpException>(() => phone.Resolve("/Internal storage/Nope"), "missing name");
@@ -260,6 +260,7 @@ static partial class BindingTests
 
     static int Main(string[] args)
     {
+        if (args.Length == 2 && args[0] == "--load") return Load(args[1]);
         libraryPath = args.Length > 0 ? args[0] : null;
         scratch = Path.Combine(Path.GetTempPath(), "qelmtp-dotnet-" + System.Diagnostics.Process.GetCurrentProcess().Id);
         Directory.CreateDirectory(scratch);

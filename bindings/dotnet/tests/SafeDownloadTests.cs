@@ -278,7 +278,7 @@ static partial class BindingTests
     // listing, and only the binding's exceptions could come out.
     static void ThreadsListThroughOneLibrary() => WithPhone((lib, phone) =>
     {
-        var expected = new Dictionary<string, string> { { "f2", "IMG_0001.jpg,Ünïcödé 名前 📷.txt" }, { "s1", "DCIM,big.bin" }, { "f1", "Camera" } };
+        var expected = new Dictionary<string, string> { { "f2", "IMG_0001.jpg,Ünïcödé 名前 📷.txt" }, { "s1", "DCIM,big.bin,tab\there" }, { "f1", "Camera" } };
         foreach (int count in new[] { 2, 8 })
         {
             var failures = new List<string>();
