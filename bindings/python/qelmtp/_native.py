@@ -1,4 +1,4 @@
-"""Finding and loading the library, the fourteen exports' declarations, the status record.
+"""Finding and loading the library, the fifteen exports' declarations, the status record.
 
 The library's strings are UTF-16, one 16-bit code unit each, zero-terminated. A C wchar_t is 32
 bits on Linux, so strings go in as UTF-16 bytes (c_char_p) on every platform, and the message
@@ -20,6 +20,8 @@ BUNDLE_LIBRARY_DIR = "bin" if WINDOWS else "lib"
 BUNDLE_SIM_DIRS = ("testing", "bin") if WINDOWS else ("lib",)
 
 NONE, SUCCESS, WARNING, ERROR = 0, 1, 2, 3
+# The first version with every export the binding calls (the fifteenth, QelMtp_GetObjectDetails).
+REQUIRED_VERSION = "1.1.0"
 MESSAGE_CAPACITY = 1024
 UTF16 = "utf-16-le" if sys.byteorder == "little" else "utf-16-be"
 
@@ -92,8 +94,8 @@ def _declare(dll: ctypes.CDLL) -> None:
     dll.QelMtp_GetStatus.argtypes = [ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_uint64),
                                      ctypes.POINTER(ctypes.c_uint64), u16]
     for name, args in (("GetDevices", [s]), ("OpenDevice", [s]), ("GetObjects", [s, s]),
-                       ("UploadFile", [s, s, s]), ("DownloadFile", [s, s]), ("CreateFolder", [s, s]),
-                       ("RenameObject", [s, s]), ("RemoveObject", [s]),
+                       ("GetObjectDetails", [s, s]), ("UploadFile", [s, s, s]), ("DownloadFile", [s, s]),
+                       ("CreateFolder", [s, s]), ("RenameObject", [s, s]), ("RemoveObject", [s]),
                        ("Finalize", []), ("ClearStatus", []), ("CloseDevice", []), ("Abort", [])):
         f = getattr(dll, "QelMtp_" + name)
         f.argtypes, f.restype = args, None
@@ -129,10 +131,14 @@ class Native:
             except OSError as e:
                 tried.append("%s: %s" % (candidate, e))
                 continue
+            if not hasattr(dll, "QelMtp_GetStatus"):
+                tried.append("%s: not QelMtpLib (no QelMtp_GetStatus)" % candidate)
+                continue
             try:
                 _declare(dll)
             except AttributeError as e:
-                tried.append("%s: not QelMtpLib (%s)" % (candidate, e))
+                tried.append("%s: QelMtpLib %s or later is needed, this one is older (%s)"
+                             % (candidate, REQUIRED_VERSION, e))
                 continue
             real = _loaded_path(dll, "QelMtp_GetStatus") or candidate
             with cls._by_path_lock:

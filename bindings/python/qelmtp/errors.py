@@ -2,7 +2,8 @@
 
 | HRESULT    | name                           | class         | who answers it                                |
 |------------|--------------------------------|---------------|-----------------------------------------------|
-| 0xFFFFFFFF | (the library's abort)          | Aborted       | the library itself, "StreamCopy:Abort"        |
+| 0xFFFFFFFF | (the library's abort)          | Aborted       | the library itself, "StreamCopy:Abort" and    |
+|            |                                |               | "GetObjectDetails:Abort"                      |
 | 0x80070002 | ERROR_FILE_NOT_FOUND           | NotFound      | the file system (a missing local file)        |
 | 0x80070003 | ERROR_PATH_NOT_FOUND           | NotFound      | the file system (a missing local folder)      |
 | 0x80070490 | ERROR_NOT_FOUND                | NotFound      | the simulated service (unknown object or      |
@@ -61,7 +62,7 @@ class Error(Exception):
 
 
 class Aborted(Error):
-    """The transfer was stopped by abort()."""
+    """A transfer or a listing was stopped by abort()."""
 
 
 class SizeMismatchWarning(UserWarning):

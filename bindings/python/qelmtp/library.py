@@ -1,11 +1,11 @@
-"""Library and Device: the fourteen exports in the library's calling order.
+"""Library and Device: the exports in the library's calling order.
 
 Every operation runs as ClearStatus, the operation, GetStatus under the loaded library's lock,
 on a thread that has COM (each operation initialises it for its own thread and balances it).
-Downloads and uploads run on a worker thread, which holds the lock, while the calling thread
-waits: it polls the record for `progress` (outside the lock), watches for Ctrl-C
-(KeyboardInterrupt aborts the transfer and is raised again once the library has ended it) and
-never needs a lock for abort().
+Downloads, uploads and listings of children run on a worker thread, which holds the lock, while
+the calling thread waits: it polls the record for `progress` (outside the lock), watches for
+Ctrl-C (KeyboardInterrupt aborts the operation and is raised again once the library has ended
+it) and never needs a lock for abort().
 """
 import os
 import tempfile
@@ -17,7 +17,7 @@ from . import sim as _sim
 from ._native import ERROR, SUCCESS, WARNING, Native, PathLike, Status, wide
 from ._target import Target, os_error
 from .errors import Error, NotFound, SizeMismatchWarning, binding_error, error_for
-from .listfile import DeviceInfo, Entry, read_devices, read_objects
+from .listfile import DeviceInfo, Entry, read_details, read_devices
 
 Progress = Callable[[int, int], object]
 _T = TypeVar("_T")
@@ -25,7 +25,7 @@ _T = TypeVar("_T")
 # How often the waiting thread reads the record during a transfer, in seconds.
 POLL_INTERVAL = 0.1
 ROOT_ID = "DEVICE"
-_ROOT = Entry(ROOT_ID, True, "", "", "", "", "", 0)
+_ROOT = Entry(ROOT_ID, True, "", "", "", "", "", 0, None, None)
 ERROR_NOT_FOUND = 0x80070490
 ERROR_HANDLE_EOF = 0x80070026  # a download that ended before the size its device announced
 RPC_E_CHANGED_MODE = 0x80010106
@@ -197,10 +197,12 @@ class Device:
 
     # ---- the catalogue
     def children(self, object_id: str = ROOT_ID) -> List[Entry]:
-        """The direct children of an object, as Entry records."""
+        """The direct children of an object, as Entry records (with their dates). Like a transfer
+        it runs on a worker: abort() from another thread or Ctrl-C stops a long listing."""
         def run(path: str) -> Status:
-            return self._run(self.library._native.dll.QelMtp_GetObjects, wide(object_id), wide(path))
-        return _listing(run, read_objects) or []
+            return self._on_worker(self.library._native.dll.QelMtp_GetObjectDetails, (wide(object_id), wide(path)),
+                                   None)
+        return _listing(run, read_details) or []
 
     def resolve(self, path: str) -> Entry:
         """The Entry at a path of names from the device object ("/Internal storage/DCIM");
@@ -256,7 +258,7 @@ class Device:
         the device announced is a failure; more, or a device that announced no size, keeps
         the file with a qelmtp.SizeMismatchWarning."""
         with Target(local_path, overwrite) as target:
-            st = self._transfer(self.library._native.dll.QelMtp_DownloadFile,
+            st = self._on_worker(self.library._native.dll.QelMtp_DownloadFile,
                                 (wide(object_id), wide(target.library_path)), progress)
             if st.size and st.transferred < st.size:
                 raise Error("the device sent %d of the %d bytes it announced" % (st.transferred, st.size),
@@ -276,17 +278,17 @@ class Device:
         of `name_path` (default: `local_path`). Returns the new Entry when the parent's listing
         shows exactly one object of that name, else None."""
         name_path = local_path if name_path is None else name_path
-        self._transfer(self.library._native.dll.QelMtp_UploadFile,
+        self._on_worker(self.library._native.dll.QelMtp_UploadFile,
                        (wide(parent_id), wide(name_path), wide(local_path)), progress)
         return self._created(parent_id, _file_name(os.fsdecode(name_path)))
 
     def abort(self) -> None:
-        """Asks the running transfer to stop: it ends with qelmtp.Aborted. Safe from any thread
-        and from a progress callback; takes no lock."""
+        """Asks the running transfer or listing to stop: it ends with qelmtp.Aborted. Safe from
+        any thread and from a progress callback; takes no lock."""
         self._abort.set()
         self.library._native.dll.QelMtp_Abort()
 
-    def _transfer(self, call: Callable[..., None], args: Tuple[bytes, ...], progress: Optional[Progress]) -> Status:
+    def _on_worker(self, call: Callable[..., None], args: Tuple[bytes, ...], progress: Optional[Progress]) -> Status:
         native = self.library._native
         dll = native.dll
         outcome: Dict[str, Any] = {}

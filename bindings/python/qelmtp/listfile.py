@@ -1,19 +1,21 @@
 """Reading the library's list files into records.
 
 A list file is UTF-8 with a byte-order mark, one entry per line, every line ended by CR LF, its
-fields separated by TAB, with no quoting: a TAB inside a name adds a field, an LF inside a name
-(written as CR LF) splits the entry into two short lines, a lone CR stays inside its field. So a
-line counts only with exactly the fields its kind has; the others are reported as
+fields separated by TAB. The device list has no quoting: its text fields never hold TAB, CR or
+LF (the library writes U+FFFD for them). The detail list of the children escapes every text
+field (\\\\, \\t, \\r, \\n, a lone surrogate \\uDXXX), so every name and ID arrives whole. A line
+counts only with exactly the fields its kind has, in their shapes; the others are reported as
 MalformedEntryWarning and skipped.
 """
 import re
 import warnings
 from dataclasses import dataclass
-from typing import Dict, Iterator, List, Tuple
+from datetime import datetime
+from typing import Dict, Iterator, List, Optional, Tuple
 
 
 class MalformedEntryWarning(UserWarning):
-    """A list file line with the wrong field count or shape (a name holding TAB, CR or LF)."""
+    """A list file line with the wrong field count or shape."""
 
 
 @dataclass(frozen=True)
@@ -28,8 +30,10 @@ class DeviceInfo:
 @dataclass(frozen=True)
 class Entry:
     """One object as its parent's listing shows it. `name` is the file name, else the object
-    name; `size` is 0 when the device gives none (folders)."""
-    __slots__ = ("id", "is_folder", "name", "parent_id", "persistent_id", "content_type", "format", "size")
+    name; `size` is 0 when the device gives none (folders); `modified` and `created` are the
+    device's dates, naive datetimes in the device's local time, None when it reports none."""
+    __slots__ = ("id", "is_folder", "name", "parent_id", "persistent_id", "content_type", "format", "size",
+                 "modified", "created")
     id: str
     is_folder: bool
     name: str
@@ -38,10 +42,16 @@ class Entry:
     content_type: str
     format: str
     size: int
+    modified: Optional[datetime]
+    created: Optional[datetime]
 
 
 _GUID = re.compile(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}\Z")
 _DECIMAL = re.compile(r"[0-9]+\Z")
+_DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\Z")
+_ESCAPE = re.compile(r"\\(\\|t|r|n|uD[89A-F][0-9A-F]{2})")
+_ESCAPED = re.compile(r"(?:[^\\]|\\[\\trn]|\\uD[89A-F][0-9A-F]{2})*")
+_ESCAPES = {"\\": "\\", "t": "\t", "r": "\r", "n": "\n"}
 
 
 def _lines(path: str) -> Iterator[Tuple[int, str]]:
@@ -77,20 +87,47 @@ def read_devices(path: str) -> List[DeviceInfo]:
     return devices
 
 
-def read_objects(path: str) -> List[Entry]:
+def _unescaped(field: str) -> str:
+    """A field of the detail list as the device gave it: \\\\, \\t, \\r, \\n and \\uDXXX undone;
+    any other backslash is a malformed field (ValueError)."""
+    if "\\" not in field:
+        return field
+    if not _ESCAPED.fullmatch(field):
+        raise ValueError("an escape out of shape")
+    return _ESCAPE.sub(lambda m: _ESCAPES.get(m.group(1)) or chr(int(m.group(1)[1:], 16)), field)
+
+
+def _date(field: str) -> Optional[datetime]:
+    """YYYY-MM-DDTHH:MM:SS as a naive datetime (the device's local time); empty: none."""
+    if not field:
+        return None
+    if not _DATE.match(field):
+        raise ValueError("a date out of shape")
+    return datetime(int(field[0:4]), int(field[5:7]), int(field[8:10]),
+                    int(field[11:13]), int(field[14:16]), int(field[17:19]))
+
+
+def read_details(path: str) -> List[Entry]:
+    """The detail list file of QelMtp_GetObjectDetails: ten fields, every text field escaped."""
     entries = []
     shared: Dict[str, str] = {}  # parent IDs, types and formats repeat on every line: keep one string of each
     for number, line in _lines(path):
         fields = line.split("\t")
-        if len(fields) != 8:
-            _malformed(number, line, "%d fields instead of 8" % len(fields))
+        if len(fields) != 10:
+            _malformed(number, line, "%d fields instead of 10" % len(fields))
             continue
-        oid, kind, name, parent, persistent, content_type, fmt, size = fields
+        oid, kind, name, parent, persistent, content_type, fmt, size, modified, created = fields
         if (kind not in ("FOLDER", "FILE") or not _DECIMAL.match(size)
                 or (content_type and not _GUID.match(content_type)) or (fmt and not _GUID.match(fmt))):
             _malformed(number, line, "a field out of shape")
             continue
-        entries.append(Entry(oid, kind == "FOLDER", name, shared.setdefault(parent, parent),
-                             persistent, shared.setdefault(content_type, content_type),
-                             shared.setdefault(fmt, fmt), int(size)))
+        try:
+            oid, name, parent, persistent = (_unescaped(f) for f in (oid, name, parent, persistent))
+            dates = _date(modified), _date(created)
+        except ValueError as e:
+            _malformed(number, line, str(e))
+            continue
+        entries.append(Entry(oid, kind == "FOLDER", name, shared.setdefault(parent, parent), persistent,
+                             shared.setdefault(content_type, content_type), shared.setdefault(fmt, fmt), int(size),
+                             *dates))
     return entries

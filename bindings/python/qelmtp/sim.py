@@ -41,6 +41,7 @@ class Simulation:
                 ("AddFault", [c.c_char_p, c.c_uint32, c.c_char_p], c.c_int32),
                 ("ClearFaults", [], c.c_int32), ("Unplug", [c.c_char_p, c.c_uint32], c.c_int32),
                 ("Replug", [c.c_char_p], c.c_int32), ("SetStreamDelay", [c.c_uint32], c.c_int32),
+                ("SetCallDelay", [c.c_uint32], c.c_int32),
                 ("GetCallLog", [c.c_char_p, c.c_size_t], c.c_size_t), ("ClearCallLog", [], c.c_int32),
                 ("SetCallLog", [c.c_int32], c.c_int32), ("GetCounter", [c.c_char_p], c.c_int64),
                 ("LastError", [], c.c_char_p)):
@@ -107,6 +108,11 @@ class Simulation:
         """A pause in every device-stream read and write, so that a transfer lasts long enough
         to watch or abort."""
         self._ready()._check("SetStreamDelay", self.dll.QelMtpSim_SetStreamDelay(microseconds))
+
+    def set_call_delay(self, microseconds: int) -> None:
+        """A pause in every call on the device's interfaces, so that a listing lasts long enough
+        to watch or abort."""
+        self._ready()._check("SetCallDelay", self.dll.QelMtpSim_SetCallDelay(microseconds))
 
     def set_call_log(self, on: bool) -> None:
         self._ready()._check("SetCallLog", self.dll.QelMtpSim_SetCallLog(1 if on else 0))
@@ -201,6 +207,10 @@ def replug(pnp_id: str) -> None:
 
 def set_stream_delay(microseconds: int) -> None:
     current().set_stream_delay(microseconds)
+
+
+def set_call_delay(microseconds: int) -> None:
+    current().set_call_delay(microseconds)
 
 
 def counter(name: str) -> int:

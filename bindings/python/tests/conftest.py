@@ -53,6 +53,7 @@ def lib():
     with library:
         yield library
     sim.set_stream_delay(0)
+    sim.set_call_delay(0)
     assert {name: sim.counter(name) for name in LIVE_COUNTERS} == dict.fromkeys(LIVE_COUNTERS, 0)
     sim.reset()
 

@@ -1,8 +1,13 @@
 """Devices, listings, paths and walks as records; the exceptions an open and a listing raise."""
+import _thread
 import dataclasses
 import os
+import shutil
 import subprocess
 import sys
+import threading
+import time
+from datetime import datetime
 
 import pytest
 
@@ -34,10 +39,66 @@ def test_children_as_frozen_entries(phone):
         camera[0].name = "other"
 
 
-def test_a_name_that_breaks_its_line_is_skipped_with_a_warning(phone):
-    with pytest.warns(qelmtp.MalformedEntryWarning, match="9 fields instead of 8"):
-        names = [e.name for e in phone.children("s1")]
-    assert names == ["DCIM", "Empty", "big.bin"]
+@pytest.mark.parametrize("oid, name", [
+    ("h1", "tab\there"), ("x\ty", "line\nfeed\rreturn"), ("back\\slash\\t", "\\n is no line feed\\"),
+])
+def test_names_and_ids_with_tabs_line_ends_and_backslashes_arrive_whole(lib, tmp_path, oid, name):
+    lib.sim.load_scenario({"devices": [{"pnpId": "d", "objects": [
+        {"id": "s", "parent": "DEVICE", "kind": "storage", "name": "S"},
+        {"id": oid, "parent": "s", "originalFileName": name, "data": {"text": "whole"}}]}]})
+    with lib.open("d") as device:
+        (entry,) = device.children("s")
+        assert (entry.id, entry.name) == (oid, name)
+        assert device.download(entry.id, tmp_path / "copy") == 5  # the ID goes back exactly
+
+
+def test_dates_as_datetimes(lib):
+    lib.sim.load_scenario({"devices": [{"pnpId": "d", "objects": [
+        {"id": "s", "parent": "DEVICE", "kind": "storage", "name": "S"},
+        {"id": "both", "parent": "s", "originalFileName": "a", "dateModified": "2024-03-31T02:30:00",
+         "dateCreated": "1999-12-31T23:59:59"},
+        {"id": "none", "parent": "s", "originalFileName": "b"},
+        {"id": "invalid", "parent": "s", "originalFileName": "c", "dateModified": "NaN"}]}]})
+    with lib.open("d") as device:
+        assert [(e.id, e.modified, e.created) for e in device.children("s")] == [
+            ("both", datetime(2024, 3, 31, 2, 30), datetime(1999, 12, 31, 23, 59, 59)),
+            ("none", None, None), ("invalid", None, None)]
+
+
+@pytest.mark.parametrize("stop, raised", [("abort", qelmtp.Aborted), ("ctrl-c", KeyboardInterrupt)])
+def test_abort_and_ctrl_c_stop_a_listing(lib, stop, raised):
+    objects = [{"id": "s", "parent": "DEVICE", "kind": "storage", "name": "S"}]
+    objects += [{"id": "o%d" % i, "parent": "s", "originalFileName": "n%d" % i} for i in range(20000)]
+    lib.sim.load_scenario({"devices": [{"pnpId": "d", "bulkBatch": 10, "objects": objects}]})
+    with lib.open("d") as device:
+        lib.sim.set_call_delay(2000)  # 2 ms per round trip: the listing lasts seconds unless stopped
+        timer = threading.Timer(0.3, device.abort if stop == "abort" else _thread.interrupt_main)
+        timer.start()
+        started = time.monotonic()
+        try:
+            with pytest.raises(raised):
+                device.children("s")
+        finally:
+            timer.join()
+            lib.sim.set_call_delay(0)
+        assert time.monotonic() - started < 10
+        st = lib.status()
+        assert (st.code, st.hresult, st.message) == (qelmtp.ERROR, -1, "GetObjectDetails:Abort")
+        assert len(device.children("s")) == 20000  # the next listing starts clear
+
+
+def test_a_library_older_than_the_fifteenth_export_is_refused(tmp_path):
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        pytest.skip("no C compiler")
+    names = ["Initialize", "GetStatus", "GetDevices", "OpenDevice", "GetObjects", "UploadFile", "DownloadFile",
+             "CreateFolder", "RenameObject", "RemoveObject", "Finalize", "ClearStatus", "CloseDevice", "Abort"]
+    source = tmp_path / "old.c"
+    source.write_text("".join("void QelMtp_%s(void) {}\n" % n for n in names))
+    old = tmp_path / "libQelMtpLib.so"
+    subprocess.run([cc, "-shared", "-fPIC", "-o", str(old), str(source)], check=True)
+    with pytest.raises(qelmtp.Error, match=r"QelMtpLib 1\.1\.0 or later is needed.*QelMtp_GetObjectDetails"):
+        qelmtp.Library(tmp_path)
 
 
 @pytest.mark.parametrize("path, expected", [
@@ -55,15 +116,13 @@ def test_resolve_of_a_missing_name_is_not_found(phone):
 
 
 def test_walk_is_top_down_and_prunes(phone):
-    with pytest.warns(qelmtp.MalformedEntryWarning):
-        walked = [(top, [f.name for f in folders], [f.name for f in files]) for top, folders, files in phone.walk()]
-    assert walked == [("DEVICE", ["Internal storage"], []), ("s1", ["DCIM", "Empty"], ["big.bin"]),
+    walked = [(top, [f.name for f in folders], [f.name for f in files]) for top, folders, files in phone.walk()]
+    assert walked == [("DEVICE", ["Internal storage"], []), ("s1", ["DCIM", "Empty"], ["big.bin", "tab\there"]),
                       ("f1", ["Camera"], []), ("f2", [], ["IMG_0001.jpg", "Ünïcödé 名前 📷.txt", "notes.txt"]), ("e1", [], [])]
     tops = []
-    with pytest.warns(qelmtp.MalformedEntryWarning):
-        for top, folders, _files in phone.walk("s1"):
-            tops.append(top)
-            folders[:] = [f for f in folders if f.name != "DCIM"]
+    for top, folders, _files in phone.walk("s1"):
+        tops.append(top)
+        folders[:] = [f for f in folders if f.name != "DCIM"]
     assert tops == ["s1", "e1"]
 
 

@@ -115,16 +115,21 @@ def test_more_bytes_or_no_size_are_kept_with_a_warning(lib, tmp_path, size, warn
     assert [warned in m for m in messages] == ([] if warned is None else [True])
 
 
-def changed_mid_run(device, tmp_path, change, overwrite):
-    """A download of p1 (four slow reads) during which `change` alters the destination."""
-    device.library.sim.set_stream_delay(100000)
+def changed_mid_run(device, tmp_path, change, overwrite, before_open=False):
+    """A download of p1 during which `change` alters the destination: while its four slow reads
+    run, or (before_open) while the device's round trips before the local file is opened run."""
+    if before_open:
+        device.library.sim.set_call_delay(500000)  # the first poll comes 0.1 s into a 0.5 s call
+    else:
+        device.library.sim.set_stream_delay(100000)
     dest = tmp_path / "dest"
     dest.mkdir()
     done = []
 
     def progress(got, total):
-        if not done and got > 0:
+        if not done and (got > 0 or before_open):
             done.append(change(dest))
+            device.library.sim.set_call_delay(0)
 
     return dest, (lambda: device.download("p1", dest / "photo.jpg", progress=progress, overwrite=overwrite))
 
@@ -148,18 +153,21 @@ def test_a_target_made_while_the_download_runs(phone, tmp_path, made, overwrite,
     assert os.listdir(dest) == ["photo.jpg"]  # no private folder left
 
 
-def test_a_folder_swapped_for_a_link_mid_run_receives_nothing(phone, tmp_path):
+@pytest.mark.parametrize("before_open", [True, False])
+def test_a_folder_swapped_for_a_link_mid_run_receives_nothing(phone, tmp_path, before_open):
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
 
     def swap(dest):
         os.rename(dest, tmp_path / "moved")
         os.symlink(elsewhere, dest)
+        return os.listdir(tmp_path / "moved")
 
-    _dest, download = changed_mid_run(phone, tmp_path, swap, False)
+    _dest, download = changed_mid_run(phone, tmp_path, swap, False, before_open)
     download()
     assert os.listdir(elsewhere) == []
-    assert (tmp_path / "moved" / "photo.jpg").read_bytes() == pattern(PATTERN_SIZE)  # the folder it held
+    assert os.listdir(tmp_path / "moved") == ["photo.jpg"]  # the folder it held
+    assert (tmp_path / "moved" / "photo.jpg").read_bytes() == pattern(PATTERN_SIZE)
 
 
 def test_a_255_byte_name_and_the_mode_a_new_file_gets(phone, tmp_path):
@@ -261,14 +269,12 @@ def test_threads_listing_through_one_library(lib, tmp_path, monkeypatch, threads
 def test_walk_hands_an_unreadable_folder_to_onerror(phone, occurrence, unreadable, tops):
     phone.library.sim.add_fault("IPortableDeviceContent::EnumObjects", occurrence, "0x80070005")
     errors = []
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", qelmtp.MalformedEntryWarning)
-        assert [top for top, _folders, _files in phone.walk(onerror=errors.append)] == tops
+    assert [top for top, _folders, _files in phone.walk(onerror=errors.append)] == tops
     assert [(type(e), e.object_id) for e in errors] == [(qelmtp.AccessDenied, unreadable)]
 
 
 def test_walk_without_onerror_raises_at_an_unreadable_folder(phone):
     phone.library.sim.add_fault("IPortableDeviceContent::EnumObjects", 3, "0x80070005")
-    with pytest.warns(qelmtp.MalformedEntryWarning), pytest.raises(qelmtp.AccessDenied) as caught:
+    with pytest.raises(qelmtp.AccessDenied) as caught:
         list(phone.walk())
     assert caught.value.object_id == "f1"
