@@ -1,4 +1,4 @@
-{ QelMtpLib for Delphi and Free Pascal (fpc -Mdelphi): the fourteen exports, the library class
+{ QelMtpLib for Delphi and Free Pascal (fpc -Mdelphi): the fifteen exports, the library class
   TQelMtp and the device class TQelMtpDevice.
 
   The exports take and give UTF-16 (PWideChar); stdcall on Windows, cdecl elsewhere. The classes
@@ -33,21 +33,28 @@ const
 type
   QelMtpMessage = array[0..QelMtpMessageCapacity - 1] of WideChar;
 
-{ 1 } function QelMtp_Initialize: Int32; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 2 } procedure QelMtp_Finalize; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 3 } procedure QelMtp_ClearStatus; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 4 } function QelMtp_GetStatus(out HResult: Int32; out BytesTransferred: UInt64; out ObjectSize: UInt64;
-        Message: PWideChar): UInt32; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 5 } procedure QelMtp_GetDevices(DeviceListPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 6 } procedure QelMtp_OpenDevice(PnpDeviceId: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 7 } procedure QelMtp_CloseDevice; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 8 } procedure QelMtp_GetObjects(ParentObjectId, ObjectListPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 9 } procedure QelMtp_UploadFile(ParentObjectId, NamePath, LocalPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 10 } procedure QelMtp_DownloadFile(ObjectId, LocalPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 11 } procedure QelMtp_CreateFolder(ParentObjectId, FolderName: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 12 } procedure QelMtp_RenameObject(ObjectId, NewName: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 13 } procedure QelMtp_RemoveObject(ObjectId: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
-{ 14 } procedure QelMtp_Abort; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelMtpLibName;
+const
+  { The library version that has every export this unit calls (QelMtp_GetObjectDetails, 15). }
+  QelMtpVersionNeeded = '1.1.0';
+
+{ The exports, loaded by QelMtpLoad (TQelMtp.Create calls it): nil until then. }
+var
+{ 1 } QelMtp_Initialize: function: Int32; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 2 } QelMtp_Finalize: procedure; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 3 } QelMtp_ClearStatus: procedure; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 4 } QelMtp_GetStatus: function(out HResult: Int32; out BytesTransferred: UInt64; out ObjectSize: UInt64;
+        Message: PWideChar): UInt32; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 5 } QelMtp_GetDevices: procedure(DeviceListPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 6 } QelMtp_OpenDevice: procedure(PnpDeviceId: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 7 } QelMtp_CloseDevice: procedure; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 8 } QelMtp_GetObjects: procedure(ParentObjectId, ObjectListPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 9 } QelMtp_UploadFile: procedure(ParentObjectId, NamePath, LocalPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 10 } QelMtp_DownloadFile: procedure(ObjectId, LocalPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 11 } QelMtp_CreateFolder: procedure(ParentObjectId, FolderName: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 12 } QelMtp_RenameObject: procedure(ObjectId, NewName: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 13 } QelMtp_RemoveObject: procedure(ObjectId: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 14 } QelMtp_Abort: procedure; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+{ 15 } QelMtp_GetObjectDetails: procedure(ParentObjectId, DetailListPath: PWideChar); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
 
 type
   { The status record. }
@@ -110,7 +117,7 @@ type
   TQelMtpProgressEvent = procedure(Sender: TObject; Done, Total: UInt64) of object;
 
   TQelMtpOperation = (qoGetDevices, qoOpenDevice, qoGetObjects, qoUploadFile, qoDownloadFile, qoCreateFolder,
-                      qoRenameObject, qoRemoveObject);
+                      qoRenameObject, qoRemoveObject, qoGetObjectDetails);
   { One operation and its string arguments, in the export's order. }
   TQelMtpCall = record
     Operation: TQelMtpOperation;
@@ -221,6 +228,12 @@ const
 
 { The exception for an Error record's HRESULT (the classes above), with this context. }
 function QelMtpErrorFor(const Context: UnicodeString; HResult: Int32): EQelMtpError;
+{ Loads the library and every export, once per process: Path is the library file, '' for the
+  platform's search for QelMtpLibName (on Linux the program's rpath, LD_LIBRARY_PATH, the
+  system's folders; on Windows the program's folder first). Raises EQelMtpError when it cannot be
+  loaded, or when it lacks an export: an older library, refused with the version needed. Later
+  calls do nothing. TQelMtp.Create calls it; a host that calls the exports itself calls it first. }
+procedure QelMtpLoad(const Path: UnicodeString = '');
 function QelMtpReadStatus: TQelMtpStatus;
 { UTF-8 to UTF-16 and back, without the runtime's string conversions (which need a widestring
   manager on Unix): a malformed byte or a lone surrogate becomes U+FFFD. }
@@ -233,6 +246,11 @@ procedure QelMtpPerform(const Call: TQelMtpCall);
 implementation
 
 uses
+{$IFDEF FPC}
+  dynlibs,
+{$ELSE}
+  {$IFDEF MSWINDOWS}Windows,{$ENDIF}
+{$ENDIF}
   QelMtpLocal;
 
 const
@@ -367,6 +385,7 @@ begin
     qoCreateFolder: QelMtp_CreateFolder(PWideChar(Call.A), PWideChar(Call.B));
     qoRenameObject: QelMtp_RenameObject(PWideChar(Call.A), PWideChar(Call.B));
     qoRemoveObject: QelMtp_RemoveObject(PWideChar(Call.A));
+    qoGetObjectDetails: QelMtp_GetObjectDetails(PWideChar(Call.A), PWideChar(Call.B));
   end;
 end;
 
@@ -388,6 +407,85 @@ begin
   Result := ClassFor(HResult).CreateContext(Context, HResult);
 end;
 
+{ ---- loading }
+
+const
+  ExportNames: array[1..15] of AnsiString = ('QelMtp_Initialize', 'QelMtp_Finalize', 'QelMtp_ClearStatus',
+    'QelMtp_GetStatus', 'QelMtp_GetDevices', 'QelMtp_OpenDevice', 'QelMtp_CloseDevice', 'QelMtp_GetObjects',
+    'QelMtp_UploadFile', 'QelMtp_DownloadFile', 'QelMtp_CreateFolder', 'QelMtp_RenameObject', 'QelMtp_RemoveObject',
+    'QelMtp_Abort', 'QelMtp_GetObjectDetails');
+
+var
+  LoadLock: TCriticalSection;
+  Loaded: Boolean;
+
+{$IFDEF FPC}
+function OpenLibrary(const Name: UnicodeString; out Reason: UnicodeString): Pointer;
+begin
+  Result := Pointer(LoadLibrary(QelMtpUtf8Encode(Name)));
+  if Result = nil then Reason := UnicodeString(GetLoadErrorStr);
+end;
+
+function Symbol(Lib: Pointer; const Name: AnsiString): Pointer;
+begin
+  Result := GetProcedureAddress(TLibHandle(Lib), Name);
+end;
+{$ELSE}
+function OpenLibrary(const Name: UnicodeString; out Reason: UnicodeString): Pointer;
+begin
+  Result := Pointer(LoadLibrary(PChar(Name)));
+  if Result = nil then Reason := SysErrorMessage(GetLastError);
+end;
+
+function Symbol(Lib: Pointer; const Name: AnsiString): Pointer;
+begin
+  Result := GetProcAddress(HMODULE(Lib), PChar(String(Name)));
+end;
+{$ENDIF}
+
+procedure QelMtpLoad(const Path: UnicodeString);
+var
+  Name, Reason: UnicodeString;
+  Lib: Pointer;
+  Found: array[1..15] of Pointer;
+  I: Integer;
+begin
+  LoadLock.Acquire;
+  try
+    if Loaded then Exit;
+    Name := Path;
+    if Name = '' then Name := QelMtpLibName;
+    Lib := OpenLibrary(Name, Reason);
+    if Lib = nil then raise EQelMtpError.CreateContext('cannot load ' + Name + ': ' + Reason, 0);
+    for I := 1 to High(ExportNames) do
+    begin
+      Found[I] := Symbol(Lib, ExportNames[I]);
+      if Found[I] = nil then
+        raise EQelMtpError.CreateContext(Name + ' has no ' + UnicodeString(ExportNames[I]) + ': it is older than this binding,'
+          + ' which needs QelMtpLib ' + QelMtpVersionNeeded + ' or later', 0);
+    end;
+    { The library stays loaded for the process's life: a thread may still be inside it. }
+    @QelMtp_Initialize := Found[1];
+    @QelMtp_Finalize := Found[2];
+    @QelMtp_ClearStatus := Found[3];
+    @QelMtp_GetStatus := Found[4];
+    @QelMtp_GetDevices := Found[5];
+    @QelMtp_OpenDevice := Found[6];
+    @QelMtp_CloseDevice := Found[7];
+    @QelMtp_GetObjects := Found[8];
+    @QelMtp_UploadFile := Found[9];
+    @QelMtp_DownloadFile := Found[10];
+    @QelMtp_CreateFolder := Found[11];
+    @QelMtp_RenameObject := Found[12];
+    @QelMtp_RemoveObject := Found[13];
+    @QelMtp_Abort := Found[14];
+    @QelMtp_GetObjectDetails := Found[15];
+    Loaded := True;
+  finally
+    LoadLock.Release;
+  end;
+end;
+
 procedure Check(const St: TQelMtpStatus);
 begin
   if St.Code = QelMtpStatusError then raise ClassFor(St.HResult).CreateStatus(St);
@@ -404,8 +502,9 @@ begin
   if Hr < 0 then raise EQelMtpError.CreateContext('Initialize', Hr);
 end;
 
-{ ---- list files: UTF-8 with a byte-order mark, CR LF line ends, TAB between fields. A TAB,
-  CR or LF inside a name changes its line's field count, so such lines are skipped. }
+{ ---- list files: UTF-8 with a byte-order mark, CR LF line ends, TAB between fields. In the
+  device list a TAB, CR or LF inside a name changes its line's field count, so such lines are
+  skipped; the detail list escapes them. }
 
 function ReadText(const Path: UnicodeString): UnicodeString;
 var
@@ -502,12 +601,97 @@ begin
     end;
 end;
 
+{ A detail list field as the device gave it: \\, \t, \r, \n and \uXXXX (a lone surrogate)
+  undone. False for an escape the format does not have. }
+function Unescape(const Field: UnicodeString; out Value: UnicodeString): Boolean;
+var
+  I, N, K, Digit: Integer;
+  C: WideChar;
+  Code: Cardinal;
+begin
+  Result := True;
+  Value := Field;
+  if Pos('\', Field) = 0 then Exit;
+  SetLength(Value, Length(Field));
+  N := 0;
+  I := 1;
+  while I <= Length(Field) do
+  begin
+    C := Field[I];
+    if C = '\' then
+    begin
+      Inc(I);
+      if I > Length(Field) then Exit(False);
+      case Field[I] of
+        '\': C := '\';
+        't': C := #9;
+        'r': C := #13;
+        'n': C := #10;
+        'u':
+          begin
+            if I + 4 > Length(Field) then Exit(False);
+            Code := 0;
+            for K := I + 1 to I + 4 do
+            begin
+              Digit := Pos(Char(Field[K]), '0123456789ABCDEF') - 1;
+              if (Ord(Field[K]) > 127) or (Digit < 0) then Exit(False);
+              Code := Code * 16 + Cardinal(Digit);
+            end;
+            C := WideChar(Code);
+            Inc(I, 4);
+          end;
+      else
+        Exit(False);
+      end;
+    end;
+    Inc(N);
+    Value[N] := C;
+    Inc(I);
+  end;
+  SetLength(Value, N);
+end;
+
+{ "YYYY-MM-DDTHH:MM:SS" as a TDateTime; False for an empty field (the device gave none) or one of
+  another shape. }
+function ParseDate(const Field: UnicodeString; out Value: TDateTime): Boolean;
+var
+  Parts: array[0..5] of Word;
+  I, K, Start: Integer;
+  Date, Time: TDateTime;
+const
+  Starts: array[0..5] of Integer = (1, 6, 9, 12, 15, 18);
+  Ends: array[0..5] of Integer = (4, 7, 10, 13, 16, 19);
+  Separators: UnicodeString = '--T::';
+begin
+  Value := 0;
+  Result := False;
+  if Length(Field) <> 19 then Exit;
+  for I := 1 to 5 do
+    if Field[Ends[I - 1] + 1] <> Separators[I] then Exit;
+  for I := 0 to 5 do
+  begin
+    Parts[I] := 0;
+    Start := Starts[I];
+    for K := Start to Ends[I] do
+    begin
+      if (Field[K] < '0') or (Field[K] > '9') then Exit;
+      Parts[I] := Parts[I] * 10 + Ord(Field[K]) - Ord('0');
+    end;
+  end;
+  Result := TryEncodeDate(Parts[0], Parts[1], Parts[2], Date) and TryEncodeTime(Parts[3], Parts[4], Parts[5], 0, Time);
+  if Result then Value := ComposeDateTime(Date, Time);
+end;
+
+{ The detail list: ten fields, the eight of the object list (the text fields escaped) and the
+  dates modified and created. A line of another shape is skipped. }
 function ReadObjects(const Path: UnicodeString): TQelMtpEntryArray;
 var
   Text: UnicodeString;
-  Position, N: Integer;
+  Position, N, I: Integer;
   F: TFields;
   Size: UInt64;
+  Good: Boolean;
+  Value: UnicodeString;
 begin
   Result := nil;
   Text := ReadText(Path);
@@ -515,7 +699,14 @@ begin
   N := 0;
   while NextLine(Text, Position, F) do
   begin
-    if (Length(F) <> 8) or not ((F[1] = 'FOLDER') or (F[1] = 'FILE')) or not IsDecimal(F[7])
+    if Length(F) <> 10 then Continue;
+    Good := True;
+    for I := 0 to 6 do
+    begin
+      Good := Good and Unescape(F[I], Value);
+      F[I] := Value;
+    end;
+    if not Good or not ((F[1] = 'FOLDER') or (F[1] = 'FILE')) or not IsDecimal(F[7])
        or not IsGuidOrEmpty(F[5]) or not IsGuidOrEmpty(F[6]) or not TryStrToUInt64(String(F[7]), Size) then
       Continue;
     if N = Length(Result) then SetLength(Result, 2 * N + 16);
@@ -527,6 +718,8 @@ begin
     Result[N].ContentType := F[5];
     Result[N].Format := F[6];
     Result[N].Size := Size;
+    Result[N].HasModified := ParseDate(F[8], Result[N].Modified);
+    Result[N].HasCreated := ParseDate(F[9], Result[N].Created);
     Inc(N);
   end;
   SetLength(Result, N);
@@ -592,6 +785,7 @@ begin
   FLock := TCriticalSection.Create;
   FDevices := TList.Create;
   FPollInterval := 100;
+  QelMtpLoad;
   ComEnter;
   FInitialized := True;
   { The list files' folder, one per object, for this user only. }
@@ -609,7 +803,7 @@ destructor TQelMtp.Destroy;
 var
   I: Integer;
 begin
-  if FLock <> nil then
+  if FInitialized then
   begin
     FLock.Acquire;
     try
@@ -718,7 +912,7 @@ begin
   Result := nil;
   Path := ListPath('objects');
   try
-    Run(QelMtpCall(qoGetObjects, ParentId, Path), Device);
+    Run(QelMtpCall(qoGetObjectDetails, ParentId, Path), Device);
     Result := ReadObjects(Path);
   finally
     DeleteFile(String(Path));
@@ -938,5 +1132,11 @@ procedure TQelMtpDevice.Abort;
 begin
   Lib.Abort;
 end;
+
+initialization
+  LoadLock := TCriticalSection.Create;
+
+finalization
+  LoadLock.Free;
 
 end.

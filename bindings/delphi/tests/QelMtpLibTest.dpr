@@ -224,7 +224,7 @@ begin
       'children, a name outside the BMP included: ' + String(Names(Entries)));
     Expect((Length(Entries) = 2) and (Entries[0].Size = PatternSize) and not Entries[0].IsFolder and (Entries[0].ParentId = 'f1'),
       'entry fields');
-    Expect(Names(Q.GetObjects('s1')) = 'DCIM|big.bin', 'a name with a TAB is skipped');
+    Expect(Names(Q.GetObjects('s1')) = 'DCIM|big.bin|tab'#9'here', 'a name with a TAB reaches the host whole');
 
     { Download with progress. }
     Target := Scratch + 'p1.jpg';
@@ -292,11 +292,11 @@ begin
 
     Q.CreateFolder('s1', 'Trips');
     Entries := Q.GetObjects('s1');
-    Expect(Names(Entries) = 'DCIM|big.bin|Trips', 'folder created');
-    Q.RenameObject(Entries[2].Id, 'Holidays');
-    Expect(Q.GetObjects('s1')[2].Name = 'Holidays', 'renamed');
-    Q.RemoveObject(Entries[2].Id);
-    Expect(Length(Q.GetObjects('s1')) = 2, 'removed');
+    Expect(Names(Entries) = 'DCIM|big.bin|tab'#9'here|Trips', 'folder created');
+    Q.RenameObject(Entries[3].Id, 'Holidays');
+    Expect(Q.GetObjects('s1')[3].Name = 'Holidays', 'renamed');
+    Q.RemoveObject(Entries[3].Id);
+    Expect(Length(Q.GetObjects('s1')) = 3, 'removed');
 
     { A device opened for reading only. }
     Q.OpenDevice('test:readonly');
@@ -707,7 +707,6 @@ begin
     D := Q.Open('safe');
     Expect(D.IsOpen and not D.ReadOnly and (D.PnpId = 'safe'), 'a device opens');
     Expect(Names(D.Children('s')) = 'photo.jpg|short.bin|more.bin|unsized.bin|slow.bin', 'its children');
-    Expect(not D.Children('s')[0].HasModified, 'no dates from the object listing');
     D.OnProgress := Log.Seen;
     WriteBytes(Scratch + 'up.bin', 3000);
     Expect(D.Upload('s', UnicodeString(Scratch + 'up.bin'), 'sent.bin') = 3000, 'an upload');
@@ -741,7 +740,7 @@ begin
     try
       Q.GetObjects('o');
     except
-      on E: EQelMtpError do Raised := E.Context = 'GetObjects:IPortableDevice:NULL';
+      on E: EQelMtpError do Raised := E.Context = 'GetObjectDetails:IPortableDevice:NULL';
     end;
     Expect(Raised, 'freeing a device closes it');
   finally
@@ -760,6 +759,61 @@ begin
   Expect((TQelMtpSim.Counter('objects') = 0) and (TQelMtpSim.Counter('streams') = 0)
     and (TQelMtpSim.Counter('files') = 0), 'the device class gives every resource back');
   DeleteFile(Scratch + 'up.bin');
+end;
+
+{ ---- the detail listing: every name and ID whole, and the dates }
+
+const
+  DetailScenario =
+    '{"devices": [{"pnpId": "details", "objects": [' +
+    ' {"id": "s", "parent": "DEVICE", "kind": "storage", "name": "S"},' +
+    ' {"id": "a\\b\tc", "parent": "s", "name": "back\\slash\tand\nlf\r.txt", "originalFileName": "back\\slash\tand\nlf\r.txt",' +
+    '  "data": {"text": "abc"}, "dateModified": "2024-03-09T14:05:07", "dateCreated": "1850-06-15T12:30:00"},' +
+    ' {"id": "lone", "parent": "s", "name": {"utf16": [97, 55296, 98]}, "originalFileName": {"utf16": [97, 55296, 98]},' +
+    '  "size": 1, "dateModified": "2023-12-31T23:59:59"},' +
+    ' {"id": "plain", "parent": "s", "originalFileName": "plain.txt", "size": 2}]}]}';
+
+function DateText(Has: Boolean; D: TDateTime): String;
+var
+  Y, Mo, Da, H, Mi, S, Ms: Word;
+begin
+  if not Has then Exit('none');
+  DecodeDate(D, Y, Mo, Da);
+  DecodeTime(D, H, Mi, S, Ms);
+  Result := Format('%.4d-%.2d-%.2dT%.2d:%.2d:%.2d', [Y, Mo, Da, H, Mi, S]);
+end;
+
+procedure DetailListing;
+var
+  Q: TQelMtp;
+  D: TQelMtpDevice;
+  Entries: TQelMtpEntryArray;
+  Dir: String;
+begin
+  TQelMtpSim.Reset;
+  TQelMtpSim.LoadScenario(DetailScenario);
+  Q := TQelMtp.Create;
+  D := Q.Open('details');
+  try
+    Entries := D.Children('s');
+    Expect(Length(Entries) = 3, 'every child listed');
+    if Length(Entries) <> 3 then Exit;
+    Expect((Entries[0].Id = 'a\b'#9'c') and (Entries[0].Name = 'back\slash'#9'and'#10'lf'#13'.txt'),
+      'an ID and a name with a backslash, TAB, LF and CR reach the host whole');
+    Expect(Entries[1].Name = 'a'#$D800'b', 'a lone surrogate reaches the host whole');
+    Expect((Entries[2].Name = 'plain.txt') and (Entries[2].Size = 2) and (Entries[2].ParentId = 's'), 'the other fields');
+    Expect((DateText(Entries[0].HasModified, Entries[0].Modified) = '2024-03-09T14:05:07')
+      and (DateText(Entries[0].HasCreated, Entries[0].Created) = '1850-06-15T12:30:00'), 'both dates, one before 1899: '
+      + DateText(Entries[0].HasModified, Entries[0].Modified) + ' ' + DateText(Entries[0].HasCreated, Entries[0].Created));
+    Expect((DateText(Entries[1].HasModified, Entries[1].Modified) = '2023-12-31T23:59:59') and not Entries[1].HasCreated,
+      'a date modified alone');
+    Expect(not Entries[2].HasModified and not Entries[2].HasCreated, 'no dates');
+    Dir := FreshFolder('details');
+    Expect(D.Download(Entries[0].Id, UnicodeString(Dir + 'copy.txt')) = 3, 'the unescaped ID downloads its object');
+  finally
+    D.Free;
+    Q.Free;
+  end;
 end;
 
 { ---- listings from several threads through one TQelMtp }
@@ -862,6 +916,7 @@ begin
   ForceDirectories(Scratch);
   Section(Run, 'the library class');
   Section(DeviceClass, 'the device class');
+  Section(DetailListing, 'the detail listing');
   Section(ListingsFromThreads, 'listings from threads');
   Section(ListingOf100000Entries, 'a listing of 100,000');
   RemoveTree(ExcludeTrailingPathDelimiter(Scratch));

@@ -19,3 +19,9 @@ if(NOT built STREQUAL installed)
   message(FATAL_ERROR "the build wrote into the install tree: ${built}")
 endif()
 step(${WORK}/bin/QelMtpLibTest)
+# A library without the fifteenth export, found where the real one would be: refused at load.
+file(MAKE_DIRECTORY ${WORK}/old)
+step(${FPC} -Mdelphi -vewn -Sew -FU${WORK}/old -o${WORK}/old/libQelMtpLib.so ${SOURCE}/tests/OldLibrary.dpr)
+step(${FPC} -Mdelphi -vewn -Sew -Fu${delphi} -FU${WORK}/units -FE${WORK}/bin -k-rpath=${WORK}/old
+  ${SOURCE}/tests/OldLibraryTest.dpr)
+step(${WORK}/bin/OldLibraryTest)
