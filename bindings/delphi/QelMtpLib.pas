@@ -422,7 +422,7 @@ var
 {$IFDEF FPC}
 function OpenLibrary(const Name: UnicodeString; out Reason: UnicodeString): Pointer;
 begin
-  Result := Pointer(LoadLibrary(QelMtpUtf8Encode(Name)));
+  Result := Pointer(LoadLibrary({$IFDEF MSWINDOWS}Name{$ELSE}QelMtpUtf8Encode(Name){$ENDIF}));
   if Result = nil then Reason := UnicodeString(GetLoadErrorStr);
 end;
 
