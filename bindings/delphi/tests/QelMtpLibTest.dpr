@@ -85,6 +85,32 @@ begin
   FLibrary.Abort;
 end;
 
+type
+  { Calls Abort every few milliseconds until stopped: an abort that lands during the operation. }
+  TRepeatedAborter = class(TThread)
+  private
+    FLibrary: TQelMtp;
+  protected
+    procedure Execute; override;
+  public
+    constructor Create(ALibrary: TQelMtp);
+  end;
+
+constructor TRepeatedAborter.Create(ALibrary: TQelMtp);
+begin
+  FLibrary := ALibrary;
+  inherited Create(False);
+end;
+
+procedure TRepeatedAborter.Execute;
+begin
+  while not Terminated do
+  begin
+    FLibrary.Abort;
+    Sleep(2);
+  end;
+end;
+
 function PatternMatches(const Path: String; Size: Integer): Boolean;
 var
   Stream: TFileStream;
@@ -163,6 +189,8 @@ var
   I: Integer;
   Before, Grown: Int64;
   Refs: TFileStream;
+  Aborter: TRepeatedAborter;
+  Raised: Boolean;
 begin
   if not FileExists('/proc/self/clear_refs') then Exit;
   Json := TStringStream.Create('');
@@ -191,6 +219,20 @@ begin
     WriteLn('listing ', Length(Entries), ' entries grew the process by ', Grown div 1000000, ' MB');
     Expect((Length(Entries) = Count) and (Entries[Count - 1].Name = 'IMG_00099999.jpg'), 'all 100,000 entries');
     Expect(Grown < 150 * 1000 * 1000, 'growth under 150 MB');
+
+    { An abort from another thread stops a listing; the next one runs. }
+    Aborter := TRepeatedAborter.Create(Q);
+    Raised := False;
+    try
+      Q.GetObjects('s');
+    except
+      on E: EQelMtpAborted do Raised := (E.Context = 'GetObjectDetails:Abort') and (E.HResult = -1);
+    end;
+    Aborter.Terminate;
+    Aborter.WaitFor;
+    Aborter.Free;
+    Expect(Raised, 'an abort stops a listing with EQelMtpAborted');
+    Expect(Length(Q.GetObjects('s')) = Count, 'the next listing runs');
   finally
     Q.Free;
   end;
