@@ -76,6 +76,7 @@ const
   PrivateLetters = 'abcdefghijklmnopqrstuvwxyz0123456789';
   PrivateLength = 12;
   TempName = 'd';
+  LockName = 'lock';  { Windows: held open, without FILE_SHARE_DELETE, for the run's life }
   Attempts = 100;
 
 function RandomName: UnicodeString;
@@ -171,7 +172,7 @@ begin
     raise NotRegular(FTarget);
 end;
 
-function HoldsOnlyTemp(const Folder: UnicodeString): Boolean;
+function HoldsOnlyOurs(const Folder: UnicodeString): Boolean;
 var
   Found: TWin32FindDataW;
   Search: THandle;
@@ -182,14 +183,14 @@ begin
   if Search = INVALID_HANDLE_VALUE then Exit;
   repeat
     Name := UnicodeString(PWideChar(@Found.cFileName[0]));
-    Result := Result and ((Name = '.') or (Name = '..') or ((Name = TempName)
+    Result := Result and ((Name = '.') or (Name = '..') or (((Name = TempName) or (Name = LockName))
       and (Found.dwFileAttributes and (FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_REPARSE_POINT) = 0)));
   until not FindNextFileW(Search, Found);
   Windows.FindClose(Search);
 end;
 
-{ A folder of ours whose lock file is gone, or can be deleted, belongs to a run that ended
-  without tidying up: when it holds nothing but "d", both go. }
+{ A folder of ours that holds nothing but "d" and "lock", and whose lock file is gone or can be
+  deleted, belongs to a run that ended without tidying up: it goes. }
 procedure TQelMtpPlacement.RemoveLeftovers;
 var
   Found: TWin32FindDataW;
@@ -205,8 +206,8 @@ begin
       begin
         Folder := FFolder + UnicodeString(PWideChar(@Found.cFileName[0])) + '\';
         { A lock file a live run holds open cannot be deleted. }
-        if ((GetFileAttributesW(PWideChar(Folder + 'lock')) = INVALID_FILE_ATTRIBUTES) or DeleteFileW(PWideChar(Folder + 'lock')))
-           and HoldsOnlyTemp(Folder) then
+        if HoldsOnlyOurs(Folder) and ((GetFileAttributesW(PWideChar(Folder + LockName)) = INVALID_FILE_ATTRIBUTES)
+           or DeleteFileW(PWideChar(Folder + LockName))) then
         begin
           DeleteFileW(PWideChar(Folder + TempName));
           RemoveDirectoryW(PWideChar(Folder));
@@ -233,7 +234,7 @@ begin
     end;
     { Deleted when this process ends, however it ends. A cleaner that removed the folder before
       the lock was made leaves this attempt without its folder: take another name. }
-    FLock := CreateFileW(PWideChar(FPrivate + 'lock'), GENERIC_WRITE or DELETE_, 0, nil, CREATE_NEW,
+    FLock := CreateFileW(PWideChar(FPrivate + LockName), GENERIC_WRITE or DELETE_, 0, nil, CREATE_NEW,
       FILE_ATTRIBUTE_HIDDEN or FILE_FLAG_DELETE_ON_CLOSE, 0);
     if FLock <> INVALID_HANDLE_VALUE then
     begin
