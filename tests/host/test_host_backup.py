@@ -70,7 +70,8 @@ class Work(unittest.TestCase):
 
 # Names every Linux file system holds (copied) and names none can hold (left out, with a reason).
 COPIED = ["back\\slash.txt", "a:b.txt", "what?.txt", "CON", "trailing. ", "star*", "x" * 255]
-LEFT_OUT = [".", "..", "a/b", "\ud800lone.txt", "y" * 256, ""]
+# (A lone surrogate, left out too, cannot be written in a scenario: the unit tests cover it.)
+LEFT_OUT = [".", "..", "a/b", "y" * 256, ""]
 
 
 class Names(Work):
@@ -148,10 +149,15 @@ class DryRun(Work):
         with open(os.path.join(out, "Documents", "notes.txt"), "w") as f:
             f.write("changed by hand")
         r = qel("--json", "get", "-r", "--dry-run", "--skip-existing", "/Internal storage/Documents", out)
-        summary = json_lines(r.out)[-1]
+        self.assertEqual(r.code, 1, r)  # a real run would fail the file that differs
+        objects = json_lines(r.out)
+        self.assertEqual(set(objects[-1]), {"error", "hresult"}, r)
+        summary = objects[-2]
         self.assertTrue(summary["dry_run"], r)
+        self.assertEqual(sorted(o["action"] for o in objects[:-2]), ["exists", "skip"], r)
         self.assertEqual((summary["copied"], summary["skipped"], len(summary["failed"])), (0, 1, 1), r)
         r = qel("--json", "get", "-r", "-n", "--overwrite", "/Internal storage/Documents", out)
+        self.assertEqual(r.code, 0, r)
         summary = json_lines(r.out)[-1]
         self.assertEqual((summary["copied"], summary["replaced"]), (2, 2), r)
         with open(os.path.join(out, "Documents", "notes.txt")) as f:
