@@ -20,14 +20,22 @@ file(GLOB QEL_SIM_RUNTIME_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/runt
 # The command-line host, but its main: the benchmark of the host's memory runs these in its own
 # process.
 set(QEL_QELMTP_HOST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/account.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/api.cpp
-  ${CMAKE_SOURCE_DIR}/tools/qelmtp/copy.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/download.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/edits.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/errors.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/filter.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/get_tree.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/host_platform.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/job.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/list_file.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/names.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/progress.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/put_tree.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/replace.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/session.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/single.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/text.cpp)
 set(QEL_QELMTP_SOURCES ${CMAKE_SOURCE_DIR}/tools/qelmtp/main.cpp ${QEL_QELMTP_HOST_SOURCES})
 

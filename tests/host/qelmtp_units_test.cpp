@@ -223,13 +223,13 @@ TEST(Account, ClosingLineCountsWhatWasLeftOut) {
     qelmtp::Account a;
     a.copied = 1;
     a.leftOut.resize(2);
-    EXPECT_EQ(qelmtp::ClosingLine(a, 0).rfind("downloaded 1 file, skipped 0, left out 2, failed 0: 0 B in 0.0 s", 0), 0u);
+    EXPECT_EQ(qelmtp::ClosingLine(a, 0).rfind("downloaded 1 file, skipped 0, failed 0, left out 2: 0 B in 0.0 s", 0), 0u);
     a.interrupted = true;
     EXPECT_NE(qelmtp::ClosingLine(a, 0).find("; interrupted"), std::string::npos);
     a.dryRun = true;
     a.download = false;
     EXPECT_EQ(qelmtp::ClosingLine(a, 0),
-              "dry run: would upload 1 file, skipped 0, left out 2, failed 0: 0 B; nothing was written");
+              "dry run: would upload 1 file, skipped 0, failed 0, left out 2: 0 B; nothing was written");
 }
 
 TEST(Account, ErrorObjectGivesTheHresultUnsignedOrNull) {

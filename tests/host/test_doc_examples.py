@@ -1,8 +1,8 @@
-"""Every qelmtp example that README.md and docs/host-guide.md show, run as
+"""Every qelmtp example that README.md, docs/host-guide.md and `qelmtp --help` show, run as
 written (through the shell, with this build's qelmtp first on PATH) against the demo device, each
 in a temporary folder of its own that holds the local files it names. An example is a command
 line that starts with `qelmtp ` and names no placeholder (OBJECT, LOCAL-DIR, [NAME], N|PNP-ID):
-an inline code span or a line of a code block."""
+an inline code span, a line of a code block, or a line of the help's examples."""
 import json
 import os
 import re
@@ -54,6 +54,11 @@ def markdown_examples(path):
         if is_example(span):
             found.append(span)
     return found
+
+
+def help_examples():
+    text = subprocess.run([HOST, "--help"], capture_output=True, check=True).stdout.decode("utf-8")
+    return [line.strip() for line in text.split("\n") if line.startswith("  ") and is_example(line.strip())]
 
 
 def command_parts(words):
@@ -123,6 +128,9 @@ class Examples(unittest.TestCase):
 
     def test_host_guide(self):
         self.check("docs/host-guide.md", markdown_examples(os.path.join(SOURCE, "docs", "host-guide.md")), 5)
+
+    def test_help(self):
+        self.check("qelmtp --help", help_examples(), 5)
 
     def test_a_broken_example_is_caught(self):
         code, _, err = run_example('qelmtp get "/Internal storage/DCIM/IMG_0001.jpg" .')

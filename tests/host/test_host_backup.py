@@ -98,7 +98,7 @@ class Names(Work):
             self.assertEqual(f.read(), "data 0")
         r = qel("--scenario", scenario, "get", "-r", "/S/F", self.path("again"))
         self.assertEqual(r.code, 3, r)
-        self.assertIn("left out %d, failed 0" % len(LEFT_OUT), r.out)
+        self.assertIn("failed 0, left out %d" % len(LEFT_OUT), r.out)
 
     def test_a_tree_of_copyable_names_ends_with_success(self):
         scenario = scenario_file(self.dir, [folder_obj("f", "s1", "F"), folder_obj("g", "f", "sub\\dir"),

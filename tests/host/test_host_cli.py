@@ -450,7 +450,7 @@ class SafeDownloads(unittest.TestCase):
         target = os.path.join(self.dir, "k1.bin")
         for expected in ((1, []), (0, ["exists (--overwrite replaces it)"])):
             r = qel("--json", "get", "k1", target)
-            summary = json.loads(r.out)
+            summary = json.loads(r.out.splitlines()[0])
             self.assertEqual((summary["copied"], [f["reason"] for f in summary["failed"]]), expected, r)
             self.assertEqual(summary["bytes"], 1536 if expected[0] else 0)
 
@@ -562,23 +562,23 @@ class RecursiveCopies(unittest.TestCase):
             {"id": "d2", "parent": "top", "name": "same.txt", "data": {"text": "two"}},
         ])
         r = hostrun.run([HOST, "--scenario", scenario, "get", "-r", "--json", "/Internal storage/Top", self.out])
-        self.assertEqual(r.code, 1, r)
+        # Left out, not failed: nothing failed, so the exit status is 3; a backslash is a name here.
+        self.assertEqual(r.code, 3, r)
         summary = json.loads(r.out)
-        self.assertEqual(summary["copied"], 1)
-        reasons = {f["path"]: f["reason"] for f in summary["failed"]}
-        self.assertEqual(len(summary["failed"]), 5, summary)
-        self.assertIn("the name holds /", reasons["Top/a/b.txt (ID sl)"])
-        self.assertIn("the name holds \\", reasons["Top/a\\b.txt (ID bs)"])
-        self.assertIn("stands for a folder itself", reasons["Top/.. (ID dd)"])
-        self.assertIn("2 entries of this folder would be one name", reasons["Top/same.txt"])
-        self.assertEqual(read_tree(self.out)[0], {"Top/fine.txt": b"fine"})
+        self.assertEqual((summary["copied"], summary["failed"]), (2, []), summary)
+        reasons = {(f["path"], f["id"]): f["reason"] for f in summary["left_out"]}
+        self.assertEqual(len(summary["left_out"]), 4, summary)
+        self.assertIn("the name holds /", reasons[("a/b.txt", "sl")])
+        self.assertIn("stands for a folder itself", reasons[("..", "dd")])
+        self.assertIn("2 entries of this folder would be one name", reasons[("same.txt", "d1")])
+        self.assertEqual(read_tree(self.out)[0], {"Top/fine.txt": b"fine", "Top/a\\b.txt": b"backslash"})
         # Toward the device, names that differ only in case are one name.
         source = os.path.join(self.dir, "src")
         fill(source, {"Photo.JPG": b"1", "photo.jpg": b"2", "other.txt": b"3"})
         device = os.path.join(self.dir, "device")
         os.mkdir(device)
         r = hostrun.run([HOST, "--folder", device, "put", "-r", "/device", source])
-        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.code, 3, r)
         self.assertEqual(r.err.count("differ only in letter case"), 2, r)
         self.assertEqual(read_tree(device)[0], {"src/other.txt": b"3"})
 

@@ -274,11 +274,12 @@ class ChangedMidRun(Work):
             with self.subTest(what):
                 work = tempfile.mkdtemp(dir=self.dir)
                 b = os.path.join(work, "Top", "b")
-                # The folders are made before the first file comes; b is swapped while a's file comes.
+                # b is swapped as soon as it is there: before its file comes, or while it comes.
                 r = self.run_changing([HOST, "--scenario", path] + self.SLOW + ["get", "-r", "/Internal storage/Top", work],
                                       lambda: os.path.isdir(b), lambda: change(b))
                 self.assertEqual(r.code, 1, r)
-                self.assertIn("Top/b: the folder was moved, removed or replaced during the run", r.err)
+                self.assertRegex(r.err, r"Top/b(/x\.txt)?: the folder was moved, removed or replaced during the "
+                                        r"(run|download)")
                 self.assertEqual(os.listdir(outside), [])
                 self.assertEqual(os.listdir(b + ".moved"), [])
                 if what == "for another folder":
@@ -330,7 +331,7 @@ class Sizes(Work):
                     self.assertIn("qelmtp: " + line % out, r.err)
                 else:
                     self.assertEqual(r.err, "")
-                summary = json.loads(r.out)
+                summary = json.loads(r.out.splitlines()[0])
                 if mismatch is not None:
                     self.assertEqual(summary["size_mismatch"], mismatch, r)
                     self.assertEqual(len(summary["warnings"]), 1 if mismatch else 0)
@@ -344,10 +345,11 @@ class Sizes(Work):
         out = self.sub("out")
         r = self.q("--json", "get", "-r", "/Internal storage/F", out)
         self.assertEqual(r.code, 1, r)
-        summary = json.loads(r.out)
+        summary = json.loads(r.out.splitlines()[0])
         self.assertEqual((summary["copied"], len(summary["failed"]), summary["size_mismatch"]), (3, 1, True), r)
-        self.assertEqual(summary["failed"][0]["path"], "F/short.bin")
-        self.assertEqual(sorted(w["path"] for w in summary["warnings"]), ["F/long.bin", "F/unknown.bin"])
+        # Paths below the copied folder, the device's ID apart.
+        self.assertEqual((summary["failed"][0]["path"], summary["failed"][0]["id"]), ("short.bin", "short"))
+        self.assertEqual(sorted(w["path"] for w in summary["warnings"]), ["long.bin", "unknown.bin"])
         self.assertEqual(sorted(os.listdir(os.path.join(out, "F"))), ["exact.bin", "long.bin", "unknown.bin"])
         # The short file never got the final name, so a re-run tries it again rather than skipping it.
         r = self.q("get", "-r", "--skip-existing", "/Internal storage/F", out)

@@ -44,8 +44,9 @@ std::string ClosingLine(const Account& a, double seconds) {
                                 : (a.download ? msg::kDownloaded : msg::kUploaded);
     std::string line = std::string(verb) + " " + Count(a.copied, "file", "files");
     if (a.replaced > 0) line += " (" + std::to_string(a.replaced) + " replacing one)";
-    line += ", skipped " + std::to_string(a.skipped) + ", left out " + std::to_string(a.leftOut.size()) + ", failed " +
-            std::to_string(a.failed.size()) + ": " + HumanSize(a.bytes);
+    line += ", skipped " + std::to_string(a.skipped) + ", failed " + std::to_string(a.failed.size());
+    if (!a.leftOut.empty()) line += ", left out " + std::to_string(a.leftOut.size());
+    line += ": " + HumanSize(a.bytes);
     if (a.dryRun) {
         if (!a.recovered.empty()) line += "; would recover " + Count(a.recovered.size(), "leftover", "leftovers");
         return line + msg::kNothingWritten;

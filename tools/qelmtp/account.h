@@ -31,8 +31,8 @@ struct Account {
 // file's warning included).
 int ExitStatus(const Account& a);
 
-// "downloaded 3 files, skipped 1, left out 2, failed 0: 9.1 MiB in 1.2 s (7.6 MiB/s)", or for a
-// dry run what a real run would do.
+// "downloaded 3 files, skipped 1, failed 0, left out 2: 9.1 MiB in 1.2 s (7.6 MiB/s)" (left out
+// only when there are any), or for a dry run what a real run would do.
 std::string ClosingLine(const Account& a, double seconds);
 
 // One JSON object, the keys in a fixed order:

@@ -100,6 +100,17 @@ std::string PathToUtf8(const std::filesystem::path& path) {
 #endif
 }
 
+std::size_t LocalNameMax(const std::filesystem::path& folder) {
+    constexpr std::size_t kUsual = 255;  // ext4, XFS, Btrfs, tmpfs, NTFS, exFAT
+#if defined(_WIN32)
+    (void)folder;
+    return kUsual;
+#else
+    const long max = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : kUsual;
+#endif
+}
+
 namespace {
 
 // The texts of the local side of a download.
@@ -403,13 +414,23 @@ bool LocalFolder::OpenNamed(const std::filesystem::path& path, std::string& erro
     return Adopt(Handle(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path, error);
 }
 
+// The path of a folder below `parent`, for messages only (here every step goes by handle): whole
+// while it is short, else its end after ".../", so that a walk deep down does not build a longer
+// path at each level.
+std::filesystem::path MessagePath(const std::filesystem::path& parent, const std::string& name) {
+    constexpr std::size_t kShown = 256;
+    std::string text = parent.native() + "/" + name;
+    if (text.size() > 2 * kShown) text = ".../" + text.substr(text.size() - kShown);
+    return text;
+}
+
 bool LocalFolder::OpenChild(const std::string& name, bool create, LocalFolder& out, std::string& error) const {
     if (create && mkdirat(handle_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
         error = msg::kCannotCreate + SystemError();
         return false;
     }
     return out.Adopt(Handle(openat(handle_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-                     path_ / name, error);
+                     MessagePath(path_, name), error);
 }
 
 LocalKind LocalFolder::KindOf(const std::string& name, std::uint64_t* size) const {

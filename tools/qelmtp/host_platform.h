@@ -26,6 +26,9 @@ std::filesystem::path PathFromUtf8(const std::string& utf8);
 // A path as UTF-8 (WTF-8 on Windows), for messages.
 std::string PathToUtf8(const std::filesystem::path& path);
 
+// The longest file name the file system of `folder` holds (bytes; on Windows UTF-16 units).
+std::size_t LocalNameMax(const std::filesystem::path& folder);
+
 // One open descriptor (a HANDLE on Windows), closed when the holder goes.
 class Handle {
 public:

@@ -2,12 +2,16 @@
 // host does, and follows the calling order: QelMtp_Initialize; for every operation
 // QelMtp_ClearStatus, the operation, QelMtp_GetStatus; QelMtp_CloseDevice and QelMtp_Finalize
 // at the end.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "api.h"
+#include "filter.h"
+#include "errors.h"
 #include "host_platform.h"
 #include "session.h"
 
@@ -41,11 +45,12 @@ const char kUsage[] =
     "Commands (OBJECT, PARENT: a path such as \"/Internal storage/DCIM\", or an object ID):\n"
     "  devices                          list the attached devices\n"
     "  ls [OBJECT]                      list an object's children (default: the device object; ls / lists\n"
-    "                                   the storages)\n"
+    "                                   the storages, whose names start every path)\n"
     "  tree [OBJECT]                    list an object's children and theirs, level after level\n"
     "  get OBJECT LOCAL-PATH            download an object into a local file, an existing directory (for\n"
     "                                   an object named by its path) or - (standard output)\n"
     "  get -r FOLDER LOCAL-DIR          download a folder and everything under it into LOCAL-DIR/NAME\n"
+    "                                   (LOCAL-DIR is made when its parent exists)\n"
     "  put PARENT LOCAL-PATH [NAME]     upload a local file under PARENT, named NAME or as the file\n"
     "  put -r PARENT LOCAL-DIR          upload a directory and everything under it into PARENT\n"
     "  mkdir PARENT NAME                create a folder\n"
@@ -63,13 +68,19 @@ const char kUsage[] =
     "  --device N|PNP-ID   the device to open: N as `qelmtp devices` numbers them, or a PnP ID\n"
     "                      (default: the first)\n"
     "  --tsv               print the list lines as the library wrote them, TAB-separated\n"
-    "  --json              devices, ls, tree: one JSON object per line; get, put: a JSON summary\n"
+    "  --json              one JSON object per line, for scripts (keys below)\n"
     "  --depth N           levels that tree lists at most (default 64)\n"
     "  -r, --recursive     get and put: a folder and everything under it\n"
+    "  -n, --dry-run       get -r and put -r: list the plan and what it would do (copy, replace, skip,\n"
+    "                      leave out, recover), with its counts and bytes; nothing is written\n"
+    "  --include PATTERN   get -r and put -r: copy the entries PATTERN matches (repeatable)\n"
+    "  --exclude PATTERN   get -r and put -r: leave out the entries PATTERN matches (repeatable); a\n"
+    "                      folder excluded is not listed\n"
     "  --skip-existing     get and put: leave a file that exists on the other side with the same size\n"
     "  --overwrite         get and put: replace a file that exists (only once the new one is whole)\n"
     "  --scenario FILE     simulated platform: the devices of a scenario file\n"
-    "  --folder DIR        simulated platform: a local directory shown as a device (repeatable)\n"
+    "  --folder DIR        simulated platform: a local directory shown as a device (repeatable); its one\n"
+    "                      storage is named after the directory (--folder ~/phone: /phone)\n"
     "  -h, --help          this text\n"
     "  --version           the host's version\n"
     "\n"
@@ -79,21 +90,50 @@ const char kUsage[] =
     "  --bandwidth BYTES-PER-S  device-stream bytes take the time of that bandwidth\n"
     "  --call-log FILE     the simulated platform's call log, written to FILE when the command ends\n"
     "\n"
-    "Without --scenario or --folder the simulated platform shows its built-in demo device. Edits on\n"
-    "the demo device and on a scenario's devices last only as long as the process (a shell session\n"
-    "keeps them for its lines); a device made with --folder edits that directory on disk.\n"
+    "Patterns (--include, --exclude) are matched against an entry's path below the copied folder\n"
+    "(\"Camera/IMG_1.jpg\"): * and ? within one level, ** across levels (**/ also none), [abc] [a-z]\n"
+    "[!a] a class, \\ takes the next character as it is; letter case counts. The first pattern that\n"
+    "matches decides, an entry that none matches is copied, a pattern ending in / matches folders only.\n"
+    "\n"
+    "JSON keys: devices {pnp_id, friendly_name, manufacturer, description}; ls, tree {id, is_folder,\n"
+    "name, parent_id, persistent_id, content_type, format, size}, tree also path; mkdir, rename, rm\n"
+    "{id, name, parent_id} (id null when the listing cannot tell); get, put {dry_run, copied, replaced,\n"
+    "skipped, failed, left_out, warnings: [{path, id, reason}], size_mismatch, recovered, bytes,\n"
+    "seconds, interrupted} (path below the copied folder, id null for a local entry); a dry run first\n"
+    "prints {action, path, id, size} per entry. A command that fails ends with {error, hresult}\n"
+    "(hresult unsigned, or null), on standard error for get OBJECT -.\n"
+    "\n"
+    "Without --scenario or --folder the simulated platform shows its built-in demo device, whose one\n"
+    "storage is \"Internal storage\". Edits on the demo device and on a scenario's devices\n"
+    "last only as long as the process (a shell session keeps them for its lines); a device made with\n"
+    "--folder edits that directory on disk.\n"
     "A download is written into a private folder of the run (.qelmtp-tmp-XXXXXXXXXXXX beside the\n"
     "target) and moved into place only when the device sent every byte it announced; it replaces\n"
-    "nothing, or with --overwrite a regular file only. A replace on the device keeps the old object (renamed aside to\n"
-    "NAME.qelmtp-N.old) until the new one (NAME.qelmtp-N.part) holds NAME; the next put into that folder\n"
-    "finishes or undoes one that was stopped.\n"
+    "nothing, or with --overwrite a regular file only. A replace on the device keeps the old object\n"
+    "(renamed aside to NAME.qelmtp-N.old) until the new one (NAME.qelmtp-N.part) holds NAME; the next\n"
+    "put into that folder finishes or undoes one that was stopped.\n"
+    "Names the destination cannot hold (empty, . or .., holding / or NUL, too long, a lone surrogate;\n"
+    "on Windows also what Windows refuses; toward the device a \\ or /) are left out and named.\n"
     "Transfers draw a progress display when stderr is a terminal; Ctrl-C stops a running transfer.\n"
-    "Exit status: 0 done, 1 an operation failed, 2 usage error, 130 interrupted by Ctrl-C.\n";
+    "\n"
+    "Examples (on the demo device):\n"
+    "  qelmtp ls /\n"
+    "  qelmtp tree \"/Internal storage\"\n"
+    "  qelmtp get \"/Internal storage/DCIM/Camera/IMG_20240512_101530.jpg\" .\n"
+    "  qelmtp get -r --skip-existing \"/Internal storage/DCIM\" backup/\n"
+    "  qelmtp get -r -n --exclude \"Camera/IMG_202405*\" \"/Internal storage/DCIM\" backup/\n"
+    "  qelmtp put -r --exclude \"*.tmp\" \"/Internal storage\" Music/\n"
+    "  qelmtp --json mkdir \"/Internal storage\" Trips\n"
+    "\n"
+    "Exit status: 0 done (every entry copied or skipped, size warnings included), 1 something failed,\n"
+    "2 usage error, 3 nothing failed but names the destination cannot hold were left out, 130\n"
+    "interrupted by Ctrl-C.\n";
 
 const char kShellHelp[] =
     "commands: devices, ls [OBJECT], tree [OBJECT], get [-r] OBJECT PATH, put [-r] PARENT PATH [NAME],\n"
     "          mkdir PARENT NAME, rename OBJECT NAME, rm OBJECT, cd [PATH], pwd, help, exit;\n"
-    "          options --tsv, --json, --depth N, -r, --skip-existing, --overwrite per line.\n"
+    "          options --tsv, --json, --depth N, -r, -n, --include P, --exclude P, --skip-existing,\n"
+    "          --overwrite per line.\n"
     "Quote arguments with ' or \"; @new is the ID the last put or mkdir created; ., .., ./NAME and\n"
     "../NAME are paths from the current folder. Ctrl-C stops a running command; at the prompt it ends\n"
     "the shell.\n";
@@ -160,7 +200,8 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
         }
         const bool takesValue = name == "--device" || name == "--scenario" || name == "--folder" ||
                                 name == "--depth" || name == "--stream-delay" || name == "--call-delay" ||
-                                name == "--bandwidth" || name == "--call-log";
+                                name == "--bandwidth" || name == "--call-log" || name == "--include" ||
+                                name == "--exclude";
         if (takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
                 error = name + " needs a value";
@@ -185,6 +226,15 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
         else if (name == "-r" || name == "--recursive") line.recursive = true;
         else if (name == "--skip-existing") line.skipExisting = true;
         else if (name == "--overwrite") line.overwrite = true;
+        else if (name == "-n" || name == "--dry-run") line.dryRun = true;
+        else if (name == "--include" || name == "--exclude") {
+            const std::string problem = PatternProblem(value);
+            if (!problem.empty()) {
+                error = name + " " + Visible(value) + ": " + problem;
+                return false;
+            }
+            line.filters.push_back({name == "--include", value});
+        }
         else if (name == "--depth") {
             if (!ParseUnsigned(value, 100000, number) || number == 0) {
                 error = "--depth needs a number from 1 to 100000";
@@ -371,7 +421,7 @@ int RunShell(Session& session, const CommandLine& defaults) {
     // Editing needs the terminal on both sides; with stdout redirected the plain prompt stays.
     const bool editing = interactive && isatty(STDOUT_FILENO) != 0;
 #endif
-    bool failed = false;
+    bool failed = false, leftOut = false;
     std::string text;
     for (;;) {
 #if defined(QELMTP_HAVE_EDITLINE)
@@ -433,10 +483,11 @@ int RunShell(Session& session, const CommandLine& defaults) {
             g_interrupted = 0;
             InstallInterruptHandler(nullptr);
         }
-        if (rc != kExitOk) failed = true;
+        if (rc == kExitLeftOut) leftOut = true;
+        else if (rc != kExitOk) failed = true;
     }
     if (g_interrupted) return kExitInterrupted;
-    return failed ? kExitError : kExitOk;
+    return failed ? kExitError : leftOut ? kExitLeftOut : kExitOk;
 }
 
 // Chooses what the simulated platform shows: the demo device, a scenario, folders.
@@ -444,8 +495,8 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
     if (!sim.present) {
         if (!g.scenario.empty() || !g.folders.empty() || g.haveStreamDelay || g.haveCallDelay || g.haveBandwidth ||
             !g.callLog.empty()) {
-            Err("qelmtp: error: --scenario, --folder, --stream-delay, --call-delay, --bandwidth and --call-log need the "
-                "simulated platform, which is not beside the library\n");
+            ReportFailure("--scenario, --folder, --stream-delay, --call-delay, --bandwidth and --call-log need the "
+                          "simulated platform, which is not beside the library");
             return false;
         }
         return true;
@@ -453,13 +504,12 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
     sim.SetCallLog(0);  // a long session would otherwise grow the log without end
     if (!g.scenario.empty()) {
         if (sim.LoadScenarioFile(g.scenario.c_str()) != 0) {
-            Err("qelmtp: error: cannot load the scenario " + Visible(g.scenario) + ": " + Visible(sim.LastError()) +
-                "\n");
+            ReportFailure("cannot load the scenario " + Visible(g.scenario) + ": " + Visible(sim.LastError()));
             return false;
         }
     } else if (g.folders.empty()) {
         if (sim.LoadDemo() != 0) {
-            Err("qelmtp: error: cannot load the demo device: " + Visible(sim.LastError()) + "\n");
+            ReportFailure("cannot load the demo device: " + Visible(sim.LastError()));
             return false;
         }
     }
@@ -468,14 +518,14 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
         fs::path dir = fs::absolute(PathFromUtf8(folder), ec).lexically_normal();
         if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();
         if (ec || !fs::is_directory(dir, ec)) {
-            Err("qelmtp: error: --folder " + Visible(folder) + ": not a directory\n");
+            ReportFailure("--folder " + Visible(folder) + ": not a directory");
             return false;
         }
         std::string name = dir.filename().string();
         if (name.empty()) name = dir.string();
         const std::string pnpId = "folder:" + dir.string();
         if (sim.AttachFolder(pnpId.c_str(), name.c_str(), dir.string().c_str()) != 0) {
-            Err("qelmtp: error: --folder " + Visible(folder) + ": " + Visible(sim.LastError()) + "\n");
+            ReportFailure("--folder " + Visible(folder) + ": " + Visible(sim.LastError()));
             return false;
         }
     }
@@ -501,7 +551,7 @@ bool WriteCallLog(const SimApi& sim, const std::string& path) {
 #endif
     bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-    if (!ok) Err("qelmtp: error: cannot write the call log to " + Visible(path) + "\n");
+    if (!ok) ReportFailure("cannot write the call log to " + Visible(path));
     return ok;
 }
 
@@ -525,8 +575,10 @@ int Main(int argc, char** argv) {
     CommandLine line;
     GlobalOptions global;
     std::string error;
-    if (!ParseArguments(Arguments(argc, argv), line, &global, error)) {
+    const std::vector<std::string> args = Arguments(argc, argv);
+    if (!ParseArguments(args, line, &global, error)) {
         Err("qelmtp: " + error + " (qelmtp --help lists the options)\n");
+        if (std::find(args.begin(), args.end(), "--json") != args.end()) Out(ErrorJson(error, false, 0) + "\n");
         return kExitUsage;
     }
     if (global.help) {
@@ -546,19 +598,24 @@ int Main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // A failure before any command runs: under --json its object too.
+    const auto failedEarly = [&] {
+        if (line.json) Out(ErrorJson(LastFailure().text, LastFailure().haveHresult, LastFailure().hresult) + "\n");
+        return kExitError;
+    };
     Api api;
     SimApi sim;
     if (!LoadApi(api, sim, error)) {
-        Err("qelmtp: error: " + error + "\n");
-        return kExitError;
+        ReportFailure(error);
+        return failedEarly();
     }
-    if (!PrepareSource(sim, global)) return kExitError;
+    if (!PrepareSource(sim, global)) return failedEarly();
     InstallInterruptHandler(api.Abort);
 
     const std::int32_t init = api.Initialize();
     if (init < 0) {
-        Err("qelmtp: error: QelMtp_Initialize failed (HRESULT " + HexResult(init) + ")\n");
-        return kExitError;
+        ReportFailure("QelMtp_Initialize failed (HRESULT " + HexResult(init) + ")", true, init);
+        return failedEarly();
     }
     int rc = kExitOk;
     {
@@ -571,7 +628,7 @@ int Main(int argc, char** argv) {
     if (!global.callLog.empty() && !WriteCallLog(sim, global.callLog) && rc == kExitOk) rc = kExitError;
     // A full disk or a closed pipe behind stdout is a failure of the command.
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && rc == kExitOk) {
-        Err("qelmtp: error: cannot write to standard output\n");
+        ReportFailure("cannot write to standard output");
         rc = kExitError;
     }
     if (g_interrupted && rc != kExitInterrupted) {

@@ -12,10 +12,54 @@ constexpr char kDotName[] = " stands for a folder itself";
 constexpr char kHoldsSlash[] = "the name holds /";
 constexpr char kHoldsBackslash[] = "the name holds \\, which the device's upload takes for a separator";
 constexpr char kHoldsNul[] = "the name holds NUL";
-constexpr char kTooLong[] = " bytes, longer than the destination's file system allows (";
+#if defined(_WIN32)
+constexpr char kTooLong[] = " UTF-16 units long, longer than the destination's file system allows (";
+#else
+constexpr char kTooLong[] = " bytes long, longer than the destination's file system allows (";
+#endif
 constexpr char kSurrogate[] = "the name holds a lone surrogate, which no file name here can hold";
+constexpr char kWindowsBackslash[] = "the name holds \\, which Windows takes for a separator";
+constexpr char kWindowsControl[] = "the name holds a control character, which Windows refuses";
+constexpr char kWindowsRefuses[] = ", which Windows refuses";
+constexpr char kWindowsTrailing[] = "the name ends in a dot or space, which Windows drops";
+constexpr char kWindowsReserved[] = " is reserved by Windows";
 }  // namespace msg
 
+#if defined(_WIN32)
+// What Windows file systems refuse beyond the names every system refuses.
+std::string WindowsNameProblem(const std::string& name) {
+    if (name.find('\\') != std::string::npos) return msg::kWindowsBackslash;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return msg::kWindowsControl;
+        if (std::string("<>:\"|?*").find(c) != std::string::npos)
+            return std::string("the name holds ") + c + msg::kWindowsRefuses;
+    }
+    if (name.back() == '.' || name.back() == ' ') return msg::kWindowsTrailing;
+    std::string stem = FoldCase(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    static const char* const reserved[] = {"CON", "PRN", "AUX", "NUL"};
+    bool isReserved = false;
+    for (const char* r : reserved) isReserved = isReserved || stem == r;
+    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+        stem[3] <= '9')
+        isReserved = true;
+    if (isReserved) return "the name " + stem + msg::kWindowsReserved;
+    return "";
+}
+#endif
+
+// The name's length as the file system counts it.
+std::size_t NameLength(const std::string& name) {
+#if defined(_WIN32)
+    WString wide;
+    Utf8ToUtf16(name, wide);
+    return wide.size();
+#else
+    return name.size();
+#endif
+}
+
+#if !defined(_WIN32)
 bool HoldsLoneSurrogate(const std::string& name) {
     for (std::size_t i = 0; i < name.size();) {
         std::uint32_t code = 0;
@@ -25,6 +69,7 @@ bool HoldsLoneSurrogate(const std::string& name) {
     }
     return false;
 }
+#endif
 
 }  // namespace
 
@@ -33,9 +78,14 @@ std::string LocalNameProblem(const std::string& name, std::size_t nameMax) {
     if (name == "." || name == "..") return "the name " + name + msg::kDotName;
     if (name.find('/') != std::string::npos) return msg::kHoldsSlash;
     if (name.find('\0') != std::string::npos) return msg::kHoldsNul;
+#if defined(_WIN32)
+    const std::string windows = WindowsNameProblem(name);
+    if (!windows.empty()) return windows;
+#else
     if (HoldsLoneSurrogate(name)) return msg::kSurrogate;
-    if (name.size() > nameMax)
-        return "the name is " + std::to_string(name.size()) + msg::kTooLong + std::to_string(nameMax) + ")";
+#endif
+    const std::size_t length = NameLength(name);
+    if (length > nameMax) return "the name is " + std::to_string(length) + msg::kTooLong + std::to_string(nameMax) + ")";
     return "";
 }
 

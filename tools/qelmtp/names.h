@@ -8,13 +8,25 @@
 
 namespace qelmtp {
 
-// The longest name, in bytes of UTF-8, that most file systems of this computer hold; a copy asks
-// its destination folder for its own limit where it can.
+// The longest name that most file systems of this computer hold (bytes of UTF-8; on Windows
+// UTF-16 code units); a copy asks its destination folder for its own limit where it can.
 constexpr std::size_t kCommonNameMax = 255;
 
+// The longest local path the system opens by name (bytes; on Windows UTF-16 code units): a copy
+// that reaches an entry only by its path leaves out the ones past it.
+#if defined(_WIN32)
+constexpr std::size_t kLocalPathMax = 260;
+// Names that differ only in letter case are one name on this computer's file systems.
+constexpr bool kLocalNamesFoldCase = true;
+#else
+constexpr std::size_t kLocalPathMax = 4096;
+constexpr bool kLocalNamesFoldCase = false;
+#endif
+
 // Why `name` (WTF-8, as the device listed it) cannot be one level of a local path here ("" when
-// it can): empty, . or .., a / or NUL, longer than `nameMax` bytes, a lone surrogate (no UTF-8
-// file name holds one); on Windows also what its file systems refuse.
+// it can): empty, . or .., a / or NUL, longer than `nameMax`; here also a lone surrogate (no
+// UTF-8 file name holds one); on Windows instead a \ and what its file systems refuse (<>:"|?*,
+// control characters, a trailing dot or space, CON, PRN, AUX, NUL, COM1-9, LPT1-9).
 std::string LocalNameProblem(const std::string& name, std::size_t nameMax = kCommonNameMax);
 
 // Why a local file or directory name cannot reach the device whole ("" when it can): the

@@ -2,6 +2,7 @@
 
 #include "copy.h"
 #include "host_platform.h"
+#include "names.h"
 
 namespace qelmtp {
 namespace {
@@ -58,6 +59,13 @@ Status Rename(const Api& api, const std::string& id, const std::string& name) {
     return CallApi(api, [&] { api.RenameObject(w.c_str(), n.c_str()); });
 }
 
+// A step a dry run does not take, as if it had succeeded.
+Status Carried() {
+    Status s;
+    s.code = QelMtpStatus_Success;
+    return s;
+}
+
 Status Remove(const Api& api, const std::string& id) {
     const WString w = Wide(id);
     return CallApi(api, [&] { api.RemoveObject(w.c_str()); });
@@ -82,7 +90,7 @@ UploadResult UploadOne(Session& session, const std::string& parentId, const std:
     const std::string part = replaces.empty() ? name : PartName(name, n);
     const std::string aside = AsideName(name, n);
     const WString parent = Wide(parentId);
-    const WString namePath = Wide(part);
+    const WString namePath = Wide(DeviceNamePath(part));
     const WString local = LibraryPath(PathFromUtf8(localPath));
     r.status = CallApi(api, [&] { api.UploadFile(parent.c_str(), namePath.c_str(), local.c_str()); });
     if (uploaded) uploaded();  // before the listing below replaces the record
@@ -126,7 +134,7 @@ void Leftovers::Note(const ObjectEntry& e) {
 }
 
 std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, const std::string& parentId,
-                                                            const Report& report) {
+                                                            const Report& report, bool act) {
     std::map<std::string, Settled> changed;
     struct Halves {
         const ObjectEntry* part = nullptr;
@@ -171,7 +179,7 @@ std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, co
             if (h.aside != nullptr && holder == nullptr) {
                 // The content that takes NAME: the new one when it is there, else the old one back.
                 const ObjectEntry& taking = h.part != nullptr ? *h.part : *h.aside;
-                const Status s = Rename(api, taking.id, name);
+                const Status s = act ? Rename(api, taking.id, name) : Carried();
                 if (s.code != QelMtpStatus_Success) {
                     fail(taking, " to " + Visible(name), s);
                     continue;
@@ -187,7 +195,7 @@ std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, co
             }
             const ObjectEntry* gone = h.aside != nullptr ? h.aside : h.part;
             if (holder == nullptr || gone == nullptr) continue;  // a .part alone: not known to be ours
-            const Status s = Remove(api, gone->id);
+            const Status s = act ? Remove(api, gone->id) : Carried();
             if (s.code != QelMtpStatus_Success) {
                 fail(*gone, " (removing it)", s);
                 continue;

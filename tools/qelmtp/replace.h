@@ -53,8 +53,10 @@ public:
         ObjectEntry entry;
     };
     using Report = std::function<void(const std::string& name, const std::string& text, bool failed)>;
-    // Settles the folder; the names whose object changed, and what holds each now.
-    std::map<std::string, Settled> Settle(Session& session, const std::string& parentId, const Report& report);
+    // Settles the folder; the names whose object changed, and what holds each now. Without `act`
+    // (a dry run) nothing is renamed or removed: the report and the result tell what would be.
+    std::map<std::string, Settled> Settle(Session& session, const std::string& parentId, const Report& report,
+                                          bool act = true);
 
 private:
     std::set<std::string> taken_;

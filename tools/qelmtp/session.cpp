@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "account.h"
 #include "copy.h"
 #include "download.h"
 #include "replace.h"
@@ -55,14 +56,6 @@ void WarnMalformed(const MalformedLine& m, const char* which, std::size_t expect
         " belong (a TAB, CR or LF inside a name?); skipped: " + Visible(m.raw) + "\n");
 }
 
-// The file name that an upload gives its object: the last component of the name path.
-std::string LastComponent(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (slash == std::string::npos && name.size() >= 2 && name[1] == ':') name = name.substr(2);
-    return name;
-}
-
 bool IsNumber(const std::string& s) {
     return !s.empty() && s.size() < 10 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -92,86 +85,29 @@ std::string ObjectJson(const ObjectEntry& e) {
            ",\"format\":" + JsonString(e.Format()) + ",\"size\":" + std::to_string(e.size) + "}";
 }
 
-std::string Hint(std::int32_t hr, const std::string& message) {
-    switch (static_cast<std::uint32_t>(hr)) {
-        case 0x80070005u: return "access denied";
-        case 0x80070002u: return "file not found";
-        case 0x80070003u: return "path not found";
-        case 0x802A0002u: return "device not open";
-        case 0x80070490u: return "no such object";
-        case 0x80070091u: return "the folder is not empty";
-        case 0x80070050u: return "the name exists already";
-        case 0x8007007Bu: return "invalid name";
-        case 0x8007001Fu: return "the device is not working";
-        case 0x80070032u: return "not supported by the device";
-        case 0x80030070u: return "disk full";
-        case 0x80070070u: return "disk full";
-        case 0x8007000Eu: return "out of memory";
-        case 0x800401F0u: return "COM not initialised";
-        case 0xFFFFFFFFu: return "aborted";
-        default: break;
-    }
-    if (hr == 0 && message.size() > 5 && message.compare(message.size() - 5, 5, ":NULL") == 0 &&
-        message.find(":IPortableDevice:NULL") != std::string::npos)
-        return "device not open";
-    return "";
-}
-
-// A refused local file says little by its HRESULT (a directory is access denied): the host
-// looks at the local path itself.
-std::string LocalHint(const std::string& message, const std::string& localPath) {
-    if (localPath.empty()) return "";
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path path = PathFromUtf8(localPath);
-    if (message == "UploadFile:SHCreateStreamOnFile") {
-        if (!fs::exists(path, ec)) return fs::is_directory(path.parent_path(), ec) || !path.has_parent_path()
-                                              ? "file not found"
-                                              : "path not found";
-        if (fs::is_directory(path, ec)) return "the local path is a directory";
-        return "cannot read the local file";
-    }
-    return "";
-}
-
-std::string ErrorText(const Status& s, const char* operation, const std::string& localPath) {
-    const std::string what = s.message.empty() ? std::string(operation) + " failed" : Visible(s.message);
-    std::string hint = Hint(s.hresult, s.message);
-    const std::string local = LocalHint(s.message, localPath);
-    const std::string stream = ":GetStream";
-    const bool refusedStream = s.message.size() > stream.size() &&
-                               s.message.compare(s.message.size() - stream.size(), stream.size(), stream) == 0;
-    if (!local.empty() && (hint.empty() || s.hresult == static_cast<std::int32_t>(0x80070005u))) hint = local;
-    else if (refusedStream && (s.hresult >= 0 || s.hresult == static_cast<std::int32_t>(0x80070032u)))
-        hint = "the object has no data; is it a folder?";
-    // An Error that carries a success code: the step's own answer, as when a device renames in part.
-    else if (hint.empty() && s.hresult == 1) hint = "S_FALSE: the device did not carry out all of it";
-    return what + " (HRESULT " + HexResult(s.hresult) + (hint.empty() ? "" : ": " + hint) + ")";
-}
-
-void ReportError(const Status& s, const char* operation, const std::string& localPath) {
-    Err("qelmtp: error: " + ErrorText(s, operation, localPath) + "\n");
-}
-
-namespace {
-
-// A single transfer that failed: with --json, its summary too.
-void JsonFailure(const CommandLine& line, const std::string& path, const std::string& reason) {
-    if (line.json) Out(TransferJson(0, 0, {{path, reason}}, {}, 0, 0) + "\n");
-}
-
-}  // namespace
-
-void ReportWarning(const Status& s) {
-    std::string note;
-    if (s.message.find("PnpDeviceIDs:0") != std::string::npos) note = " (no device attached)";
-    else if (s.message.find("E_ACCESSDENIED") != std::string::npos) note = " (the device is open for reading only)";
-    Err("qelmtp: warning: " + Visible(s.message) + note + "\n");
-}
 
 Session::Session(const Api& api, std::string deviceChoice) : api_(api), deviceChoice_(std::move(deviceChoice)) {}
 
 int Session::Run(const CommandLine& line) {
+    ClearLastFailure();
+    const int rc = Dispatch(line);
+    // Under --json a command that failed ends with one object saying why; where standard output is
+    // the data (get OBJECT -), on standard error.
+    if (line.json && rc != kExitOk && rc != kExitLeftOut) {
+        const LastError& last = LastFailure();
+        const std::string text = last.any                  ? last.text
+                                 : rc == kExitInterrupted ? std::string("interrupted")
+                                 : rc == kExitUsage       ? std::string("usage error (qelmtp --help)")
+                                                          : std::string("failed");
+        const std::string object = ErrorJson(text, last.haveHresult, last.hresult) + "\n";
+        const bool toStdout = line.command == "get" && !line.recursive && line.args.size() == 2 && line.args[1] == "-";
+        if (toStdout) Err(object);
+        else Out(object);
+    }
+    return rc;
+}
+
+int Session::Dispatch(const CommandLine& line) {
     for (const std::string& arg : line.args) {
         WString check;
         if (!Utf8ToUtf16(arg, check)) {
@@ -195,7 +131,7 @@ int Session::Run(const CommandLine& line) {
 int Session::Devices(const CommandLine& line) {
     TempFile file;
     if (!file.ok()) {
-        Err("qelmtp: error: cannot create a temporary file for the device list\n");
+        ReportFailure("cannot create a temporary file for the device list");
         return kExitError;
     }
     const WString path = LibraryPath(file.path());
@@ -223,7 +159,7 @@ int Session::Devices(const CommandLine& line) {
         },
         [](const MalformedLine& m) { WarnMalformed(m, "device", 4); });
     if (!read) {
-        Err("qelmtp: error: cannot read the device list the library wrote\n");
+        ReportFailure("cannot read the device list the library wrote");
         return kExitError;
     }
     if (!line.tsv && !line.json) PrintTable(rows, {true});
@@ -236,14 +172,14 @@ bool Session::EnsureOpen() {
     if (deviceChoice_.empty() || IsNumber(deviceChoice_)) {
         TempFile file;
         if (!file.ok()) {
-            Err("qelmtp: error: cannot create a temporary file for the device list\n");
+            ReportFailure("cannot create a temporary file for the device list");
             return false;
         }
         const WString path = LibraryPath(file.path());
         const Status s = CallApi(api_, [&] { api_.GetDevices(path.c_str()); });
         if (s.code == QelMtpStatus_Warning) {
             // For `devices` this is a warning; a command that needs a device cannot go on.
-            Err("qelmtp: error: " + Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + ": no device attached)\n");
+            ReportFailure(Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + ": no device attached)");
             return false;
         }
         if (s.code != QelMtpStatus_Success) {
@@ -259,15 +195,15 @@ bool Session::EnsureOpen() {
         if (index >= 1 && index <= list.size()) {
             pnpId = list[index - 1].pnpId;
         } else if (deviceChoice_.empty()) {
-            Err("qelmtp: error: the device list holds no usable entry\n");
+            ReportFailure("the device list holds no usable entry");
             return false;
         } else if (isPnpId) {
             pnpId = deviceChoice_;  // digits that number no device but are a PnP ID
         } else {
-            Err("qelmtp: error: --device " + deviceChoice_ + ": " +
+            ReportFailure("--device " + deviceChoice_ + ": " +
                 (list.size() == 1 ? std::string("there is only one device")
                                   : "there are only " + std::to_string(list.size()) + " devices") +
-                " (qelmtp devices lists them)\n");
+                " (qelmtp devices lists them)");
             return false;
         }
     } else {
@@ -360,7 +296,7 @@ bool Session::Resolve(const std::string& arg, Target& out) {
     }
     std::vector<std::string> levels;
     if (!PathLevels(path, levels)) {
-        Err("qelmtp: error: " + Visible(arg) + ": .. above the device object\n");
+        ReportFailure(Visible(arg) + ": .. above the device object");
         return false;
     }
     out.byPath = true;
@@ -383,15 +319,14 @@ bool Session::Resolve(const std::string& arg, Target& out) {
         }
         const std::string where = JoinLevels(levels, level);
         if (matches.empty()) {
-            Err("qelmtp: error: " + Visible(arg) + ": no object named " + Visible(name) + " in " + Visible(where) +
-                "\n");
+            ReportFailure(Visible(arg) + ": no object named " + Visible(name) + " in " + Visible(where));
             return false;
         }
         if (matches.size() > 1) {
             std::string ids;
             for (const ObjectEntry& m : matches) ids += (ids.empty() ? "" : ", ") + Visible(m.id);
-            Err("qelmtp: error: " + Visible(arg) + ": " + std::to_string(matches.size()) + " objects in " +
-                Visible(where) + " are named " + Visible(name) + ": IDs " + ids + " (name one as id:ID)\n");
+            ReportFailure(Visible(arg) + ": " + std::to_string(matches.size()) + " objects in " +
+                Visible(where) + " are named " + Visible(name) + ": IDs " + ids + " (name one as id:ID)");
             return false;
         }
         out.entry = std::move(matches[0]);
@@ -416,7 +351,7 @@ int Session::ChangeFolder(const CommandLine& line) {
     Target t;
     if (!Resolve(arg, t)) return kExitError;
     if (!t.entry.IsFolder()) {
-        Err("qelmtp: error: " + Visible(line.args[0]) + " is not a folder\n");
+        ReportFailure(Visible(line.args[0]) + " is not a folder");
         return kExitError;
     }
     std::vector<std::string> levels;
@@ -464,7 +399,7 @@ int Session::List(const CommandLine& line) {
     // once for the column widths, so that neither holds the listing.
     TempFile file;
     if (!file.ok()) {
-        Err("qelmtp: error: cannot create a temporary file for the object list\n");
+        ReportFailure("cannot create a temporary file for the object list");
         return kExitError;
     }
     const WString path = LibraryPath(file.path());
@@ -561,6 +496,17 @@ int Session::Tree(const CommandLine& line) {
     std::deque<TreeRow> rows(1);  // a deque: growing it never holds two copies
     rows[0].id = root.id;
     rows[0].folder = true;
+    // --json rows carry their path: from the device object when the root was named by its path,
+    // else below the root. A folder's row keeps its path (in place of its name) for its children.
+    if (line.json && !root.byPath && root.id == "DEVICE") rows[0].name = "/";
+    if (line.json && root.byPath) {
+        std::vector<std::string> levels;
+        PathLevels(AbsolutePath(line.args.empty() ? cwd_ : line.args[0]), levels);
+        rows[0].name = JoinLevels(levels, levels.size());
+    }
+    const auto childPath = [](const std::string& parent, const std::string& name) {
+        return parent.empty() ? name : parent + (parent.back() == '/' ? "" : "/") + name;
+    };
     std::set<std::string> visited{root.id};
     std::size_t cutOff = 0;
     Status failure;
@@ -582,12 +528,20 @@ int Session::Tree(const CommandLine& line) {
         const std::uint32_t first = static_cast<std::uint32_t>(rows.size());
         const std::string id = rows[i].id;
         const Status s = ListRaw(id, [&](ObjectEntry& e, std::string_view raw) {
-            if (line.tsv) Out(std::string(raw) + "\n");
-            else if (line.json) Out(ObjectJson(e) + "\n");
+            std::string path;
+            if (line.json) {
+                path = childPath(rows[i].name, e.name);
+                std::string object = ObjectJson(e);
+                object.pop_back();
+                Out(object + ",\"path\":" + JsonString(path) + "}\n");
+            } else if (line.tsv) {
+                Out(std::string(raw) + "\n");
+            }
             if (streaming && !e.IsFolder()) return;
             TreeRow r;
             r.id = std::move(e.id);
             if (!streaming) r.name = std::move(e.name);
+            else if (line.json) r.name = std::move(path);
             r.size = e.size;
             r.level = level;
             r.contentType = e.contentType;
@@ -647,331 +601,6 @@ int Session::Tree(const CommandLine& line) {
         ReportError(failure, "GetObjects");
         return kExitError;
     }
-    return kExitOk;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Single transfers.
-
-namespace {
-
-std::string AbortText(const Status& s) {
-    return "aborted after " + std::to_string(s.bytes) + " of " + std::to_string(s.size) + " bytes sent";
-}
-
-bool Aborted(const Status& s) { return s.code == QelMtpStatus_Error && s.message == "StreamCopy:Abort"; }
-
-// Copies a finished temporary file to standard output.
-bool CopyToStdout(const std::filesystem::path& path) {
-    std::FILE* in =
-#if defined(_WIN32)
-        _wfopen(path.wstring().c_str(), L"rb");
-#else
-        std::fopen(path.c_str(), "rb");
-#endif
-    if (in == nullptr) return false;
-#if defined(_WIN32)
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, no CR before LF
-#endif
-    char buffer[65536];
-    std::size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, stdout) == n;
-    ok = ok && !std::ferror(in) && std::fflush(stdout) == 0;
-    std::fclose(in);
-    return ok;
-}
-
-}  // namespace
-
-namespace {
-
-// The local file of a single download: its folder, held, and its name there.
-struct LocalTarget {
-    LocalFolder folder;
-    std::string name, shown;
-};
-
-// Where `get OBJECT LOCAL` lands: LOCAL itself, or the object's name inside LOCAL when that is
-// an existing directory. Reports its own error.
-bool FindLocalTarget(const std::string& localArg, const Target& t, const CommandLine& line, LocalTarget& out) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path dest = PathFromUtf8(localArg);
-    fs::path folder;
-    out.shown = localArg;
-    if (fs::is_directory(dest, ec)) {
-        if (!t.byPath) {
-            Err("qelmtp: error: " + Visible(localArg) +
-                " is a directory, and an object ID gives no name for a file in it: name the local file, or the "
-                "object by its path\n");
-            return false;
-        }
-        const std::string bad = LocalNameProblem(t.entry.name);
-        if (!bad.empty()) {
-            Err("qelmtp: error: " + NameOf(t.entry) + ": " + bad + "; name the local file\n");
-            return false;
-        }
-        folder = dest;
-        out.name = t.entry.name;
-        out.shown = PathToUtf8(dest / PathFromUtf8(t.entry.name));
-    } else {
-        out.name = PathToUtf8(dest.filename());
-        folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-        if (!LocalNameProblem(out.name).empty()) {
-            Err("qelmtp: error: " + Visible(localArg) + ": names no file\n");
-            return false;
-        }
-    }
-    std::string error;
-    if (!out.folder.OpenNamed(folder, error)) {
-        Err("qelmtp: error: " + Visible(localArg) + ": " + Visible(PathToUtf8(folder)) + ": " + error + "\n");
-        return false;
-    }
-    const LocalKind kind = out.folder.KindOf(out.name);
-    std::string refusal;
-    if (kind == LocalKind::Folder) refusal = "is a directory";
-    else if (kind == LocalKind::Other) refusal = "is not a regular file (--overwrite replaces only a regular file)";
-    else if (kind == LocalKind::File && !line.overwrite) refusal = "exists (--overwrite replaces it)";
-    if (refusal.empty()) return true;
-    Err("qelmtp: error: " + Visible(out.shown) + " " + refusal + "\n");
-    JsonFailure(line, out.shown, refusal);
-    return false;
-}
-
-}  // namespace
-
-int Session::Get(const CommandLine& line) {
-    if (line.recursive) return CopyFromDevice(*this, line);
-    if (line.args.size() != 2) {
-        Err("qelmtp: usage: get OBJECT LOCAL-PATH\n");
-        return kExitUsage;
-    }
-    const std::string& localArg = line.args[1];
-    const bool toStdout = localArg == "-";
-    if (!EnsureOpen()) return kExitError;
-    Target t;
-    if (!Resolve(line.args[0], t)) return kExitError;
-    if (t.byPath && t.entry.IsFolder()) {
-        Err("qelmtp: error: " + Visible(line.args[0]) + " is a folder (get -r copies a folder and what it holds)\n");
-        return kExitError;
-    }
-    LocalTarget target;
-    if (!toStdout && !FindLocalTarget(localArg, t, line, target)) return kExitError;
-    const std::string& shown = target.shown;
-    const bool existed = !toStdout && target.folder.KindOf(target.name) != LocalKind::None;
-    TempFile spool;  // for -, the bytes wait here until the download has ended well
-    Stagings stagings;
-    Staging* staging = nullptr;
-    std::string error;
-    if (toStdout ? !spool.ok() : (staging = stagings.For(target.folder, error)) == nullptr) {
-        Err("qelmtp: error: " + (toStdout ? std::string("cannot create a temporary file for the download") : error) +
-            "\n");
-        return kExitError;
-    }
-    ProgressBar bar(api_, StderrIsTerminal());
-    bar.Start();
-    DownloadResult r;
-    if (toStdout) {
-        const WString objectId = Wide(t.id);
-        const WString local = LibraryPath(spool.path());
-        r.status = CallApi(api_, [&] { api_.DownloadFile(objectId.c_str(), local.c_str()); });
-        if (r.status.code == QelMtpStatus_Success) r.localError = ShortDownload(r.status);
-        if (r.localError.empty()) r.warning = SizeWarning(r.status);
-    } else {
-        r = DownloadInto(api_, t.id, *staging, target.folder, target.name, line.overwrite && existed);
-    }
-    bar.Finish();
-    const Status& s = r.status;
-    if (g_interrupted && Aborted(s)) {
-        Err("qelmtp: " + AbortText(s) + "; " +
-            (toStdout ? std::string("nothing written to standard output\n")
-                      : Visible(shown) + (existed ? " left as it was\n" : " not written\n")));
-        return kExitInterrupted;
-    }
-    if (s.code != QelMtpStatus_Success) {
-        ReportError(s, "DownloadFile");
-        if (!toStdout) JsonFailure(line, shown, ErrorText(s, "DownloadFile"));
-        return kExitError;
-    }
-    if (!r.localError.empty()) {
-        Err("qelmtp: error: " + Visible(toStdout ? line.args[0] : shown) + ": " + r.localError + "\n");
-        JsonFailure(line, shown, r.localError);
-        return kExitError;
-    }
-    std::vector<Failure> warnings;
-    if (!r.warning.empty()) {
-        Err("qelmtp: warning: " + Visible(toStdout ? line.args[0] : shown) + ": " + r.warning + "\n");
-        warnings.push_back({shown, r.warning, true});
-    }
-    if (toStdout) {
-        if (!CopyToStdout(spool.path())) {
-            Err("qelmtp: error: cannot write to standard output\n");
-            return kExitError;
-        }
-        Err("downloaded " + Visible(line.args[0]) + " to standard output: " + std::to_string(s.bytes) + " bytes\n");
-        return kExitOk;
-    }
-    const std::string done = "downloaded " + Visible(line.args[0]) + " to " + Visible(shown) + ": " +
-                             std::to_string(s.bytes) + " bytes";
-    if (line.json) Out(TransferJson(1, 0, {}, warnings, s.bytes, bar.Seconds()) + "\n");
-    else Out(done + "\n");
-    return kExitOk;
-}
-
-int Session::Put(const CommandLine& line) {
-    if (line.recursive) return CopyToDevice(*this, line);
-    if (line.args.size() != 2 && line.args.size() != 3) {
-        Err("qelmtp: usage: put PARENT LOCAL-PATH [NAME]\n");
-        return kExitUsage;
-    }
-    namespace fs = std::filesystem;
-    const std::string& localPath = line.args[1];
-    std::string name = LastComponent(localPath);
-    if (line.args.size() == 3) {
-        name = line.args[2];
-        // The library takes the new name from a path; a separator would silently cut it.
-        if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
-            Err("qelmtp: usage: NAME must be a plain name without / or \\\n");
-            return kExitUsage;
-        }
-    }
-    std::error_code ec;
-    if (fs::is_directory(PathFromUtf8(localPath), ec)) {
-        Err("qelmtp: error: " + Visible(localPath) + " is a directory (put -r uploads a folder and what it holds)\n");
-        return kExitError;
-    }
-    if (!EnsureOpen()) return kExitError;
-    Target parent;
-    if (!Resolve(line.args[0], parent)) return kExitError;
-    // The parent's listing first: a name that is there already is refused before a byte is sent.
-    // A replace into this folder that did not end is settled before anything else.
-    std::vector<std::string> existing;
-    Leftovers leftovers;
-    const Status listed = ForEachChild(parent.id, [&](ObjectEntry& e) {
-        if (e.name == name) existing.push_back(e.id);
-        leftovers.Note(e);
-    });
-    if (listed.code != QelMtpStatus_Success) {
-        ReportError(listed, "GetObjects");
-        return kExitError;
-    }
-    bool settleFailed = false;
-    if (leftovers.Any()) {
-        const auto changed = leftovers.Settle(*this, parent.id, [&](const std::string& n, const std::string& text, bool failed) {
-            Err("qelmtp: " + std::string(failed ? "error: " : "") + Visible(n) + ": " + text + "\n");
-            settleFailed = settleFailed || failed;
-        });
-        const auto now = changed.find(name);
-        if (now != changed.end()) existing.assign(1, now->second.entry.id);
-    }
-    if (!existing.empty() && !line.overwrite) {
-        Err("qelmtp: error: " + Visible(name) + " exists in " + Visible(line.args[0]) + " (ID " + Visible(existing[0]) +
-            "; --overwrite replaces it)\n");
-        JsonFailure(line, localPath, "exists on the device (--overwrite replaces it)");
-        return kExitError;
-    }
-    if (existing.size() > 1) {
-        Err("qelmtp: error: " + std::to_string(existing.size()) + " objects in " + Visible(line.args[0]) +
-            " are named " + Visible(name) + "; remove one first\n");
-        return kExitError;
-    }
-    ProgressBar bar(api_, StderrIsTerminal());
-    bar.Start();
-    const UploadResult r = UploadOne(*this, parent.id, localPath, name, existing.empty() ? "" : existing[0],
-                                     leftovers.Taken(), true, [&] { bar.Finish(); });
-    bar.Finish();
-    const Status& s = r.status;
-    if (g_interrupted && Aborted(s)) {
-        Err("qelmtp: " + AbortText(s) + "; the object was not committed\n");
-        return kExitInterrupted;
-    }
-    if (s.code != QelMtpStatus_Success) {
-        ReportError(s, "UploadFile", localPath);
-        JsonFailure(line, localPath, ErrorText(s, "UploadFile", localPath));
-        return kExitError;
-    }
-    if (!r.error.empty()) {
-        Err("qelmtp: error: " + r.error + "\n");
-        JsonFailure(line, localPath, r.error);
-        return kExitError;
-    }
-    lastCreated_ = r.id;
-    if (settleFailed) return kExitError;
-    if (line.json) Out(TransferJson(1, 0, {}, {}, s.bytes, bar.Seconds()) + "\n");
-    else
-        Out("uploaded " + Visible(localPath) + " to " + Visible(line.args[0]) + " as " + Visible(name) + ": " +
-            std::to_string(s.bytes) + " bytes" + (r.id.empty() ? "" : " (ID " + Visible(r.id) + ")") + "\n");
-    return kExitOk;
-}
-
-std::string FindCreated(Session& session, const std::string& parentId, const std::string& name) {
-    std::string found;
-    bool twice = false;
-    const Status s = session.ForEachChild(parentId, [&](ObjectEntry& e) {
-        if (e.name != name) return;
-        if (!found.empty()) twice = true;
-        found = e.id;
-    });
-    return s.code != QelMtpStatus_Success || twice ? "" : found;
-}
-
-int Session::MakeFolder(const CommandLine& line) {
-    if (line.args.size() != 2) {
-        Err("qelmtp: usage: mkdir PARENT NAME\n");
-        return kExitUsage;
-    }
-    if (!EnsureOpen()) return kExitError;
-    Target parent;
-    if (!Resolve(line.args[0], parent)) return kExitError;
-    const WString parentId = Wide(parent.id);
-    const WString name = Wide(line.args[1]);
-    const Status s = CallApi(api_, [&] { api_.CreateFolder(parentId.c_str(), name.c_str()); });
-    if (s.code != QelMtpStatus_Success) {
-        ReportError(s, "CreateFolder");
-        return kExitError;
-    }
-    lastCreated_ = FindCreated(*this, parent.id, line.args[1]);
-    Out("created folder " + Visible(line.args[1]) + " in " + Visible(line.args[0]) +
-        (lastCreated_.empty() ? "" : " (ID " + Visible(lastCreated_) + ")") + "\n");
-    return kExitOk;
-}
-
-int Session::Rename(const CommandLine& line) {
-    if (line.args.size() != 2) {
-        Err("qelmtp: usage: rename OBJECT NAME\n");
-        return kExitUsage;
-    }
-    if (!EnsureOpen()) return kExitError;
-    Target t;
-    if (!Resolve(line.args[0], t)) return kExitError;
-    const WString id = Wide(t.id);
-    const WString name = Wide(line.args[1]);
-    const Status s = CallApi(api_, [&] { api_.RenameObject(id.c_str(), name.c_str()); });
-    if (s.code != QelMtpStatus_Success) {
-        ReportError(s, "RenameObject");
-        return kExitError;
-    }
-    Out("renamed " + Visible(line.args[0]) + " to " + Visible(line.args[1]) + "\n");
-    return kExitOk;
-}
-
-int Session::Remove(const CommandLine& line) {
-    if (line.args.size() != 1) {
-        Err("qelmtp: usage: rm OBJECT\n");
-        return kExitUsage;
-    }
-    if (!EnsureOpen()) return kExitError;
-    Target t;
-    if (!Resolve(line.args[0], t)) return kExitError;
-    const WString id = Wide(t.id);
-    const Status s = CallApi(api_, [&] { api_.RemoveObject(id.c_str()); });
-    if (s.code != QelMtpStatus_Success) {
-        ReportError(s, "RemoveObject");
-        return kExitError;
-    }
-    Out("removed " + Visible(line.args[0]) + "\n");
     return kExitOk;
 }
 

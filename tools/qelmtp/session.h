@@ -6,14 +6,16 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api.h"
+#include "errors.h"
 #include "list_file.h"
 
 namespace qelmtp {
 
-enum ExitCode : int { kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130 };
+enum ExitCode : int { kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitLeftOut = 3, kExitInterrupted = 130 };
 
 struct CommandLine {
     std::string command;
@@ -23,6 +25,8 @@ struct CommandLine {
     bool recursive = false;
     bool skipExisting = false;
     bool overwrite = false;
+    bool dryRun = false;
+    std::vector<std::pair<bool, std::string>> filters;  // (include, pattern), in the order given
     unsigned depth = 64;
 };
 
@@ -59,6 +63,7 @@ public:
     const Api& api() const { return api_; }
 
 private:
+    int Dispatch(const CommandLine& line);
     int Devices(const CommandLine& line);
     int List(const CommandLine& line);
     int Tree(const CommandLine& line);
@@ -84,13 +89,6 @@ private:
 Status CallApi(const Api& api, const std::function<void()>& operation);
 WString Wide(const std::string& utf8);
 
-// The one line for a failed operation, and for a warning. `localPath` is the local file of a
-// transfer, looked at when the record names its step but carries no failure code.
-void ReportError(const Status& s, const char* operation, const std::string& localPath = "");
-std::string ErrorText(const Status& s, const char* operation, const std::string& localPath = "");
-void ReportWarning(const Status& s);
-// The plain-language hint for the common HRESULTs ("" when there is none).
-std::string Hint(std::int32_t hr, const std::string& message);
 std::string NameOf(const ObjectEntry& e);
 // An object as one JSON object, the keys in a fixed order.
 std::string ObjectJson(const ObjectEntry& e);

@@ -1,0 +1,321 @@
+// The single transfers: get OBJECT LOCAL-PATH (a file, a directory, or standard output) and put
+// PARENT LOCAL-PATH [NAME].
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "account.h"
+#include "copy.h"
+#include "download.h"
+#include "host_platform.h"
+#include "names.h"
+#include "progress.h"
+#include "replace.h"
+#include "session.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace qelmtp {
+namespace {
+
+// The name of the local file a path names: its last component (on Windows after either
+// separator or a drive's colon; here a colon or backslash is part of the name).
+std::string LastComponent(const std::string& path) {
+#if defined(_WIN32)
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos && name.size() >= 2 && name[1] == ':') name = name.substr(2);
+    return name;
+#else
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+#endif
+}
+
+// A single transfer's --json summary: one file copied (with its warning), or failed.
+void JsonSummary(const CommandLine& line, bool download, const std::string& path, const std::string& id,
+                 const std::string& reason, std::uint64_t bytes, const std::string& warning, double seconds) {
+    if (!line.json) return;
+    Account a;
+    a.download = download;
+    if (!reason.empty()) {
+        a.failed.push_back({path, id, reason});
+    } else {
+        a.copied = 1;
+        a.bytes = bytes;
+        if (!warning.empty()) a.warnings.push_back({path, id, warning});
+    }
+    Out(AccountJson(a, seconds) + "\n");
+}
+void JsonFailure(const CommandLine& line, bool download, const std::string& path, const std::string& id,
+                 const std::string& reason) {
+    JsonSummary(line, download, path, id, reason, 0, "", 0);
+}
+
+std::string AbortText(const Status& s) {
+    return "aborted after " + std::to_string(s.bytes) + " of " + std::to_string(s.size) + " bytes sent";
+}
+
+// Copies a finished temporary file to standard output.
+bool CopyToStdout(const std::filesystem::path& path) {
+    std::FILE* in =
+#if defined(_WIN32)
+        _wfopen(path.wstring().c_str(), L"rb");
+#else
+        std::fopen(path.c_str(), "rb");
+#endif
+    if (in == nullptr) return false;
+#if defined(_WIN32)
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, no CR before LF
+#endif
+    char buffer[65536];
+    std::size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, stdout) == n;
+    ok = ok && !std::ferror(in) && std::fflush(stdout) == 0;
+    std::fclose(in);
+    return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// The local file of a single download: its folder, held, and its name there.
+struct LocalTarget {
+    LocalFolder folder;
+    std::string name, shown;
+};
+
+// Where `get OBJECT LOCAL` lands: LOCAL itself, or the object's name inside LOCAL when that is
+// an existing directory. Reports its own error.
+bool FindLocalTarget(const std::string& localArg, const Target& t, const CommandLine& line, LocalTarget& out) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path dest = PathFromUtf8(localArg);
+    fs::path folder;
+    out.shown = localArg;
+    if (fs::is_directory(dest, ec)) {
+        if (!t.byPath) {
+            ReportFailure(Visible(localArg) +
+                " is a directory, and an object ID gives no name for a file in it: name the local file, or the "
+                "object by its path");
+            return false;
+        }
+        const std::string bad = LocalNameProblem(t.entry.name, LocalNameMax(dest));
+        if (!bad.empty()) {
+            ReportFailure(NameOf(t.entry) + ": " + bad + "; name the local file");
+            return false;
+        }
+        folder = dest;
+        out.name = t.entry.name;
+        out.shown = PathToUtf8(dest / PathFromUtf8(t.entry.name));
+    } else {
+        out.name = PathToUtf8(dest.filename());
+        folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+        const std::string bad = LocalNameProblem(out.name, LocalNameMax(folder));
+        if (!bad.empty()) {
+            ReportFailure(Visible(localArg) + ": " +
+                          (out.name.empty() || out.name == "." || out.name == ".." ? std::string("names no file") : bad));
+            return false;
+        }
+    }
+    std::string error;
+    if (!out.folder.OpenNamed(folder, error)) {
+        ReportFailure(Visible(localArg) + ": " + Visible(PathToUtf8(folder)) + ": " + error);
+        return false;
+    }
+    const LocalKind kind = out.folder.KindOf(out.name);
+    std::string refusal;
+    if (kind == LocalKind::Folder) refusal = "is a directory";
+    else if (kind == LocalKind::Other) refusal = "is not a regular file (--overwrite replaces only a regular file)";
+    else if (kind == LocalKind::File && !line.overwrite) refusal = "exists (--overwrite replaces it)";
+    if (refusal.empty()) return true;
+    ReportFailure(Visible(out.shown) + " " + refusal);
+    JsonFailure(line, true, out.shown, t.id, refusal);
+    return false;
+}
+
+}  // namespace
+
+int Session::Get(const CommandLine& line) {
+    if (line.recursive) return CopyFromDevice(*this, line);
+    if (line.args.size() != 2) {
+        Err("qelmtp: usage: get OBJECT LOCAL-PATH\n");
+        return kExitUsage;
+    }
+    const std::string& localArg = line.args[1];
+    const bool toStdout = localArg == "-";
+    if (!EnsureOpen()) return kExitError;
+    Target t;
+    if (!Resolve(line.args[0], t)) return kExitError;
+    if (t.byPath && t.entry.IsFolder()) {
+        ReportFailure(Visible(line.args[0]) + " is a folder (get -r copies a folder and what it holds)");
+        return kExitError;
+    }
+    LocalTarget target;
+    if (!toStdout && !FindLocalTarget(localArg, t, line, target)) return kExitError;
+    const std::string& shown = target.shown;
+    const bool existed = !toStdout && target.folder.KindOf(target.name) != LocalKind::None;
+    TempFile spool;  // for -, the bytes wait here until the download has ended well
+    Stagings stagings;
+    Staging* staging = nullptr;
+    std::string error;
+    if (toStdout ? !spool.ok() : (staging = stagings.For(target.folder, error)) == nullptr) {
+        ReportFailure((toStdout ? std::string("cannot create a temporary file for the download") : error));
+        return kExitError;
+    }
+    ProgressBar bar(api_, StderrIsTerminal());
+    bar.Start();
+    DownloadResult r;
+    if (toStdout) {
+        const WString objectId = Wide(t.id);
+        const WString local = LibraryPath(spool.path());
+        r.status = CallApi(api_, [&] { api_.DownloadFile(objectId.c_str(), local.c_str()); });
+        if (r.status.code == QelMtpStatus_Success) r.localError = ShortDownload(r.status);
+        if (r.localError.empty()) r.warning = SizeWarning(r.status);
+    } else {
+        r = DownloadInto(api_, t.id, *staging, target.folder, target.name, line.overwrite && existed);
+    }
+    bar.Finish();
+    const Status& s = r.status;
+    if (g_interrupted && Aborted(s)) {
+        Err("qelmtp: " + AbortText(s) + "; " +
+            (toStdout ? std::string("nothing written to standard output\n")
+                      : Visible(shown) + (existed ? " left as it was\n" : " not written\n")));
+        return kExitInterrupted;
+    }
+    if (s.code != QelMtpStatus_Success) {
+        ReportError(s, "DownloadFile");
+        if (!toStdout) JsonFailure(line, true, shown, t.id, ErrorText(s, "DownloadFile"));
+        return kExitError;
+    }
+    if (!r.localError.empty()) {
+        ReportFailure(Visible(toStdout ? line.args[0] : shown) + ": " + r.localError);
+        if (!toStdout) JsonFailure(line, true, shown, t.id, r.localError);
+        return kExitError;
+    }
+    if (!r.warning.empty()) Err("qelmtp: warning: " + Visible(toStdout ? line.args[0] : shown) + ": " + r.warning + "\n");
+    if (toStdout) {
+        if (!CopyToStdout(spool.path())) {
+            ReportFailure("cannot write to standard output");
+            return kExitError;
+        }
+        Err("downloaded " + Visible(line.args[0]) + " to standard output: " + std::to_string(s.bytes) + " bytes\n");
+        return kExitOk;
+    }
+    const std::string done = "downloaded " + Visible(line.args[0]) + " to " + Visible(shown) + ": " +
+                             std::to_string(s.bytes) + " bytes";
+    if (line.json) JsonSummary(line, true, shown, t.id, "", s.bytes, r.warning, bar.Seconds());
+    else Out(done + "\n");
+    return kExitOk;
+}
+
+int Session::Put(const CommandLine& line) {
+    if (line.recursive) return CopyToDevice(*this, line);
+    if (line.args.size() != 2 && line.args.size() != 3) {
+        Err("qelmtp: usage: put PARENT LOCAL-PATH [NAME]\n");
+        return kExitUsage;
+    }
+    namespace fs = std::filesystem;
+    const std::string& localPath = line.args[1];
+    std::string name = LastComponent(localPath);
+    if (line.args.size() == 3) {
+        name = line.args[2];
+        // The library takes the new name from a path; a separator would silently cut it.
+        if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
+            Err("qelmtp: usage: NAME must be a plain name without / or \\\n");
+            return kExitUsage;
+        }
+    }
+    std::error_code ec;
+    if (fs::is_directory(PathFromUtf8(localPath), ec)) {
+        ReportFailure(Visible(localPath) + " is a directory (put -r uploads a folder and what it holds)");
+        return kExitError;
+    }
+    const std::string unfit = DeviceNameProblem(name);
+    if (!unfit.empty()) {
+        ReportFailure(Visible(name) + ": " + unfit + " (put PARENT LOCAL-PATH NAME gives it another name)");
+        return kExitError;
+    }
+    if (!EnsureOpen()) return kExitError;
+    Target parent;
+    if (!Resolve(line.args[0], parent)) return kExitError;
+    // The parent's listing first: a name that is there already is refused before a byte is sent.
+    // A replace into this folder that did not end is settled before anything else.
+    std::vector<std::string> existing;
+    std::set<std::string> before;  // the IDs there, so that the new object can be told apart
+    Leftovers leftovers;
+    const Status listed = ForEachChild(parent.id, [&](ObjectEntry& e) {
+        if (e.name == name) existing.push_back(e.id);
+        leftovers.Note(e);
+        before.insert(e.id);
+    });
+    if (listed.code != QelMtpStatus_Success) {
+        ReportError(listed, "GetObjects");
+        return kExitError;
+    }
+    bool settleFailed = false;
+    if (leftovers.Any()) {
+        const auto changed = leftovers.Settle(*this, parent.id, [&](const std::string& n, const std::string& text, bool failed) {
+            Err("qelmtp: " + std::string(failed ? "error: " : "") + Visible(n) + ": " + text + "\n");
+            settleFailed = settleFailed || failed;
+        });
+        const auto now = changed.find(name);
+        if (now != changed.end()) existing.assign(1, now->second.entry.id);
+    }
+    if (!existing.empty() && !line.overwrite) {
+        ReportFailure(Visible(name) + " exists in " + Visible(line.args[0]) + " (ID " + Visible(existing[0]) +
+            "; --overwrite replaces it)");
+        JsonFailure(line, false, localPath, existing[0], "exists on the device (--overwrite replaces it)");
+        return kExitError;
+    }
+    if (existing.size() > 1) {
+        ReportFailure(std::to_string(existing.size()) + " objects in " + Visible(line.args[0]) +
+            " are named " + Visible(name) + "; remove one first");
+        return kExitError;
+    }
+    ProgressBar bar(api_, StderrIsTerminal());
+    bar.Start();
+    const UploadResult r = UploadOne(*this, parent.id, localPath, name, existing.empty() ? "" : existing[0],
+                                     leftovers.Taken(), false, [&] { bar.Finish(); });
+    bar.Finish();
+    const Status& s = r.status;
+    if (g_interrupted && Aborted(s)) {
+        Err("qelmtp: " + AbortText(s) + "; the object was not committed\n");
+        return kExitInterrupted;
+    }
+    if (s.code != QelMtpStatus_Success) {
+        ReportError(s, "UploadFile", localPath);
+        JsonFailure(line, false, localPath, "", ErrorText(s, "UploadFile", localPath));
+        return kExitError;
+    }
+    if (!r.error.empty()) {
+        ReportFailure(r.error);
+        JsonFailure(line, false, localPath, r.id, r.error);
+        return kExitError;
+    }
+    // What the device shows: the object of the replace, or the one object the listing did not have.
+    ObjectEntry made;
+    std::size_t fresh = 0;
+    ForEachChild(parent.id, [&](ObjectEntry& e) {
+        if (r.id.empty() ? before.count(e.id) == 0 && ++fresh == 1 : e.id == r.id) made = std::move(e);
+    });
+    if (fresh > 1) made = ObjectEntry{};
+    lastCreated_ = made.id;
+    if (settleFailed) return kExitError;
+    if (line.json) JsonSummary(line, false, localPath, made.id, "", s.bytes, "", bar.Seconds());
+    else
+        Out("uploaded " + Visible(localPath) + " to " + Visible(line.args[0]) +
+            (made.id.empty() ? std::string(", but the listing does not tell the device's name for it")
+                             : " as " + NameOf(made)) +
+            ": " + std::to_string(s.bytes) + " bytes" + (made.id.empty() ? "" : " (ID " + Visible(made.id) + ")") +
+            "\n");
+    return kExitOk;
+}
+
+}  // namespace qelmtp
