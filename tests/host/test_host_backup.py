@@ -163,6 +163,23 @@ class DryRun(Work):
         with open(os.path.join(out, "Documents", "notes.txt")) as f:
             self.assertEqual(f.read(), "changed by hand")
 
+    def test_get_r_dry_run_names_the_leftovers_a_real_run_removes(self):
+        out = self.path("backup")
+        self.assertEqual(qel("get", "-r", "/Internal storage/Documents", out).code, 0)
+        dead = os.path.join(out, "Documents", ".qelmtp-tmp-abcdefghijkl")
+        os.mkdir(dead, 0o700)
+        with open(os.path.join(dead, "d"), "w") as f:
+            f.write("partial")
+        r = qel("--json", "get", "-r", "-n", "--skip-existing", "/Internal storage/Documents", out)
+        self.assertEqual(r.code, 0, r)
+        objects = json_lines(r.out)
+        self.assertIn({"action": "recover", "path": ".qelmtp-tmp-abcdefghijkl", "id": None, "size": 0}, objects)
+        self.assertEqual(len(objects[-1]["recovered"]), 1, r)
+        self.assertTrue(os.path.isfile(os.path.join(dead, "d")))
+        r = qel("get", "-r", "--skip-existing", "/Internal storage/Documents", out)
+        self.assertEqual(r.code, 0, r)
+        self.assertFalse(os.path.exists(dead))
+
     def test_put_r_dry_run_creates_nothing_on_the_device(self):
         device = self.path("dev")
         os.makedirs(device)

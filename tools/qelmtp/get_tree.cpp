@@ -27,6 +27,7 @@ constexpr char kNoParent[] = ": its parent folder ";
 constexpr char kNoParentEnd[] = " does not exist (get -r makes LOCAL-DIR only inside an existing folder)";
 constexpr char kNotADirectory[] = " is not a directory";
 constexpr char kCannotCreate[] = ": cannot create the directory: ";
+constexpr char kDeadStaging[] = "the private folder of a run that ended; a real run removes it";
 }  // namespace msg
 
 // Local folders held at once, at most: deeper walks close the ones furthest up and open them again
@@ -318,6 +319,13 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
     if (base.ok()) FindExisting(job, tree, base);
     if (line.dryRun) {
         job.progress.Finish();
+        // A real run first removes the private folders that ended runs left where it downloads.
+        std::string unused;
+        const LocalFolder* top = base.ok() && job.plan[0].local == LocalKind::Folder ? tree.Open(0, false, unused) : nullptr;
+        for (const std::string& name : top != nullptr ? RemoveLeftovers(*top, false) : std::vector<std::string>{}) {
+            job.Plan("recover", name, "", 0);
+            job.account.recovered.push_back({name, "", msg::kDeadStaging});
+        }
         job.PlanFiles("");
         return job.Close();
     }

@@ -305,10 +305,11 @@ bool HoldsOnlyOurs(const std::filesystem::path& dir) {
 }
 }  // namespace
 
-void RemoveLeftovers(const LocalFolder& folder) {
+std::vector<std::string> RemoveLeftovers(const LocalFolder& folder, bool remove) {
+    std::vector<std::string> found_;
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((folder.path_ / L".qelmtp-tmp-*").wstring().c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return;
+    if (find == INVALID_HANDLE_VALUE) return found_;
     do {
         const std::string name = Utf16ToWtf8(reinterpret_cast<const QelMtpChar*>(found.cFileName));
         if (!IsStagingName(name) || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -322,10 +323,13 @@ void RemoveLeftovers(const LocalFolder& folder) {
                  .ok() ||
             !HoldsOnlyOurs(dir))
             continue;
+        found_.push_back(name);
+        if (!remove) continue;
         DeleteFileW((dir / kStagedName).wstring().c_str());
         RemoveDirectoryW(dir.wstring().c_str());
     } while (FindNextFileW(find, &found));
     FindClose(find);
+    return found_;
 }
 
 #else
@@ -565,10 +569,10 @@ bool HoldsOnlyOurs(int dir) {
 }
 }  // namespace
 
-void RemoveLeftovers(const LocalFolder& folder) {
+std::vector<std::string> RemoveLeftovers(const LocalFolder& folder, bool remove) {
     const int dir = folder.handle_.get();
-    std::vector<std::string> names;
-    if (!ListNames(dir, names)) return;
+    std::vector<std::string> names, found;
+    if (!ListNames(dir, names)) return found;
     names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !IsStagingName(n); }),
                 names.end());
     for (const std::string& name : names) {
@@ -583,9 +587,12 @@ void RemoveLeftovers(const LocalFolder& folder) {
             flock(left.handle_.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (!HoldsOnlyOurs(left.handle_.get())) continue;
+        found.push_back(name);
+        if (!remove) continue;
         if (left.KindOf(kStagedName) == LocalKind::File) unlinkat(left.handle_.get(), kStagedName, 0);
         if (SameEntry(dir, name, left.identity_)) unlinkat(dir, name.c_str(), AT_REMOVEDIR);
     }
+    return found;
 }
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "text.h"
 
@@ -82,7 +83,7 @@ public:
 
 private:
     friend class Staging;
-    friend void RemoveLeftovers(const LocalFolder& folder);
+    friend std::vector<std::string> RemoveLeftovers(const LocalFolder& folder, bool remove);
     bool Adopt(Handle handle, std::filesystem::path path, std::string& error);
     Handle handle_;
     std::filesystem::path path_;
@@ -122,7 +123,8 @@ private:
 
 // Removes what runs that have ended left in `folder`: private folders of ours (the user's, mode
 // 0700) that no live run holds and that hold nothing but d. Anything else stays.
-void RemoveLeftovers(const LocalFolder& folder);
+// The names of those private folders: removed, or with `remove` false (a dry run) only found.
+std::vector<std::string> RemoveLeftovers(const LocalFolder& folder, bool remove = true);
 
 // A list file's path: created empty in the temporary folder (TMPDIR), removed when the holder
 // goes. The library writes the file; the host reads it and lets it go.
