@@ -30,6 +30,7 @@ namespace QelMtp
         protected const string NoPrivateFolder = "Download: cannot make a private folder in {0}: {1}";
         protected const string NotMoved = "Download: cannot move the finished file to {0}: {1}";
         protected const string BadTarget = "Download: cannot use {0}: {1}";
+        protected const string NotPutBack = "Download: {0} became something other than a regular file during the download and could not be put back; it is now {1}";
 
         protected readonly string target;
         protected readonly bool overwrite;
@@ -104,13 +105,14 @@ namespace QelMtp
     // Linux: the destination folder and the private folder are held by descriptor from the start;
     // the library writes through /proc/self/fd/N/d and the file is moved between the descriptors,
     // so a folder swapped for a link meanwhile receives nothing. Where the file system has neither
-    // renameat2(RENAME_NOREPLACE) nor hard links, the move checks the name and then renames: a name
-    // created in between is replaced (the only window).
+    // renameat2's flags nor hard links, the move checks the name and then renames: a name created
+    // in between is replaced (the only window).
     internal sealed class PosixPlace : DownloadPlace
     {
         readonly string name;
         int folder = -1, own = -1;
         string ownName;
+        bool keep;
 
         internal PosixPlace(string target, bool overwrite) : base(target, overwrite) { name = Path.GetFileName(target); }
 
@@ -183,32 +185,49 @@ namespace QelMtp
 
         internal override void Commit()
         {
-            int rc;
-            if (overwrite)
+            int rc = overwrite ? Replace() : MoveNoReplace();
+            if (rc == -Posix.EEXIST) throw Failure(TakenMeanwhile, target, Errors.FileExists, null);
+            if (rc < 0) throw Failure(NotMoved, target, HResultOf(-rc), Posix.Describe(-rc));
+        }
+
+        static bool Unsupported(int rc) { return rc == -Posix.EINVAL || rc == -Posix.ENOSYS || rc == -Posix.EOPNOTSUPP; }
+
+        // Replacing nothing: renameat2(RENAME_NOREPLACE), else link and unlink, else a look and a rename.
+        int MoveNoReplace()
+        {
+            int rc = Posix.RenameNoReplace(own, FileName, folder, name);
+            if (!Unsupported(rc)) return rc;
+            rc = Posix.LinkAt(own, FileName, folder, name);
+            if (rc != -Posix.EPERM && rc != -Posix.EOPNOTSUPP) return rc;
+            return Posix.TypeAt(folder, name) == 0 ? Posix.RenameAt(own, FileName, folder, name) : -Posix.EEXIST;
+        }
+
+        // Replacing a regular file only: the two names exchanged, and what came out put back unless
+        // it is a regular file (the old file, then removed with the private folder).
+        int Replace()
+        {
+            int rc = Posix.RenameExchange(own, FileName, folder, name);
+            if (rc == -Posix.ENOENT) return MoveNoReplace();  // nothing to replace (any more)
+            if (Unsupported(rc))
             {
                 long type = Posix.TypeAt(folder, name);
                 if (type > 0 && type != Posix.S_IFREG) throw Failure(NotRegular, target, Errors.FileExists, null);
-                rc = Posix.RenameAt(own, FileName, folder, name);
+                return Posix.RenameAt(own, FileName, folder, name);
             }
-            else
+            if (rc < 0 || Posix.TypeAt(own, FileName) == Posix.S_IFREG) return rc;
+            if (Posix.RenameExchange(own, FileName, folder, name) != 0)
             {
-                rc = Posix.RenameNoReplace(own, FileName, folder, name);
-                if (rc == -Posix.EINVAL || rc == -Posix.ENOSYS || rc == -Posix.EOPNOTSUPP)
-                {
-                    rc = Posix.LinkAt(own, FileName, folder, name);
-                    if (rc == -Posix.EPERM || rc == -Posix.EOPNOTSUPP)
-                        rc = Posix.TypeAt(folder, name) == 0 ? Posix.RenameAt(own, FileName, folder, name) : -Posix.EEXIST;
-                }
-                if (rc == -Posix.EEXIST) throw Failure(TakenMeanwhile, target, Errors.FileExists, null);
+                keep = true;  // what was there is in the private folder now: never removed
+                throw Failure(NotPutBack, target, Errors.FileExists, Path.Combine(Path.GetDirectoryName(target), ownName, FileName));
             }
-            if (rc < 0) throw Failure(NotMoved, target, HResultOf(-rc), Posix.Describe(-rc));
+            throw Failure(NotRegular, target, Errors.FileExists, null);
         }
 
         public override void Dispose()
         {
-            if (own >= 0)
+            if (own >= 0 && !keep)
             {
-                Posix.UnlinkAt(own, FileName, 0);  // still there after a failure, or a link's second name
+                Posix.UnlinkAt(own, FileName, 0);  // after a failure, a link's second name, or the file replaced
                 Posix.UnlinkAt(folder, ownName, Posix.AT_REMOVEDIR);
             }
             Posix.Close(own);  // the lock goes with the descriptor, once the folder is gone
@@ -218,25 +237,33 @@ namespace QelMtp
     }
 
     // Windows: names are resolved again at each step (there is no path through a held handle the
-    // library could be given); the private folder's liveness is its file "lock", held open without
-    // delete sharing for the run's life, and MoveFileExW without MOVEFILE_REPLACE_EXISTING replaces
-    // nothing.
+    // library could be given). A run marks its private folder live both ways the hosts of ours use
+    // there: the folder held open without delete sharing, and its file "lock" held open; a folder
+    // is a dead run's only when neither is held. MoveFileExW without MOVEFILE_REPLACE_EXISTING
+    // replaces nothing.
     internal sealed class WindowsPlace : DownloadPlace
     {
         const string LockName = "lock";
+        const uint DELETE = 0x10000, GENERIC_READ = 0x80000000, FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, OPEN_EXISTING = 3;
+        const uint FILE_FLAG_BACKUP_SEMANTICS = 0x02000000, FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
         const uint FILE_ATTRIBUTE_DIRECTORY = 0x10, FILE_ATTRIBUTE_DEVICE = 0x40, FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
         const uint INVALID_ATTRIBUTES = 0xFFFFFFFF, MOVEFILE_REPLACE_EXISTING = 1;
         const int ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3, ERROR_FILE_EXISTS = 80, ERROR_ALREADY_EXISTS = 183;
 
+        [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
+        static extern IntPtr CreateFileW(string name, uint access, uint share, IntPtr security, uint disposition, uint flags, IntPtr template);
+        [DllImport("kernel32", SetLastError = true)] static extern bool CloseHandle(IntPtr handle);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern bool CreateDirectoryW(string name, IntPtr security);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern bool RemoveDirectoryW(string name);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern bool DeleteFileW(string name);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern uint GetFileAttributesW(string name);
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)] static extern bool MoveFileExW(string from, string to, uint flags);
 
+        static readonly IntPtr Invalid = new IntPtr(-1);
         readonly string dir;
         string own;
         FileStream held;
+        IntPtr heldFolder = Invalid;
 
         internal WindowsPlace(string target, bool overwrite) : base(target, overwrite) { dir = Path.GetDirectoryName(target); }
 
@@ -277,10 +304,16 @@ namespace QelMtp
                 string path = Path.Combine(dir, leftover);
                 uint attributes = GetFileAttributesW(path);
                 if (attributes == INVALID_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-                if (!Names(path).All(n => n == FileName || n == LockName)) continue;  // not only ours
-                if (!DeleteFileW(Path.Combine(path, LockName))) continue;  // refused while its run holds it
-                DeleteFileW(Path.Combine(path, FileName));
-                RemoveDirectoryW(path);
+                string[] inside = Names(path);
+                if (!inside.All(n => n == FileName || n == LockName)) continue;  // not only ours
+                // Refused while a run holds the folder; held here, nobody else takes it meanwhile.
+                IntPtr h = CreateFileW(path, DELETE, 0, IntPtr.Zero, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, IntPtr.Zero);
+                if (h == Invalid) continue;
+                bool dead = !inside.Contains(LockName) || DeleteFileW(Path.Combine(path, LockName));  // refused while held
+                if (dead) DeleteFileW(Path.Combine(path, FileName));
+                CloseHandle(h);
+                if (dead) RemoveDirectoryW(path);
             }
         }
 
@@ -296,6 +329,8 @@ namespace QelMtp
                     throw Failure(NoPrivateFolder, dir, HResultOf(error), "error " + error);
                 }
                 own = candidate;
+                heldFolder = CreateFileW(own, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, IntPtr.Zero, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, IntPtr.Zero);
                 held = new FileStream(Path.Combine(own, LockName), FileMode.CreateNew, FileAccess.Write, FileShare.None);
             }
         }
@@ -322,6 +357,8 @@ namespace QelMtp
             if (held != null) held.Dispose();
             held = null;
             DeleteFileW(Path.Combine(own, LockName));
+            if (heldFolder != Invalid) CloseHandle(heldFolder);
+            heldFolder = Invalid;
             RemoveDirectoryW(own);
             own = null;
         }

@@ -52,6 +52,12 @@ namespace QelMtp
             try { return Result(renameat2(from, Name(fromName), to, Name(toName), RENAME_NOREPLACE)); }
             catch (EntryPointNotFoundException) { return -ENOSYS; }  // a C library older than 2.28
         }
+        internal static int RenameExchange(int from, string fromName, int to, string toName)
+        {
+            const uint RENAME_EXCHANGE = 2;
+            try { return Result(renameat2(from, Name(fromName), to, Name(toName), RENAME_EXCHANGE)); }
+            catch (EntryPointNotFoundException) { return -ENOSYS; }
+        }
         internal static int LinkAt(int from, string fromName, int to, string toName) { return Result(linkat(from, Name(fromName), to, Name(toName), 0)); }
         internal static int UnlinkAt(int dirfd, string name, int flags) { return Result(unlinkat(dirfd, Name(name), flags)); }
         internal static int Flock(int fd, int operation) { return Result(flock(fd, operation)); }

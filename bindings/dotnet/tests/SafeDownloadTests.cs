@@ -199,20 +199,31 @@ static partial class BindingTests
             });
     }
 
-    // The destination changes while the data flows: a file of the target's name appears (it is
-    // kept and reported), the folder is swapped for a link (the link's target receives nothing).
+    // The destination changes while the data flows. Each case: whether a file of the user's is
+    // there first and overwrite is asked, the change, and what must be under which name after it
+    // (Holds null: the new data; Fifo: still the FIFO made meanwhile).
     static void TheDestinationChangedMidRun()
     {
+        byte[] other = Enumerable.Repeat((byte)'u', 777).ToArray();
         var cases = new[]
         {
-            new { Name = "target created", Change = (Action<string>)(d => File.WriteAllBytes(Path.Combine(d, "p.jpg"), UserBytes)),
-                  Fails = true, Where = "place/p.jpg" },
-            new { Name = "folder swapped for a link", Change = (Action<string>)(d =>
+            new { Name = "target created", Overwrite = false, Change = (Action<string>)(d => File.WriteAllBytes(Path.Combine(d, "p.jpg"), UserBytes)),
+                  Fails = true, Where = "place/p.jpg", Holds = UserBytes, Fifo = false },
+            new { Name = "folder swapped for a link", Overwrite = false, Change = (Action<string>)(d =>
                   {
                       Directory.Move(d, d + ".moved");
                       Directory.CreateDirectory(Path.Combine(scratch, "elsewhere"));
                       Sh("ln", "-s", Path.Combine(scratch, "elsewhere"), d);
-                  }), Fails = false, Where = "place.moved/p.jpg" },
+                  }), Fails = false, Where = "place.moved/p.jpg", Holds = (byte[])null, Fifo = false },
+            new { Name = "overwrite: the file replaced by a FIFO", Overwrite = true, Change = (Action<string>)(d =>
+                  {
+                      File.Delete(Path.Combine(d, "p.jpg"));
+                      Sh("mkfifo", Path.Combine(d, "p.jpg"));
+                  }), Fails = true, Where = "place/p.jpg", Holds = (byte[])null, Fifo = true },
+            new { Name = "overwrite: the file rewritten", Overwrite = true, Change = (Action<string>)(d => File.WriteAllBytes(Path.Combine(d, "p.jpg"), other)),
+                  Fails = false, Where = "place/p.jpg", Holds = (byte[])null, Fifo = false },
+            new { Name = "overwrite: the file removed", Overwrite = true, Change = (Action<string>)(d => File.Delete(Path.Combine(d, "p.jpg"))),
+                  Fails = false, Where = "place/p.jpg", Holds = (byte[])null, Fifo = false },
         };
         foreach (var c in cases)
             WithPhone((lib, phone) =>
@@ -220,6 +231,7 @@ static partial class BindingTests
                 string dir = FreshFolder("place");
                 foreach (string old in new[] { dir + ".moved", Path.Combine(scratch, "elsewhere") })
                     if (Directory.Exists(old)) Sh("rm", "-rf", old);
+                if (c.Overwrite) File.WriteAllBytes(Path.Combine(dir, "p.jpg"), UserBytes);
                 Simulation.SetStreamDelay(30000);
                 Device.PollInterval = 10;
                 bool changed = false;
@@ -227,14 +239,17 @@ static partial class BindingTests
                 try
                 {
                     if (c.Fails)
-                        Throws<AlreadyExistsException>(() => phone.Download("p1", Path.Combine(dir, "p.jpg"), seen), c.Name);
+                        Throws<AlreadyExistsException>(() => phone.Download("p1", Path.Combine(dir, "p.jpg"), seen, overwrite: c.Overwrite), c.Name);
                     else
-                        phone.Download("p1", Path.Combine(dir, "p.jpg"), seen);
+                        phone.Download("p1", Path.Combine(dir, "p.jpg"), seen, overwrite: c.Overwrite);
                 }
                 finally { Device.PollInterval = 100; }
                 Expect(changed, c.Name + ": changed during the copy");
-                byte[] there = File.ReadAllBytes(Path.Combine(scratch, c.Where));
-                Expect(there.SequenceEqual(c.Fails ? UserBytes : Pattern(PatternSize)), c.Name + ": " + c.Where);
+                string where = Path.Combine(scratch, c.Where);
+                if (c.Fifo)
+                    Expect(Kind(where).StartsWith("fifo", StringComparison.Ordinal), c.Name + ": still the FIFO");
+                else
+                    Expect(File.ReadAllBytes(where).SequenceEqual(c.Holds ?? Pattern(PatternSize)), c.Name + ": " + c.Where);
                 string elsewhere = Path.Combine(scratch, "elsewhere");
                 Expect(!Directory.Exists(elsewhere) || Directory.GetFileSystemEntries(elsewhere).Length == 0, c.Name + ": nothing elsewhere");
                 Equal(0, Leftovers(Path.Combine(scratch, Path.GetDirectoryName(c.Where))).Length, c.Name + ": leftovers");
