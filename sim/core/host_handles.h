@@ -1,6 +1,7 @@
 // Holders of the host's own handles that the simulated platform opens: a file descriptor and,
-// on POSIX, a directory stream. The shape of the library's holders (src/platform/holders.h):
-// move only, get/put/release/reset, released in the destructor, so no path closes by hand.
+// on POSIX, a directory stream. The library's holder template (src/platform/unique_handle.h)
+// with a traits type for each: move only, get/put/release/reset, released in the destructor,
+// so no path closes by hand.
 #pragma once
 
 #include <cerrno>
@@ -13,36 +14,17 @@
 #include <unistd.h>
 #endif
 
+#include "platform/unique_handle.h"
+
 namespace sim {
 
-class Fd {
-public:
-    Fd() noexcept = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Closes what is held and hands out the slot.
-    int* put() noexcept {
-        reset();
-        return &fd_;
-    }
-    int release() noexcept { return std::exchange(fd_, -1); }
+struct FdTraits {
+    using Handle = int;
+    static constexpr Handle empty() noexcept { return -1; }
+    static constexpr bool holds(Handle fd) noexcept { return fd >= 0; }
+    static Handle take(Handle& fd) noexcept { return std::exchange(fd, -1); }
     // Keeps errno: a failure being reported is the one of the call before the close.
-    void reset() noexcept {
-        int fd = std::exchange(fd_, -1);
-        if (fd < 0) return;
+    static void close(Handle fd) noexcept {
         int error = errno;
 #if defined(_WIN32)
         ::_close(fd);
@@ -51,39 +33,25 @@ public:
 #endif
         errno = error;
     }
+};
 
-private:
-    int fd_ = -1;
+class Fd : public qel::UniqueHandle<FdTraits> {
+public:
+    using UniqueHandle::UniqueHandle;
 };
 
 #if !defined(_WIN32)
+struct DirTraits : qel::PointerTraits<DIR> {
+    static void close(DIR* dir) noexcept { ::closedir(dir); }
+};
+
 // A directory stream; owns the descriptor it was opened on.
-class DirStream {
+class DirStream : public qel::UniqueHandle<DirTraits> {
 public:
     DirStream() noexcept = default;
-    explicit DirStream(Fd fd) noexcept : dir_(fd ? ::fdopendir(fd.get()) : nullptr) {
-        if (dir_) fd.release();
+    explicit DirStream(Fd fd) noexcept : UniqueHandle(fd ? ::fdopendir(fd.get()) : nullptr) {
+        if (*this) fd.release();
     }
-    ~DirStream() { reset(); }
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    DirStream(DirStream&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-    DirStream& operator=(DirStream&& other) noexcept {
-        if (this != &other) {
-            reset();
-            dir_ = std::exchange(other.dir_, nullptr);
-        }
-        return *this;
-    }
-
-    DIR* get() const noexcept { return dir_; }
-    explicit operator bool() const noexcept { return dir_ != nullptr; }
-    void reset() noexcept {
-        if (DIR* dir = std::exchange(dir_, nullptr)) ::closedir(dir);
-    }
-
-private:
-    DIR* dir_ = nullptr;
 };
 #endif
 

@@ -12,25 +12,29 @@
 #include <vector>
 
 #include "../core/sim_core.h"
+#include "platform/unique_handle.h"
+#include "platform/variant_bits.h"
 
 namespace sim {
 
+struct VariantTraits {
+    using Handle = PROPVARIANT;
+    static Handle empty() noexcept { return qel::EmptyVariant(); }
+    static bool holds(const Handle& value) noexcept { return value.vt != VT_EMPTY; }
+    static Handle take(Handle& value) noexcept {
+        Handle taken;
+        qel::MoveVariantBits(taken, value);
+        return taken;
+    }
+    static void close(Handle value) noexcept { PropVariantClearInternal(&value); }
+};
+
 // A PROPVARIANT that owns what it holds: cleared (PropVariantClearInternal) on reset, on
 // every set and on destruction. Move only.
-class Variant {
+class Variant : public qel::UniqueHandle<VariantTraits> {
 public:
-    Variant() noexcept;
-    ~Variant();
-    Variant(Variant&& other) noexcept;
-    Variant& operator=(Variant&& other) noexcept;
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-
-    const PROPVARIANT& get() const noexcept { return value_; }
-    VARTYPE vt() const noexcept { return value_.vt; }
-    // Clears and hands out the slot, for a PROPVARIANT* out parameter.
-    PROPVARIANT* put() noexcept;
-    void reset() noexcept;
+    const PROPVARIANT& get() const noexcept { return handle_; }
+    VARTYPE vt() const noexcept { return handle_.vt; }
 
     // Deep copy; E_OUTOFMEMORY when task memory fails (the variant is then empty).
     HRESULT copyFrom(const PROPVARIANT& source) noexcept;
@@ -43,9 +47,6 @@ public:
     void setBool(bool value) noexcept;                       // VT_BOOL
     void setError(HRESULT error) noexcept;                   // VT_ERROR
     void setDate(DATE days) noexcept;                        // VT_DATE
-
-private:
-    PROPVARIANT value_;
 };
 
 // Typed reads of one value, with the answers of the value set's typed gets: S_OK; the error

@@ -33,10 +33,7 @@ public:
         return NoThrow([&] {
             Call call(kSpec<"IPortableDevicePropVariantCollection::GetAt", kFits>, this);
             call.arg("index", uint64_t{index});
-            if (value) {
-                *value = PROPVARIANT{};
-                value->vt = VT_EMPTY;
-            }
+            if (value) qel::ZeroVariantBits(*value);
             HRESULT hr;
             if (!enter(call, value != nullptr, &hr)) return call.result(hr);
             if (index >= values_.size()) return call.result(E_INVALIDARG);

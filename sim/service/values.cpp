@@ -31,7 +31,7 @@ bool SameKey(REFPROPERTYKEY a, REFPROPERTYKEY b) { return a.pid == b.pid && a.fm
 
 // A PROPVARIANT that only points at the caller's data, for the deep copy into the set.
 PROPVARIANT View(VARTYPE vt) {
-    PROPVARIANT v{};
+    PROPVARIANT v = qel::EmptyVariant();
     v.vt = vt;
     return v;
 }
@@ -353,7 +353,7 @@ HRESULT ValuesImpl::GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) {
     return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetAt", kFits>, this);
         call.arg("index", uint64_t{index});
-        if (value) *value = View(VT_EMPTY);
+        if (value) qel::ZeroVariantBits(*value);
         HRESULT hr;
         if (!enter(call, key || value, &hr)) return call.result(hr);
         if (index >= entries_.size()) return call.result(E_INVALIDARG);
@@ -384,7 +384,7 @@ HRESULT ValuesImpl::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
     return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::GetValue", kFits>, this);
         call.argKey("key", key);
-        if (value) *value = View(VT_EMPTY);
+        if (value) qel::ZeroVariantBits(*value);
         HRESULT hr;
         if (!enter(call, value != nullptr, &hr)) return call.result(hr);
         const ValueEntry* entry = find(key);

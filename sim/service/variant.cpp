@@ -17,11 +17,6 @@ namespace {
 
 constexpr VARTYPE kByteVector = VT_VECTOR | VT_UI1;
 
-void ZeroVariant(PROPVARIANT* value) {
-    std::memset(static_cast<void*>(value), 0, sizeof(*value));
-    value->vt = VT_EMPTY;
-}
-
 bool IsScalar(VARTYPE vt) {
     switch (vt) {
         case VT_EMPTY: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
@@ -55,17 +50,16 @@ void PropVariantClearInternal(PROPVARIANT* value) {
             break;
         default: break;
     }
-    ZeroVariant(value);
+    qel::ZeroVariantBits(*value);
 }
 
 HRESULT PropVariantCopyInternal(PROPVARIANT* dest, const PROPVARIANT* source) {
     if (!dest || !source) return E_POINTER;
     // Built in a local, so that dest == source works and a failure leaves dest empty.
-    PROPVARIANT copy;
-    ZeroVariant(&copy);
+    PROPVARIANT copy = qel::EmptyVariant();
     const VARTYPE vt = source->vt;
     if (IsScalar(vt)) {
-        copy = *source;
+        qel::CopyVariantBits(copy, *source);
     } else if (vt == VT_LPWSTR) {
         // A null string, a null GUID or a null interface is refused: the set then never holds
         // a tag whose pointer a reader would have to test.
@@ -96,38 +90,17 @@ HRESULT PropVariantCopyInternal(PROPVARIANT* dest, const PROPVARIANT* source) {
         return E_INVALIDARG;  // a tag this platform does not keep
     }
     copy.vt = vt;
-    *dest = copy;
+    qel::CopyVariantBits(*dest, copy);
     return S_OK;
 }
 
 // ---- Variant
 
-Variant::Variant() noexcept { ZeroVariant(&value_); }
-Variant::~Variant() { reset(); }
-Variant::Variant(Variant&& other) noexcept : value_(other.value_) { ZeroVariant(&other.value_); }
-Variant& Variant::operator=(Variant&& other) noexcept {
-    if (this != &other) {
-        reset();
-        value_ = other.value_;
-        ZeroVariant(&other.value_);
-    }
-    return *this;
-}
-
-PROPVARIANT* Variant::put() noexcept {
-    reset();
-    return &value_;
-}
-
-void Variant::reset() noexcept {
-    if (value_.vt != VT_EMPTY) PropVariantClearInternal(&value_);
-}
-
 HRESULT Variant::copyFrom(const PROPVARIANT& source) noexcept {
     PROPVARIANT copy;
     HRESULT hr = PropVariantCopyInternal(&copy, &source);  // before reset: source may be ours
     reset();
-    if (SUCCEEDED(hr)) value_ = copy;
+    if (SUCCEEDED(hr)) qel::CopyVariantBits(handle_, copy);
     return hr;
 }
 
@@ -135,8 +108,8 @@ HRESULT Variant::setString(const std::u16string& text) noexcept {
     reset();
     WCHAR* block = static_cast<WCHAR*>(TaskCopy(text.c_str(), (text.size() + 1) * sizeof(WCHAR)));
     if (!block) return E_OUTOFMEMORY;
-    value_.vt = VT_LPWSTR;
-    value_.pwszVal = block;
+    handle_.vt = VT_LPWSTR;
+    handle_.pwszVal = block;
     return S_OK;
 }
 
@@ -144,45 +117,45 @@ HRESULT Variant::setGuid(REFGUID guid) noexcept {
     reset();
     CLSID* block = static_cast<CLSID*>(TaskCopy(&guid, sizeof(guid)));
     if (!block) return E_OUTOFMEMORY;
-    value_.vt = VT_CLSID;
-    value_.puuid = block;
+    handle_.vt = VT_CLSID;
+    handle_.puuid = block;
     return S_OK;
 }
 
 void Variant::setUInt32(ULONG value) noexcept {
     reset();
-    value_.vt = VT_UI4;
-    value_.ulVal = value;
+    handle_.vt = VT_UI4;
+    handle_.ulVal = value;
 }
 void Variant::setInt32(LONG value) noexcept {
     reset();
-    value_.vt = VT_I4;
-    value_.lVal = value;
+    handle_.vt = VT_I4;
+    handle_.lVal = value;
 }
 void Variant::setUInt64(ULONGLONG value) noexcept {
     reset();
-    value_.vt = VT_UI8;
-    value_.uhVal.QuadPart = value;
+    handle_.vt = VT_UI8;
+    handle_.uhVal.QuadPart = value;
 }
 void Variant::setInt64(LONGLONG value) noexcept {
     reset();
-    value_.vt = VT_I8;
-    value_.hVal.QuadPart = value;
+    handle_.vt = VT_I8;
+    handle_.hVal.QuadPart = value;
 }
 void Variant::setBool(bool value) noexcept {
     reset();
-    value_.vt = VT_BOOL;
-    value_.boolVal = value ? -1 : 0;  // VARIANT_TRUE / VARIANT_FALSE
+    handle_.vt = VT_BOOL;
+    handle_.boolVal = value ? -1 : 0;  // VARIANT_TRUE / VARIANT_FALSE
 }
 void Variant::setError(HRESULT error) noexcept {
     reset();
-    value_.vt = VT_ERROR;
-    value_.scode = error;
+    handle_.vt = VT_ERROR;
+    handle_.scode = error;
 }
 void Variant::setDate(DATE days) noexcept {
     reset();
-    value_.vt = VT_DATE;
-    value_.date = days;
+    handle_.vt = VT_DATE;
+    handle_.date = days;
 }
 
 // ---- typed reads

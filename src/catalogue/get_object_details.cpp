@@ -141,7 +141,7 @@ bool Listing::readChunkInBulk() noexcept {
     if (FAILED(hr) || !ids) return stop(FAILED(hr) ? hr : E_UNEXPECTED, msg::kIds);
     for (size_t i = 0; i < chunk.count(); ++i) {
         if (chunk.id(i) == nullptr) continue;  // counted, never handed out: written as the failure it is
-        PROPVARIANT id{};
+        PROPVARIANT id = EmptyVariant();
         id.vt = VT_LPWSTR;
         id.pwszVal = const_cast<LPWSTR>(chunk.id(i));  // the collection copies it
         if (FAILED(hr = ids->Add(&id))) return stop(hr, msg::kAddId);
