@@ -352,7 +352,7 @@ int32_t Refuse(const std::string& reason);  // sets the reason, returns -1
 // ---------------------------------------------------------------------------------------------
 // Seams between the runtime (sim/runtime, sim/core) and the service (sim/service).
 
-// The five service classes behind CoCreateInstance (sim/service/). Each answers like a class
+// The six service classes behind CoCreateInstance (sim/service/). Each answers like a class
 // factory's CreateInstance: E_POINTER for a null out, E_NOINTERFACE for an interface the
 // object lacks, the new object with one reference otherwise.
 HRESULT CreatePortableDeviceManager(REFIID riid, void** out);
@@ -360,6 +360,7 @@ HRESULT CreatePortableDeviceFTM(REFIID riid, void** out);
 HRESULT CreatePortableDeviceValues(REFIID riid, void** out);
 HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out);
 HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out);
+HRESULT CreatePortableDeviceValuesCollection(REFIID riid, void** out);
 
 // Drops the service's devices, stream delay and pending unplugs (QelMtpSim_Reset).
 void ServiceReset();

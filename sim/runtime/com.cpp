@@ -37,6 +37,7 @@ const CallSpec kCreateFtm{"CoCreateInstance:CLSID_PortableDeviceFTM", kCreateFit
 const CallSpec kCreateValues{"CoCreateInstance:CLSID_PortableDeviceValues", kCreateFits};
 const CallSpec kCreateKeys{"CoCreateInstance:CLSID_PortableDeviceKeyCollection", kCreateFits};
 const CallSpec kCreateVariants{"CoCreateInstance:CLSID_PortableDevicePropVariantCollection", kCreateFits};
+const CallSpec kCreateValueSets{"CoCreateInstance:CLSID_PortableDeviceValuesCollection", kCreateFits};
 const CallSpec kCreateUnknownClass{"CoCreateInstance", kCreateFits};
 
 struct ClassEntry {
@@ -50,6 +51,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_PortableDeviceValues, &kCreateValues, &CreatePortableDeviceValues},
     {&CLSID_PortableDeviceKeyCollection, &kCreateKeys, &CreatePortableDeviceKeyCollection},
     {&CLSID_PortableDevicePropVariantCollection, &kCreateVariants, &CreatePortableDevicePropVariantCollection},
+    {&CLSID_PortableDeviceValuesCollection, &kCreateValueSets, &CreatePortableDeviceValuesCollection},
 };
 
 const ClassEntry* FindClass(REFCLSID clsid) {

@@ -1,5 +1,5 @@
-// IPortableDeviceValuesCollection: the collection of value sets in which the bulk interface
-// reports its results, value sets in the order added. Add keeps a reference to the set it is
+// IPortableDeviceValuesCollection: the collection behind CLSID_PortableDeviceValuesCollection, in
+// which the bulk interface also reports its results: value sets in the order added. Add keeps a reference to the set it is
 // given (any implementation of the interface); GetAt hands out a counted reference that the
 // caller releases. An index past the end is E_INVALIDARG; a null set to add or a null out
 // pointer is E_POINTER.
@@ -90,8 +90,10 @@ public:
     std::vector<qel::ComPtr<IPortableDeviceValues>> sets_;
 };
 
+HRESULT CreatePortableDeviceValuesCollection(REFIID riid, void** out) { return ValuesCollectionImpl::Create(riid, out); }
+
 HRESULT NewValuesCollection(IPortableDeviceValuesCollection** out) {
-    return ValuesCollectionImpl::Create(IID_IPortableDeviceValuesCollection, reinterpret_cast<void**>(out));
+    return CreatePortableDeviceValuesCollection(IID_IPortableDeviceValuesCollection, reinterpret_cast<void**>(out));
 }
 
 HRESULT ValuesCollectionAdd(IPortableDeviceValuesCollection* collection, IPortableDeviceValues* values) {

@@ -608,5 +608,31 @@ TEST_F(BulkResults, CollectionMethodsAnswerAsDocumented) {
     EXPECT_EQ(bulk->Cancel(context), E_WPD_DEVICE_NOT_OPEN);
 }
 
+// The collection's own class, as on the platform: an empty collection that takes any value set.
+TEST_F(BulkResults, ValuesCollectionClassMakesAnEmptyOne) {
+    ComPtr<IPortableDeviceValuesCollection> sets;
+    ASSERT_EQ(CoCreateInstance(CLSID_PortableDeviceValuesCollection, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IPortableDeviceValuesCollection, sets.put_void()),
+              S_OK);
+    DWORD count = 9;
+    EXPECT_EQ(sets->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    auto values = NewValues();
+    values->SetStringValue(WPD_OBJECT_ID, u"x");
+    EXPECT_EQ(sets->Add(values.get()), S_OK);
+    EXPECT_EQ(sets->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ComPtr<IPortableDeviceValues> wrong;
+    EXPECT_EQ(sets->QueryInterface(IID_IPortableDeviceValues, wrong.put_void()), E_NOINTERFACE);
+    qeltest::AddFault("CoCreateInstance:CLSID_PortableDeviceValuesCollection", 1, "null");
+    ComPtr<IPortableDeviceValuesCollection> none;
+    EXPECT_EQ(CoCreateInstance(CLSID_PortableDeviceValuesCollection, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IPortableDeviceValuesCollection, none.put_void()),
+              S_OK);
+    EXPECT_FALSE(none);
+    EXPECT_NE(qeltest::CallLog().find(R"("values":[{"key":"WPD_OBJECT_ID","vt":"VT_LPWSTR","value":"x"}])"), std::string::npos)
+        << "Add logs the set by its contents";
+}
+
 }  // namespace
 }  // namespace servicetest

@@ -37,6 +37,7 @@ const CallSpec kCreateFtm{"CoCreateInstance:CLSID_PortableDeviceFTM", kCreateFit
 const CallSpec kCreateValues{"CoCreateInstance:CLSID_PortableDeviceValues", kCreateFits};
 const CallSpec kCreateKeys{"CoCreateInstance:CLSID_PortableDeviceKeyCollection", kCreateFits};
 const CallSpec kCreateVariants{"CoCreateInstance:CLSID_PortableDevicePropVariantCollection", kCreateFits};
+const CallSpec kCreateValueSets{"CoCreateInstance:CLSID_PortableDeviceValuesCollection", kCreateFits};
 
 const ClassEntry kClasses[] = {
     {&CLSID_PortableDeviceManager, L"QelMtpSim PortableDeviceManager", &kCreateManager,
@@ -47,6 +48,8 @@ const ClassEntry kClasses[] = {
      &CreatePortableDeviceKeyCollection},
     {&CLSID_PortableDevicePropVariantCollection, L"QelMtpSim PortableDevicePropVariantCollection", &kCreateVariants,
      &CreatePortableDevicePropVariantCollection},
+    {&CLSID_PortableDeviceValuesCollection, L"QelMtpSim PortableDeviceValuesCollection", &kCreateValueSets,
+     &CreatePortableDeviceValuesCollection},
 };
 constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
@@ -109,7 +112,7 @@ private:
 
 ClassObject g_classObjects[kClassCount] = {ClassObject(kClasses[0]), ClassObject(kClasses[1]),
                                            ClassObject(kClasses[2]), ClassObject(kClasses[3]),
-                                           ClassObject(kClasses[4])};
+                                           ClassObject(kClasses[4]), ClassObject(kClasses[5])};
 
 ClassObject* FindClassObject(REFCLSID clsid) {
     for (ClassObject& object : g_classObjects)
