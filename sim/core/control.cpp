@@ -91,6 +91,7 @@ QELMTPSIM_API int32_t QelMtpSim_ClearFaults(void) {
 
 QELMTPSIM_API size_t QelMtpSim_GetCallLog(char* buffer, size_t capacity) {
     try {
+        WaitForEndedBulkOperations();  // an operation's last releases belong to its log
         std::string text = LogText();
         if (buffer && capacity > 0) {
             size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;

@@ -65,7 +65,8 @@ QELMTPSIM_API int32_t QelMtpSim_SetCallDelay(uint32_t microseconds);
 
 /* Call log: a JSON array. Off and empty at load: nothing is recorded until QelMtpSim_SetCallLog(1);
  * QelMtpSim_Reset empties it and leaves the switch as it is. GetCallLog returns the bytes needed,
- * terminating NUL included; copies at most capacity bytes, always NUL-terminated when capacity > 0. */
+ * terminating NUL included; copies at most capacity bytes, always NUL-terminated when capacity > 0.
+ * Like the counters, it first waits for a bulk operation that has called OnEnd to let go of what it held. */
 QELMTPSIM_API size_t QelMtpSim_GetCallLog(char* buffer, size_t capacity);
 QELMTPSIM_API int32_t QelMtpSim_ClearCallLog(void);
 QELMTPSIM_API int32_t QelMtpSim_SetCallLog(int32_t on);
