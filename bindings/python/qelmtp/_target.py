@@ -30,8 +30,7 @@ import secrets
 import stat
 import string
 import sys
-import threading
-from typing import Any, Dict, Optional, Set, Tuple
+from typing import Any, Dict, Optional
 
 from ._native import PathLike
 from .errors import AccessDenied, AlreadyExists, Error, NotFound, binding_error
@@ -51,11 +50,6 @@ _HRESULT_BY_ERRNO = {errno.ENOENT: 0x80070003, errno.ENOTDIR: 0x80070003, errno.
                      errno.EPERM: 0x80070005, errno.EROFS: 0x80070005, errno.EEXIST: 0x80070050,
                      errno.ENOSPC: 0x80070070}
 E_FAIL = 0x80004005
-
-# Folders (device, inode) whose leftovers this process has removed already: once is enough, since
-# the ones left by a run that dies later are for the next process.
-_cleaned: Set[Tuple[int, int]] = set()
-_cleaned_lock = threading.Lock()
 
 
 def os_error(what: str, e: OSError) -> Error:
@@ -240,13 +234,8 @@ class Target:
             self._remove_leftovers_by_path()
             return
         assert self._folder_fd is not None
-        here = os.fstat(self._folder_fd)
-        with _cleaned_lock:
-            if (here.st_dev, here.st_ino) in _cleaned:
-                return
-            _cleaned.add((here.st_dev, here.st_ino))
         try:
-            names = [n for n in os.listdir(self._folder_fd) if _PRIVATE.match(n)]
+            names = [n for n in os.listdir(self._folder_fd) if n.startswith(PREFIX) and _PRIVATE.match(n)]
         except OSError:
             return
         for name in names:
