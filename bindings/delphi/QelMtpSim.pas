@@ -1,6 +1,6 @@
 { The simulated platform's control functions (sim/include/QelMtpSim.h) for Delphi and Free
-  Pascal: load a scenario, the demo device or a folder device, faults, unplugs, a stream delay
-  and the resource counters, so that a host's own tests run without a phone. UTF-8 strings;
+  Pascal: load a scenario, the demo device or a folder device, faults, unplugs, a stream delay,
+  the device cost model and the counters, so that a host's own tests run without a phone. UTF-8 strings;
   cdecl. A refusal raises EQelMtpError with the platform's reason. On Windows the service is
   QelMtpSim.dll (a bundle's testing/ folder, which the program puts on its DLL search path): it
   is registered for the calling process only, by TQelMtpSim.RegisterForProcess. }
@@ -30,6 +30,8 @@ function QelMtpSim_ClearFaults: Int32; cdecl; external QelMtpSimName;
 function QelMtpSim_Unplug(PnpId: PAnsiChar; AfterCalls: UInt32): Int32; cdecl; external QelMtpSimName;
 function QelMtpSim_Replug(PnpId: PAnsiChar): Int32; cdecl; external QelMtpSimName;
 function QelMtpSim_SetStreamDelay(Microseconds: UInt32): Int32; cdecl; external QelMtpSimName;
+function QelMtpSim_SetDeviceCost(LatencyMicroseconds: UInt32; BytesPerSecond: UInt64; RealTime: Int32): Int32; cdecl; external QelMtpSimName;
+function QelMtpSim_SetCallDelay(Microseconds: UInt32): Int32; cdecl; external QelMtpSimName;
 function QelMtpSim_GetCounter(Name: PAnsiChar): Int64; cdecl; external QelMtpSimName;
 function QelMtpSim_LastError: PAnsiChar; cdecl; external QelMtpSimName;
 {$IFDEF MSWINDOWS}
@@ -51,6 +53,11 @@ type
     class procedure Unplug(const PnpId: UnicodeString; AfterCalls: UInt32 = 0);
     class procedure Replug(const PnpId: UnicodeString);
     class procedure SetStreamDelay(Microseconds: UInt32);
+    { The cost model: a latency per round trip and a bandwidth for stream bytes (0: unlimited),
+      counted in the "roundTrips" and "deviceMicroseconds" counters; slept for only in RealTime. }
+    class procedure SetDeviceCost(LatencyMicroseconds: UInt32; BytesPerSecond: UInt64; RealTime: Boolean = False);
+    { Every device's latency, slept for. }
+    class procedure SetCallDelay(Microseconds: UInt32);
     class function Counter(const Name: UnicodeString): Int64;
   end;
 
@@ -134,6 +141,16 @@ end;
 class procedure TQelMtpSim.SetStreamDelay(Microseconds: UInt32);
 begin
   Check('SetStreamDelay', QelMtpSim_SetStreamDelay(Microseconds));
+end;
+
+class procedure TQelMtpSim.SetDeviceCost(LatencyMicroseconds: UInt32; BytesPerSecond: UInt64; RealTime: Boolean);
+begin
+  Check('SetDeviceCost', QelMtpSim_SetDeviceCost(LatencyMicroseconds, BytesPerSecond, Ord(RealTime)));
+end;
+
+class procedure TQelMtpSim.SetCallDelay(Microseconds: UInt32);
+begin
+  Check('SetCallDelay', QelMtpSim_SetCallDelay(Microseconds));
 end;
 
 class function TQelMtpSim.Counter(const Name: UnicodeString): Int64;

@@ -831,6 +831,7 @@ var
   D: TQelMtpDevice;
   Entries: TQelMtpEntryArray;
   Dir: String;
+  Trips: Int64;
 begin
   TQelMtpSim.Reset;
   TQelMtpSim.LoadScenario(DetailScenario);
@@ -852,6 +853,13 @@ begin
     Expect(not Entries[2].HasModified and not Entries[2].HasCreated, 'no dates');
     Dir := FreshFolder('details');
     Expect(D.Download(Entries[0].Id, UnicodeString(Dir + 'copy.txt')) = 3, 'the unescaped ID downloads its object');
+    { A phone's costs, charged without waiting: the three children's properties in one request. }
+    TQelMtpSim.SetDeviceCost(500, 30000000);
+    Trips := TQelMtpSim.Counter('roundTrips');
+    D.Children('s');
+    Trips := TQelMtpSim.Counter('roundTrips') - Trips;
+    WriteLn('a listing of 3 children: ', Trips, ' round trips');
+    Expect((Trips > 0) and (Trips < 3 * 2), Format('a listing of 3 children costs %d round trips', [Trips]));
   finally
     D.Free;
     Q.Free;
