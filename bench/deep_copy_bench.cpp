@@ -6,6 +6,9 @@
 // - get -r of the tree, the same with -n (the plan alone, no byte moved) and tree of it (the
 //   listing alone, for comparison): seconds, microseconds per entry, exit code.
 //
+// Each folder of the plan is one listing (one list file of the host's, in TMPDIR): the chain's
+// cost per entry is that of a listing, the flat folder's that of a line.
+//
 //   deep_copy_bench --benchmark_counters_tabular=true
 //   deep_copy_bench --benchmark_filter='/100000'
 #include <benchmark/benchmark.h>
@@ -102,6 +105,11 @@ BENCHMARK(BM_CopyByShape)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The host's list files go to a folder of the benchmark's own: a shared temporary folder
+    // holding thousands of files makes every creation and removal of one cost a search through it.
+    const fs::path lists = WorkDir() / "lists";
+    fs::create_directories(lists);
+    setenv("TMPDIR", lists.c_str(), 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -192,6 +192,25 @@ class DryRun(Work):
         self.assertEqual([c["call"] for c in calls(log) if c["call"] in WRITES], [])
 
 
+    def test_put_r_dry_run_tells_the_replace_it_would_finish(self):
+        device = self.path("dev")
+        # A replace killed after the old object went aside: the next run gives it NAME back.
+        self.make_files(device, {"tree/a.txt.qelmtp-0.old": "old a"})
+        self.make_files(self.dir, {"tree/a.txt": "old a", "tree/b.txt": "b"})
+        log = self.path("log.json")
+        r = qel("--folder", device, "--json", "--call-log", log, "put", "-r", "-n", "--skip-existing", "/dev",
+                self.path("tree"))
+        self.assertEqual(r.code, 0, r)
+        objects = json_lines(r.out)
+        self.assertIn("recover", [o.get("action") for o in objects], r)
+        self.assertEqual(len(objects[-1]["recovered"]), 1, r)
+        self.assertEqual(sorted(os.listdir(os.path.join(device, "tree"))), ["a.txt.qelmtp-0.old"])
+        self.assertEqual([c["call"] for c in calls(log) if c["call"] in WRITES], [])
+        r = qel("--folder", device, "put", "-r", "--skip-existing", "/dev", self.path("tree"))
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(sorted(os.listdir(os.path.join(device, "tree"))), ["a.txt", "b.txt"])
+
+
 class Filters(Work):
     def test_an_excluded_folder_is_not_listed(self):
         log = self.path("log.json")
