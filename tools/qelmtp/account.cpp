@@ -43,11 +43,11 @@ std::string ClosingLine(const Account& a, double seconds) {
     const char* verb = a.dryRun ? (a.download ? msg::kWouldDownload : msg::kWouldUpload)
                                 : (a.download ? msg::kDownloaded : msg::kUploaded);
     std::string line = std::string(verb) + " " + Count(a.copied, "file", "files");
-    if (a.replaced > 0) line += " (" + std::to_string(a.replaced) + " replacing one)";
     line += ", skipped " + std::to_string(a.skipped) + ", failed " + std::to_string(a.failed.size());
     if (!a.leftOut.empty()) line += ", left out " + std::to_string(a.leftOut.size());
     line += ": " + HumanSize(a.bytes);
     if (a.dryRun) {
+        if (a.replaced > 0) line += "; " + std::to_string(a.replaced) + " of them replacing a file";
         if (!a.recovered.empty()) line += "; would recover " + Count(a.recovered.size(), "leftover", "leftovers");
         return line + msg::kNothingWritten;
     }

@@ -263,8 +263,9 @@ void CopyTree(Job& job, LocalTree& tree) {
             });
             const DownloadResult r =
                 DownloadInto(job.session.api(), n.id, *staging, *here, n.name, n.exists, [&] { return tree.InPlace(f); });
-            if (!job.FileEnded(job.ChildPath(f, n.name), n.id, r.status, r.localError, "not written", r.warning))
-                return false;
+            const std::size_t copied = job.account.copied;
+            if (!job.FileEnded(f, n.name, n.id, r.status, r.localError, "not written", r.warning)) return false;
+            if (n.exists && job.account.copied > copied) ++job.account.replaced;
         }
         return true;
     });

@@ -70,29 +70,30 @@ void Job::LeaveOut(const std::string& relative, const std::string& id, const std
     account.leftOut.push_back({relative, id, reason});
 }
 
-bool Job::FileEnded(const std::string& relative, const std::string& id, const Status& status,
+bool Job::FileEnded(std::uint32_t parent, const std::string& name, const std::string& id, const Status& status,
                     const std::string& error, const char* lost, const std::string& warning) {
+    const auto relative = [&] { return ChildPath(parent, name); };
     progress.Update([&](JobState& j) {
         j.transferring = false;
         ++j.filesDone;
         j.bytesDone += status.code == QelMtpStatus_Success ? status.bytes : 0;
     });
     if (g_interrupted && Aborted(status)) {
-        Err("qelmtp: " + Visible(Shown(relative)) + ": aborted after " + std::to_string(status.bytes) + " of " +
+        Err("qelmtp: " + Visible(Shown(relative())) + ": aborted after " + std::to_string(status.bytes) + " of " +
             std::to_string(status.size) + " bytes; " + lost + "\n");
         account.interrupted = true;
         return false;
     }
     if (status.code != QelMtpStatus_Success) {
-        Fail(relative, id, StatusText(status));
+        Fail(relative(), id, StatusText(status));
     } else if (!error.empty()) {
-        Fail(relative, id, error);
+        Fail(relative(), id, error);
     } else {
         ++account.copied;
         account.bytes += status.bytes;
         if (!warning.empty()) {
-            Err("qelmtp: warning: " + Visible(Shown(relative)) + ": " + warning + "\n");
-            account.warnings.push_back({relative, id, warning});
+            Err("qelmtp: warning: " + Visible(Shown(relative())) + ": " + warning + "\n");
+            account.warnings.push_back({relative(), id, warning});
         }
     }
     return true;

@@ -72,8 +72,9 @@ struct Job {
     // One file's transfer has ended: the display's counts and the job's account of it. False
     // when Ctrl-C aborted it, which ends the job; `lost` says what became of the partial copy.
     // `warning`: the file was kept with a size other than the announced one.
-    bool FileEnded(const std::string& relative, const std::string& id, const Status& status, const std::string& error,
-                   const char* lost, const std::string& warning = "");
+    // The file is `name` in the folder `parent` (its path is built only for a report).
+    bool FileEnded(std::uint32_t parent, const std::string& name, const std::string& id, const Status& status,
+                   const std::string& error, const char* lost, const std::string& warning = "");
 
     // The listing counter: entries as they are read (a big folder moves it too), folders when done.
     void Seen();

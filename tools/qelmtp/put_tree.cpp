@@ -245,8 +245,9 @@ struct PutTree {
                 const UploadResult r =
                     UploadOne(job.session, folder.id, PathToUtf8(local), child.name, child.exists ? child.id : "",
                               ours == taken.end() ? std::set<std::string>{} : ours->second, false);
-                if (!job.FileEnded(relative, r.id, r.status, r.error, "the object was not committed")) return false;
-                if (child.exists) ++job.account.replaced;
+                const std::size_t copied = job.account.copied;
+                if (!job.FileEnded(f, child.name, r.id, r.status, r.error, "the object was not committed")) return false;
+                if (child.exists && job.account.copied > copied) ++job.account.replaced;
             }
             return true;
         });
