@@ -69,7 +69,9 @@ def main(argv: Optional[List[str]] = None) -> int:
                 if args.command == "list":
                     for e in device.children(args.object_id):
                         kind = "FOLDER" if e.is_folder else "FILE"
-                        print("%-6s %12s  %s  [%s]" % (kind, "-" if e.is_folder else e.size, shown(e.name), shown(e.id)))
+                        modified = e.modified.isoformat(" ") if e.modified else "-"  # the device's local time
+                        print("%-6s %12s  %-19s  %s  [%s]" % (kind, "-" if e.is_folder else e.size, modified,
+                                                             shown(e.name), shown(e.id)))
                 elif args.command == "get":
                     try:
                         done = device.download(args.object_id, args.local_path, progress=progress,

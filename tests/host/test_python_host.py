@@ -114,6 +114,15 @@ class PythonHostCommandLine(unittest.TestCase):
         r = self.run_example("list", "f1")
         self.assertEqual(r.code, 0, r)
         self.assertIn("Ünïcödé 名前.txt  [p2]", r.out)
+        self.assertIn("FILE              8  %-19s  Ünïcödé" % "-", r.out)  # no date in the scenario
+        with tempfile.TemporaryDirectory() as d:
+            dated = os.path.join(d, "dated.json")
+            with open(dated, "w", encoding="utf-8") as f:
+                f.write('{"devices": [{"pnpId": "d", "objects": [{"id": "s", "parent": "DEVICE", "kind": "storage", '
+                        '"name": "S"}, {"id": "a", "parent": "s", "originalFileName": "a.jpg", '
+                        '"dateModified": "2024-03-31T02:30:00", "data": {"text": "x"}}]}]}')
+            r = hostrun.run([sys.executable, EXAMPLE, "--lib", LIB_DIR, "--scenario", dated, "list", "s"])
+            self.assertEqual((r.code, r.out), (0, "FILE              1  2024-03-31 02:30:00  a.jpg  [a]\n"), r)
         r = self.run_example("list", "s1")
         self.assertIn(r"evil\x1b[31mred\x07  [h1]", r.out)
         self.assertNotIn("\x1b", r.out + r.err)
