@@ -3,7 +3,8 @@
 #                                                    host developers' own tests)
 #   P/lib/libQelMtpLib.so, P/lib/libQelMtpSim.so   (the library finds the simulated platform
 #                                                    beside itself: RUNPATH $ORIGIN)
-#   P/lib/cmake/QelMtpLib/QelMtpLibConfig.cmake (+ ConfigVersion)  find_package(QelMtpLib CONFIG)
+#   P/lib/cmake/QelMtpLib/QelMtpLibConfig.cmake (+ ConfigVersion, + the exported targets)
+#                                                   find_package(QelMtpLib CONFIG)
 #   P/lib/pkgconfig/qelmtplib.pc
 #   P/lib/pkgconfig/qelmtpsim.pc                    (the simulated platform's control API)
 #   P/bin/qelmtp                                    (finds ../lib from where it is)
@@ -12,27 +13,24 @@
 include(CMakePackageConfigHelpers)
 
 set(QEL_INSTALL_CMAKE_DIR lib/cmake/QelMtpLib)
-set(QEL_INSTALL_LIB_FILE ${CMAKE_SHARED_LIBRARY_PREFIX}QelMtpLib${CMAKE_SHARED_LIBRARY_SUFFIX})
 
 install(FILES ${CMAKE_SOURCE_DIR}/include/QelMtpLib.h ${CMAKE_SOURCE_DIR}/sim/include/QelMtpSim.h DESTINATION include)
-install(TARGETS QelMtpLib QelMtpSim LIBRARY DESTINATION lib)
+install(TARGETS QelMtpLib QelMtpSim EXPORT QelMtpLibTargets LIBRARY DESTINATION lib)
 if(TARGET qelmtp)
   install(TARGETS qelmtp RUNTIME DESTINATION bin)
 endif()
 
-# A hand-written package config: the library's build target carries source-tree include paths
-# and a private link to the simulated platform, neither of which a consumer should see.
+# The package configuration: the imported targets QelMtpLib::QelMtpLib (the library and its
+# header) and QelMtpLib::QelMtpSim (the simulated platform's control API, which the library
+# loads beside itself) as install(EXPORT) writes them from the build's targets, whose include
+# folders name the installed include/ there; neither the source tree nor the libraries' private
+# compile rules reach a consumer.
+install(EXPORT QelMtpLibTargets NAMESPACE QelMtpLib:: DESTINATION ${QEL_INSTALL_CMAKE_DIR})
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package/QelMtpLibConfig.cmake @ONLY CONTENT [=[
-# QelMtpLib @PROJECT_VERSION@: find_package(QelMtpLib CONFIG) gives the imported target
-# QelMtpLib::QelMtpLib (the shared library and its header).
+# QelMtpLib @PROJECT_VERSION@: find_package(QelMtpLib CONFIG) gives the imported targets
+# QelMtpLib::QelMtpLib (the shared library and its header) and QelMtpLib::QelMtpSim.
+include("${CMAKE_CURRENT_LIST_DIR}/QelMtpLibTargets.cmake")
 get_filename_component(_qelmtp_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-if(NOT TARGET QelMtpLib::QelMtpLib)
-  add_library(QelMtpLib::QelMtpLib SHARED IMPORTED)
-  set_target_properties(QelMtpLib::QelMtpLib PROPERTIES
-    IMPORTED_LOCATION "${_qelmtp_prefix}/lib/@QEL_INSTALL_LIB_FILE@"
-    IMPORTED_SONAME "@QEL_INSTALL_LIB_FILE@"
-    INTERFACE_INCLUDE_DIRECTORIES "${_qelmtp_prefix}/include")
-endif()
 set(QelMtpLib_LIBRARY_DIR "${_qelmtp_prefix}/lib")
 unset(_qelmtp_prefix)
 ]=])

@@ -34,6 +34,7 @@ endif()
 target_compile_definitions(qel_test_common PUBLIC UNICODE _UNICODE
   QEL_TEST_DATA_DIR="${QEL_HOST_DRIVE}${CMAKE_SOURCE_DIR}/tests/data")
 target_link_libraries(qel_test_common PUBLIC qel_ids GTest::gtest QelMtpSim QelMtpLib ole32 nlohmann_json::nlohmann_json)
+qel_compile_rules(qel_test_common)
 
 # The library's suite, but the files that test the POSIX build's own mechanics; what the
 # system's runtime cannot do under Wine is skipped by name (tests/windows/windows_conditions.cpp).
@@ -45,6 +46,7 @@ file(GLOB QEL_WINDOWS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/
 # the value set and the collections.
 add_executable(lib_tests ${QEL_LIB_TESTS} ${QEL_WINDOWS_TESTS} ${CMAKE_SOURCE_DIR}/tests/sim/platform_slots_test.cpp)
 target_link_libraries(lib_tests PRIVATE qel_test_common GTest::gtest_main)
+qel_compile_rules(lib_tests)
 # GCC 12's -Wrestrict misreads std::string's operator+ with a temporary (a known false positive).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(lib_tests PRIVATE -Wno-restrict)
@@ -66,6 +68,7 @@ gtest_discover_tests(lib_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVER
 add_executable(runtime_diff ${CMAKE_SOURCE_DIR}/tests/windows/runtime_diff.cpp)
 target_compile_definitions(runtime_diff PRIVATE UNICODE _UNICODE)
 target_link_libraries(runtime_diff PRIVATE qel_ids ole32 shlwapi uuid)
+qel_compile_rules(runtime_diff)
 qel_use_ucrt(runtime_diff)
 # Against the native program's live answers when QEL_NATIVE_RUNTIME_DIFF names it (a Linux build's
 # bin/runtime_diff), else against the table Wine's runtime gave when it was last recorded.
@@ -87,6 +90,7 @@ set_tests_properties(runtime_diff PROPERTIES LABELS windows FIXTURES_REQUIRED "$
 # list files and downloaded bytes must be the same on both platforms.
 add_executable(host_diff ${CMAKE_SOURCE_DIR}/tests/windows/host_diff.cpp)
 target_link_libraries(host_diff PRIVATE QelMtpLib QelMtpSim)
+qel_compile_rules(host_diff)
 set(QEL_NATIVE_HOST_DIFF "" CACHE FILEPATH "host_diff of a native build, for the host check")
 if(QEL_NATIVE_HOST_DIFF)
   add_test(NAME host_diff COMMAND ${CMAKE_COMMAND} -DNATIVE=${QEL_NATIVE_HOST_DIFF}
