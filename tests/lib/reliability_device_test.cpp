@@ -123,6 +123,17 @@ TEST_F(Unplug, DuringEachOperationAtEveryDeviceCall) {
              for (size_t i = 0; i < lines.size(); ++i)
                  EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), "c" + std::to_string(i));
          }},
+        {"detail listing", [&] { QelMtp_GetObjectDetails(u"F", list16.c_str()); },
+         [&](const Record& r) {
+             // The same, through the bulk request: whole lines of ten fields, in order.
+             if (!qeltest::FileExists(list)) return;
+             std::vector<std::string> lines = Lines(qeltest::ReadFile(list));
+             EXPECT_LE(lines.size(), r.code == QelMtpStatus_Success ? 15u : 14u);
+             for (size_t i = 0; i < lines.size(); ++i) {
+                 EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), "c" + std::to_string(i));
+                 EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 9) << lines[i];
+             }
+         }},
         {"download", [&] { QelMtp_DownloadFile(u"data", target16.c_str()); },
          [&](const Record& r) {
              // Before its step the local file is as it was; after it, a partial file as the copy
