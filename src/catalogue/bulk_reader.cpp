@@ -30,11 +30,11 @@ void BulkReader::begin(IPortableDevicePropertiesBulk* bulk, const GUID& context,
 void BulkReader::abandon() noexcept { chunk_.store(nullptr, std::memory_order_release); }
 
 HRESULT BulkReader::wait() noexcept {
-    if (!ended_.wait()) {
-        // Without the end, the chunk may still be written into: the listing must not touch it.
-        return E_UNEXPECTED;
-    }
-    return status_;
+    if (ended_.wait()) return status_;
+    // Only a broken handle fails a wait: the reader lets the chunk go, so that a report that
+    // still comes finds none, and the listing ends.
+    abandon();
+    return E_UNEXPECTED;
 }
 
 bool BulkReader::ours(REFGUID context) const noexcept { return IsEqualGUID(context, context_); }

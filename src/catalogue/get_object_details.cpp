@@ -154,8 +154,12 @@ bool Listing::readChunkInBulk() noexcept {
         reader->abandon();
         return stop(hr, msg::kStart);
     }
+    // Also after a cancel: until OnEnd the chunk is the reader's.
     const HRESULT ended = reader->wait();
-    if (reader->cancelled() || abortRequested()) return !(aborted = true);
+    if (reader->cancelled() || abortRequested()) {
+        aborted = true;
+        return false;
+    }
     if (FAILED(ended)) return stop(ended, msg::kEnd);
     return true;
 }
