@@ -42,6 +42,8 @@ constexpr WCHAR kFile[] = QEL_TEXT("FILE");
 using Batch = ObjectBatch<10>;  // ten IDs per Next request
 
 bool WriteObjectLine(ListFile& file, const WCHAR* objectId, ObjectProperties& p) noexcept {
+    MaskFieldBreaks(p.Name);
+    MaskFieldBreaks(p.PersistentUniqueId);
     return file.writeLine(kLineFormat, objectId, p.IsFolder ? kFolder : kFile, p.Name, p.ParentId, p.PersistentUniqueId,
                    p.ContentType, p.Format, static_cast<unsigned long long>(p.Size));
 }

@@ -51,6 +51,7 @@ void QueryName(IPortableDeviceManager* manager, NameMethod method, LPCWSTR pnpId
     // Never more than the service reported, nor more than the temporary buffer holds.
     const DWORD usable = reported < length ? reported : length;
     WCopyBounded(column, kColumnCapacity, text.get(), usable);
+    MaskFieldBreaks(column);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The text list file that both list files use: opened by a wide path with "w, ccs=UTF-8"
 // (created or truncated; the runtime writes the UTF-8 byte-order mark, stores the UTF-16 text
 // as UTF-8 and every line feed as CR LF), one formatted line per entry, flushed and closed at
-// the end. Fields are written exactly as the service gave them: no quoting, no escaping.
+// the end. Fields are written as the service gave them, no quoting, no escaping, except that a
+// TAB, CR or LF inside a text that is not an ID is written as U+FFFD (MaskFieldBreaks), so that
+// a row keeps its fields; IDs go out exactly as handed out, since they must come back so.
 //
 // A file that cannot be written is the operation's failure: every print, the flush and the
 // close are looked at, and the first that fails is kept. After a failed print no further line
@@ -11,6 +13,14 @@
 #include "platform/holders.h"
 
 namespace qel {
+
+constexpr WCHAR kReplacementCharacter = 0xFFFD;
+
+// A TAB, CR or LF would cut the row: each becomes U+FFFD, in place.
+inline void MaskFieldBreaks(WCHAR* text) noexcept {
+    for (; *text; ++text)
+        if (*text == QEL_TEXT('\t') || *text == QEL_TEXT('\r') || *text == QEL_TEXT('\n')) *text = kReplacementCharacter;
+}
 
 // An operation's messages for a failed print, flush and close.
 struct ListFileTexts {

@@ -57,17 +57,18 @@ def one_error(test, result, message, hresult, hint=None):
 
 
 class Listing(unittest.TestCase):
-    def test_devices_table_numbers_the_well_formed_entries_and_reports_the_malformed_one(self):
+    def test_devices_table_numbers_the_entries_and_shows_control_characters_escaped(self):
         r = qel("devices")
         self.assertEqual(r.code, 0, r)
+        # The library writes a TAB in a name as U+FFFD, so the hostile device keeps its row.
         self.assertEqual(rows(r.out), [
             ["#", "NAME", "MANUFACTURER", "DESCRIPTION", "PNP-ID"],
             ["1", "Test Phone", "Qel Tests", "Phone for the host tests", "test:phone"],
             ["2", "Locked Tablet", "Qel Tests", "Refuses read/write access", "test:readonly"],
             ["3", "Denied Player", "Qel Tests", "Refuses every open", "test:denied"],
+            ["4", "Tab\ufffdName", r"Esc\x1B]0;pwned\x07", "last", "test:hostile"],
         ])
-        self.assertIn("malformed entry in the device list, line 4: 5 fields where 4 belong", r.err)
-        self.assertIn(r"test:hostile\tTab\tName\tEsc\x1B]0;pwned\x07\tlast", r.err)
+        self.assertNotIn("malformed entry", r.err)
         self.assertIsNone(CONTROLS.search(r.out + r.err.replace("\n", "")), "a raw control character reached the terminal")
 
     def test_devices_tsv_gives_the_raw_lines(self):
@@ -77,6 +78,7 @@ class Listing(unittest.TestCase):
             "test:phone\tTest Phone\tQel Tests\tPhone for the host tests",
             "test:readonly\tLocked Tablet\tQel Tests\tRefuses read/write access",
             "test:denied\tDenied Player\tQel Tests\tRefuses every open",
+            "test:hostile\tTab\ufffdName\tEsc\x1b]0;pwned\x07\tlast",
         ])
 
     def test_ls_without_an_id_lists_the_device_object(self):
@@ -95,23 +97,22 @@ class Listing(unittest.TestCase):
             ["file", "256.0 MiB", "big.bin", "big"],
             ["file", "1.5 KiB", "KiB.bin", "k1"],
             ["file", "0 B", r"evil\x1B[31mred\x07", "h1"],
+            ["file", "0 B", "tab\ufffdhere", "h2"],
             ["file", "0 B", r"c1\u0085 and \u202Egnp.exe", "h3"],
-            ["file", "0 B", r"car\rriage", "h4"],
+            ["file", "0 B", "car\ufffdriage", "h4"],
+            ["file", "0 B", "line\ufffdfeed", "h5"],
             ["file", "0 B", "lone\ufffd", "h6"],
         ])
         self.assertIsNone(CONTROLS.search(r.out.replace("\n", "")), "a raw control character reached the terminal")
-        # A TAB in a name shifts its line to nine fields; an LF splits it into two lines.
-        self.assertIn("object list, line 7: 9 fields where 8 belong", r.err)
-        self.assertIn("object list, line 10: 3 fields where 8 belong", r.err)
-        self.assertIn("object list, line 11: 6 fields where 8 belong", r.err)
-        self.assertEqual(r.err.count("malformed entry"), 3, r)
+        # The library writes a TAB, CR or LF in a name as U+FFFD: every entry keeps its line.
+        self.assertNotIn("malformed entry", r.err)
 
     def test_ls_tsv_prints_only_lines_of_eight_fields(self):
         r = qel("ls", "--tsv", "s1")
         self.assertEqual(r.code, 0, r)
         lines = r.out.split("\n")
         self.assertEqual(lines[-1], "")
-        self.assertEqual(len(lines) - 1, 9)
+        self.assertEqual(len(lines) - 1, 11)
         for line in lines[:-1]:
             self.assertEqual(len(line.split("\t")), 8, line)
         self.assertIn("k1\tFILE\tKiB.bin\ts1\t\t%s\t%s\t1536" % (DOC, TEXT), lines)
@@ -147,7 +148,7 @@ class Listing(unittest.TestCase):
         self.assertIn(["folder", "-", "├── Deep", "d1"], table)
         self.assertIn(["file", "7 B", "│           └── bottom.txt", "d4"], table)
         self.assertEqual(table[-1], ["file", "0 B", "└── lone\ufffd", "h6"])
-        self.assertEqual(len(table), 1 + 1 + 9 + 2 + 3, r)
+        self.assertEqual(len(table), 1 + 1 + 9 + 2 + 5, r)
 
     def test_tree_stops_at_its_depth_limit(self):
         r = qel("tree", "--depth", "2")
@@ -162,7 +163,7 @@ class Listing(unittest.TestCase):
         self.assertEqual(r.code, 0, r)
         ids = [line.split("\t")[0] for line in r.out.split("\n")[:-1]]
         self.assertEqual(sorted(ids), sorted(["f1", "p1", "p2", "e1", "d1", "d2", "d3", "d4", "big", "k1",
-                                              "h1", "h3", "h4", "h6"]))
+                                              "h1", "h2", "h3", "h4", "h5", "h6"]))
 
     def test_the_list_files_are_temporary(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -634,7 +635,7 @@ class Json(unittest.TestCase):
         self.assertEqual(by_id["h3"]["name"], "c1\u0085 and \u202egnp.exe")
         r = qel("--json", "tree", "s1")
         self.assertEqual(r.code, 0, r)
-        self.assertEqual(len([json.loads(l) for l in r.out.split("\n")[:-1]]), 14)
+        self.assertEqual(len([json.loads(l) for l in r.out.split("\n")[:-1]]), 16)
 
 
 class HandFound(unittest.TestCase):

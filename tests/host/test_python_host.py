@@ -37,7 +37,8 @@ class PythonHost(unittest.TestCase):
             self.assertEqual(self.sim.counter(counter), 0, counter)
 
     def test_devices_and_objects_come_back_as_python_strings(self):
-        self.assertEqual([d.pnp_id for d in self.lib.devices()], ["test:phone", "test:readonly", "test:denied"])
+        self.assertEqual([d.pnp_id for d in self.lib.devices()],
+                         ["test:phone", "test:readonly", "test:denied", "test:hostile"])
         photos = self.device.children("f1")
         self.assertEqual([(o.id, o.is_folder, o.name, o.size) for o in photos],
                          [("p1", False, "IMG_0001.jpg", 40), ("p2", False, "Ünïcödé 名前.txt", 8)])

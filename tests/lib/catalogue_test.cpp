@@ -231,9 +231,10 @@ TEST_P(CatalogueHostile, TextIsWrittenUnchangedOrCutToFitItsField) {
     const HostileCase& c = GetParam();
     json child = File("h", "F");
     child["originalFileName"] = c.name;
+    child["persistentUniqueId"] = c.name;
     Load(Scenario(json::array({child})));
-    const std::string tail = "\tF\tpuid-h\t" + kDocumentType + "\t" + kTextFormat + "\t7\r\n";
-    EXPECT_EQ(List(u"F"), kBom + "h\tFILE\t" + c.expected + tail);
+    const std::string tail = "\t" + kDocumentType + "\t" + kTextFormat + "\t7\r\n";
+    EXPECT_EQ(List(u"F"), kBom + "h\tFILE\t" + c.expected + "\tF\t" + c.expected + tail);
     ExpectRecord(QelMtpStatus_Success, 0, u"");
 }
 
@@ -242,7 +243,9 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Texts, CatalogueHostile,
     ::testing::Values(
-        HostileCase{"ControlCharacters", "a\tb\rc\nd", "a\tb\rc\r\nd"},
+        // A TAB, CR or LF would cut the row.
+        HostileCase{"TabAndLineBreaks", "a\tb\rc\nd", "a" + kReplacement + "b" + kReplacement + "c" + kReplacement + "d"},
+        HostileCase{"OtherControlsUnchanged", "bell\x07esc\x1B", "bell\x07esc\x1B"},
         HostileCase{"LoneSurrogates", Units(u"x\xD800y\xDC00z"), "x" + kReplacement + "y" + kReplacement + "z"},
         HostileCase{"PairKept", Units(u"p\xD83D\xDE00q"), "p" + kSmile + "q"},
         HostileCase{"ExactlyFits", std::string(1023, 'n'), std::string(1023, 'n')},

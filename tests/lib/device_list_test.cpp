@@ -301,11 +301,14 @@ TEST_F(GetDevices, NameIsCopiedOnlyUpToTheLengthTheServiceReports) {
     }
 }
 
-TEST_F(GetDevices, ControlCharactersInNamesAreWrittenUnchanged) {
-    LoadDevices({Device("tab", "Left\tRight", "M", "D"), Device("lf", "Up\nDown", "M", "D")});
+// A TAB, CR or LF in a name would cut the row: each is written as U+FFFD, in every name column.
+// The PnP ID stays as the service gave it.
+TEST_F(GetDevices, TabsAndLineBreaksInNamesBecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    LoadDevices({Device("tab", "Left\tRight", "Made\rby", "De\nscribed"), Device("lf\tid", "Up\nDown", "M", "D\r\n")});
     run();
-    // The TAB shifts the later columns; a line feed is stored as CR LF like every other.
-    EXPECT_EQ(ReadFile(path()), kBom + "tab\tLeft\tRight\tM\tD\r\nlf\tUp\r\nDown\tM\tD\r\n");
+    EXPECT_EQ(ReadFile(path()), kBom + "tab\tLeft" + r + "Right\tMade" + r + "by\tDe" + r + "scribed\r\n" +
+                                    "lf\tid\tUp" + r + "Down\tM\tD" + r + r + "\r\n");
 }
 
 TEST_F(GetDevices, ExistingLongerFileIsTruncated) {
