@@ -113,13 +113,6 @@ std::string FitsText(uint32_t fits) {
 
 }  // namespace
 
-std::string RegisteredCallsText() {
-    std::lock_guard<std::recursive_mutex> guard(WorldLock());
-    std::string out;
-    for (const auto& [name, entry] : Registry()) out += name + "\t" + FitsText(entry.fits) + "\n";
-    return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Faults.
 namespace {

@@ -7,28 +7,11 @@
 
 using namespace sim;
 
-namespace {
-
-template <typename Fn>
-int32_t Guarded(Fn&& fn) {
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return Refuse("out of memory");
-    } catch (const std::exception& e) {
-        return Refuse(std::string("internal error: ") + e.what());
-    } catch (...) {
-        return Refuse("internal error");
-    }
-}
-
-}  // namespace
-
 extern "C" {
 
 QELMTPSIM_API int32_t QelMtpSim_Reset(void) {
     WaitForEndedBulkOperations();
-    return Guarded([] {
+    return RefuseOnThrow([] {
         ControlScope scope;  // what the service releases while it resets is not the caller's call
         NewWorldGeneration();
         ServiceReset();
@@ -43,7 +26,7 @@ QELMTPSIM_API int32_t QelMtpSim_Reset(void) {
 
 // The latency of every device in real time, as the call delay always was; the bandwidth stays.
 QELMTPSIM_API int32_t QelMtpSim_SetCallDelay(uint32_t microseconds) {
-    return Guarded([&] {
+    return RefuseOnThrow([&] {
         DeviceCost cost;
         cost.copyFrom(WorldCost());
         cost.latencyUs.store(microseconds, std::memory_order_relaxed);
@@ -54,7 +37,7 @@ QELMTPSIM_API int32_t QelMtpSim_SetCallDelay(uint32_t microseconds) {
 }
 
 QELMTPSIM_API int32_t QelMtpSim_SetDeviceCost(uint32_t latencyMicroseconds, uint64_t bytesPerSecond, int32_t realTime) {
-    return Guarded([&] {
+    return RefuseOnThrow([&] {
         DeviceCost cost;
         cost.latencyUs.store(latencyMicroseconds, std::memory_order_relaxed);
         cost.bytesPerSecond.store(bytesPerSecond, std::memory_order_relaxed);
@@ -65,7 +48,7 @@ QELMTPSIM_API int32_t QelMtpSim_SetDeviceCost(uint32_t latencyMicroseconds, uint
 }
 
 QELMTPSIM_API int32_t QelMtpSim_AddFault(const char* call, uint32_t occurrence, const char* result) {
-    return Guarded([&] {
+    return RefuseOnThrow([&] {
         if (!call || !result) return Refuse("call name and result are required");
         std::string reason;
         if (!AddFault(call, occurrence, result, &reason)) return Refuse(reason);
@@ -74,7 +57,7 @@ QELMTPSIM_API int32_t QelMtpSim_AddFault(const char* call, uint32_t occurrence, 
 }
 
 QELMTPSIM_API int32_t QelMtpSim_FailNthCall(uint32_t n, const char* result) {
-    return Guarded([&] {
+    return RefuseOnThrow([&] {
         if (!result) return Refuse("a result is required");
         std::string reason;
         if (!ArmNthCall(n, result, &reason)) return Refuse(reason);
@@ -83,7 +66,7 @@ QELMTPSIM_API int32_t QelMtpSim_FailNthCall(uint32_t n, const char* result) {
 }
 
 QELMTPSIM_API int32_t QelMtpSim_ClearFaults(void) {
-    return Guarded([] {
+    return RefuseOnThrow([] {
         ClearFaults();
         return 0;
     });
@@ -107,7 +90,7 @@ QELMTPSIM_API size_t QelMtpSim_GetCallLog(char* buffer, size_t capacity) {
 }
 
 QELMTPSIM_API int32_t QelMtpSim_ClearCallLog(void) {
-    return Guarded([] {
+    return RefuseOnThrow([] {
         LogClear();
         return 0;
     });

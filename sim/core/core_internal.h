@@ -18,8 +18,6 @@ void LogAppend(const std::string& entry);
 
 // The result kinds a call name accepts, merged over every CallSpec of that name; 0 when unknown.
 uint32_t RegisteredFits(const std::string& name);
-// Every registered name with its fits, sorted by name (for the docs check and diagnostics).
-std::string RegisteredCallsText();
 
 // Blocks carry a header, so that a free knows the size and a block given back to the wrong
 // allocator (or twice) is caught instead of corrupting the heap.

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
@@ -348,6 +349,21 @@ void TaskFreeInternal(void* block);                      // CoTaskMemFree withou
 // Last refusal reason of the control API, per thread.
 void SetLastError(const std::string& reason);
 int32_t Refuse(const std::string& reason);  // sets the reason, returns -1
+
+// The one exception guard of the C control API's int32_t functions (sim/core and sim/service):
+// no exception leaves the body; one becomes a refusal whose reason says what it was.
+template <typename Body>
+int32_t RefuseOnThrow(Body&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return Refuse("out of memory");
+    } catch (const std::exception& e) {
+        return Refuse(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return Refuse("internal error");
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Seams between the runtime (sim/runtime, sim/core) and the service (sim/service).

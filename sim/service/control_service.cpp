@@ -16,18 +16,13 @@ using namespace sim::service;
 
 namespace {
 
+// The service's control functions run under the world's lock, inside the control API's guard.
 template <typename Fn>
 int32_t Guarded(Fn&& fn) {
-    try {
+    return RefuseOnThrow([&] {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
         return fn();
-    } catch (const std::bad_alloc&) {
-        return Refuse("out of memory");
-    } catch (const std::exception& e) {
-        return Refuse(std::string("internal error: ") + e.what());
-    } catch (...) {
-        return Refuse("internal error");
-    }
+    });
 }
 
 int32_t Load(const std::string& text, const std::string& baseDir) {

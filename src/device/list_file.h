@@ -52,8 +52,6 @@ public:
         return !failure_;
     }
 
-    bool isOpen() const noexcept { return static_cast<bool>(file_); }
-
     // The first failure: a full disk (the runtime's errno ENOSPC), or the runtime's own failure.
     HRESULT failureResult() const noexcept {
         return failure_.diskFull ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL;
