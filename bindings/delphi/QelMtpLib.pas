@@ -148,7 +148,8 @@ type
     procedure Enter;
     function Run(const Call: TQelMtpCall; Device: TQelMtpDevice = nil): TQelMtpStatus;
     function ListPath(const Kind: UnicodeString): UnicodeString;
-    function Listing(Device: TQelMtpDevice; const ParentId: UnicodeString): TQelMtpEntryArray;
+    function Listing(Device: TQelMtpDevice; const ParentId: UnicodeString; Progress: TQelMtpProgressEvent;
+      Sender: TObject): TQelMtpEntryArray;
     function Transfer(Device: TQelMtpDevice; const Call: TQelMtpCall; Progress: TQelMtpProgressEvent;
       Sender: TObject): TQelMtpStatus;
     function Download(Device: TQelMtpDevice; const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean;
@@ -188,6 +189,7 @@ type
     FPnpId: UnicodeString;
     FReadOnly: Boolean;
     FOnProgress: TQelMtpProgressEvent;
+    FOnListProgress: TQelMtpProgressEvent;
     FLastWarning: UnicodeString;
     function GetIsOpen: Boolean;
     function Lib: TQelMtp;
@@ -221,6 +223,9 @@ type
     { The last download's warning ('' when none): more bytes than announced, or no size announced. }
     property LastWarning: UnicodeString read FLastWarning;
     property OnProgress: TQelMtpProgressEvent read FOnProgress write FOnProgress;
+    { Fired while Children runs (then on a worker, as a transfer), with the lines written so far
+      as Done and the children enumerated so far as Total, and once at the end. }
+    property OnListProgress: TQelMtpProgressEvent read FOnListProgress write FOnListProgress;
   end;
 
 const
@@ -682,14 +687,18 @@ begin
   end;
 end;
 
-function TQelMtp.Listing(Device: TQelMtpDevice; const ParentId: UnicodeString): TQelMtpEntryArray;
+{ With a progress handler the listing runs on a worker, as a transfer does, so that the handler
+  sees the counters while it runs. }
+function TQelMtp.Listing(Device: TQelMtpDevice; const ParentId: UnicodeString; Progress: TQelMtpProgressEvent;
+  Sender: TObject): TQelMtpEntryArray;
 var
   Path: UnicodeString;
 begin
   Result := nil;
   Path := ListPath('objects');
   try
-    Run(QelMtpCall(qoGetObjectDetails, ParentId, Path), Device);
+    if Assigned(Progress) then Transfer(Device, QelMtpCall(qoGetObjectDetails, ParentId, Path), Progress, Sender)
+    else Run(QelMtpCall(qoGetObjectDetails, ParentId, Path), Device);
     Result := QelMtpReadDetails(Path);
   finally
     DeleteFile(String(Path));
@@ -698,7 +707,7 @@ end;
 
 function TQelMtp.GetObjects(const ParentId: UnicodeString): TQelMtpEntryArray;
 begin
-  Result := Listing(nil, ParentId);
+  Result := Listing(nil, ParentId, nil, Self);
 end;
 
 function TQelMtp.Transfer(Device: TQelMtpDevice; const Call: TQelMtpCall; Progress: TQelMtpProgressEvent;
@@ -875,7 +884,7 @@ end;
 
 function TQelMtpDevice.Children(const ParentId: UnicodeString): TQelMtpEntryArray;
 begin
-  Result := Lib.Listing(Self, ParentId);
+  Result := Lib.Listing(Self, ParentId, FOnListProgress, Self);
 end;
 
 function TQelMtpDevice.Download(const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean): UInt64;

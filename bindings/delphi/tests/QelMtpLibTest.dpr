@@ -191,6 +191,8 @@ var
   Refs: TFileStream;
   Aborter: TRepeatedAborter;
   Raised: Boolean;
+  D: TQelMtpDevice;
+  Log: TProgressLog;
 begin
   if not FileExists('/proc/self/clear_refs') then Exit;
   Json := TStringStream.Create('');
@@ -233,6 +235,19 @@ begin
     Aborter.Free;
     Expect(Raised, 'an abort stops a listing with EQelMtpAborted');
     Expect(Length(Q.GetObjects('s')) = Count, 'the next listing runs');
+
+    { A device's listing with its progress: the counters while it runs, and at its end. }
+    D := Q.Open('big');
+    Log := TProgressLog.Create;
+    try
+      D.OnListProgress := Log.Seen;
+      Expect(Length(D.Children('s')) = Count, 'a listing with progress');
+      Expect((Log.Calls >= 1) and (Log.LastDone = Count) and (Log.LastTotal = Count),
+        Format('its progress: %d calls, the last %d of %d', [Log.Calls, Log.LastDone, Log.LastTotal]));
+    finally
+      Log.Free;
+      D.Free;
+    end;
   finally
     Q.Free;
   end;
