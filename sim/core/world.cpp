@@ -62,6 +62,10 @@ namespace {
 std::atomic<bool> g_realTime{false};
 std::atomic<int64_t> g_roundTrips{0};
 std::atomic<int64_t> g_deviceNanoseconds{0};
+// What the calls' whole nanoseconds left over, in units of 2^-32 ns, so that many transfers whose
+// bytes take a fraction of a nanosecond each add up to their whole time.
+std::atomic<uint64_t> g_deviceNanosecondFractions{0};
+constexpr long double kFractionUnit = 4294967296.0L;
 }  // namespace
 
 DeviceCost& WorldCost() {
@@ -75,11 +79,13 @@ void ChargeDevice(const DeviceCost& cost, uint32_t roundTrips, uint64_t bytes) {
     const uint64_t latencyNs = uint64_t{cost.latencyUs.load(std::memory_order_relaxed)} * 1000u;
     const uint64_t bandwidth = cost.bytesPerSecond.load(std::memory_order_relaxed);
     // The bytes' time in nanoseconds, without overflow for any 32-bit count at any bandwidth.
-    const uint64_t bytesNs =
-        bandwidth == 0 ? 0 : static_cast<uint64_t>(static_cast<long double>(bytes) * 1e9L / bandwidth);
+    const long double exactNs = bandwidth == 0 ? 0 : static_cast<long double>(bytes) * 1e9L / bandwidth;
+    const uint64_t bytesNs = static_cast<uint64_t>(exactNs);
     const uint64_t ns = latencyNs * roundTrips + bytesNs;
     g_roundTrips.fetch_add(roundTrips, std::memory_order_relaxed);
     g_deviceNanoseconds.fetch_add(static_cast<int64_t>(ns), std::memory_order_relaxed);
+    g_deviceNanosecondFractions.fetch_add(static_cast<uint64_t>((exactNs - bytesNs) * kFractionUnit),
+                                          std::memory_order_relaxed);
     if (ns > 0 && g_realTime.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
 
@@ -89,7 +95,17 @@ void ResetCostModel() {
     g_realTime.store(false, std::memory_order_relaxed);
     g_roundTrips.store(0, std::memory_order_relaxed);
     g_deviceNanoseconds.store(0, std::memory_order_relaxed);
+    g_deviceNanosecondFractions.store(0, std::memory_order_relaxed);
 }
+
+namespace {
+// The whole charge to the nearest nanosecond: the fractions were cut, never rounded up.
+int64_t ChargedNanoseconds() {
+    const uint64_t fractions = g_deviceNanosecondFractions.load(std::memory_order_relaxed);
+    return g_deviceNanoseconds.load(std::memory_order_relaxed) +
+           static_cast<int64_t>((fractions + (uint64_t{1} << 31)) >> 32);
+}
+}  // namespace
 
 bool IsCounterName(const char* name) {
     if (!name) return false;
@@ -107,7 +123,7 @@ int64_t CounterByName(const char* name) {
     if (std::strcmp(name, "taskmemPeak") == 0) return g_taskMemPeak.load(std::memory_order_relaxed);
     if (std::strcmp(name, "allocationPeak") == 0) return g_allocationPeak.load(std::memory_order_relaxed);
     if (std::strcmp(name, "roundTrips") == 0) return g_roundTrips.load(std::memory_order_relaxed);
-    if (std::strcmp(name, "deviceMicroseconds") == 0) return g_deviceNanoseconds.load(std::memory_order_relaxed) / 1000;
+    if (std::strcmp(name, "deviceMicroseconds") == 0) return ChargedNanoseconds() / 1000;
     return -1;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "service_test_util.h"
 
@@ -143,6 +144,28 @@ TEST_F(CostTest, BulkOperationCostsOneRoundTripPerReport) {
     });
     EXPECT_EQ(charge.roundTrips, 3);  // 100, 100, 50
     EXPECT_EQ(charge.microseconds, 3000);
+}
+
+// Reads whose bytes take a fraction of a nanosecond more than a whole number add up to the
+// transfer's whole time: 3,000,000 bytes at 30 MB/s are 100 ms, whatever the read sizes.
+TEST_F(CostTest, FractionsOfANanosecondAddUpToTheWholeTime) {
+    qeltest::LoadScenario(R"({"devices": [{"pnpId": "p", "latencyUs": 500, "bandwidth": 30000000, "objects": [
+        {"id": "s1", "parent": "DEVICE", "kind": "storage"},
+        {"id": "f", "parent": "s1", "data": {"pattern": 3000000}}]}]})");
+    Open();
+    ComPtr<IPortableDeviceResources> resources;
+    ASSERT_EQ(content->Transfer(resources.put()), S_OK);
+    ComPtr<IStream> stream;
+    DWORD optimal = 0;
+    ASSERT_EQ(resources->GetStream(u"f", WPD_RESOURCE_DEFAULT, STGM_READ, &optimal, stream.put()), S_OK);
+    std::vector<char> buffer(262144);
+    Charge charge = Of([&] {
+        ULONG read = 0;
+        do stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &read);
+        while (read > 0);
+    });
+    EXPECT_EQ(charge.roundTrips, 13);  // 11 whole reads, 116,416 bytes, the end
+    EXPECT_EQ(charge.microseconds, 13 * 500 + 100000);
 }
 
 // Each device is charged its own cost; the world's cost is the default of devices made later.
