@@ -17,7 +17,9 @@ constexpr char kTooLong[] = " UTF-16 units long, longer than the destination's f
 #else
 constexpr char kTooLong[] = " bytes long, longer than the destination's file system allows (";
 #endif
+#if !defined(_WIN32)
 constexpr char kSurrogate[] = "the name holds a lone surrogate, which no file name here can hold";
+#endif
 constexpr char kWindowsBackslash[] = "the name holds \\, which Windows takes for a separator";
 constexpr char kWindowsControl[] = "the name holds a control character, which Windows refuses";
 constexpr char kWindowsRefuses[] = ", which Windows refuses";
