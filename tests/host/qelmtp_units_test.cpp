@@ -207,7 +207,7 @@ TEST(Account, JsonHasEveryKeyAndKeepsIdsApartFromPaths) {
     a.failed.push_back({"DCIM/a.jpg", "o3", "the device sent 1 of the 2 bytes it announced"});
     a.leftOut.push_back({"Music/tab	here", "", "the name holds /"});
     const nlohmann::json j = nlohmann::json::parse(qelmtp::AccountJson(a, 1.5));
-    for (const char* key : {"dry_run", "copied", "replaced", "skipped", "failed", "left_out", "warnings",
+    for (const char* key : {"dry_run", "copied", "replaced", "skipped", "folders", "failed", "left_out", "warnings",
                             "size_mismatch", "recovered", "bytes", "seconds", "interrupted"})
         EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_EQ(j["copied"], 3);

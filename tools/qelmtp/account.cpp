@@ -48,6 +48,7 @@ std::string ClosingLine(const Account& a, double seconds) {
     line += ": " + HumanSize(a.bytes);
     if (a.dryRun) {
         if (a.replaced > 0) line += "; " + std::to_string(a.replaced) + " of them replacing a file";
+        if (a.folders > 0) line += "; would make " + Count(a.folders, "folder", "folders");
         if (!a.recovered.empty()) line += "; would recover " + Count(a.recovered.size(), "leftover", "leftovers");
         return line + msg::kNothingWritten;
     }
@@ -65,7 +66,7 @@ std::string AccountJson(const Account& a, double seconds) {
     std::snprintf(secs, sizeof secs, "%.3f", seconds);
     const auto flag = [](bool b) { return b ? std::string("true") : std::string("false"); };
     return "{\"dry_run\":" + flag(a.dryRun) + ",\"copied\":" + std::to_string(a.copied) +
-           ",\"replaced\":" + std::to_string(a.replaced) + ",\"skipped\":" + std::to_string(a.skipped) +
+           ",\"replaced\":" + std::to_string(a.replaced) + ",\"skipped\":" + std::to_string(a.skipped) + ",\"folders\":" + std::to_string(a.folders) +
            ",\"failed\":" + EntriesJson(a.failed) + ",\"left_out\":" + EntriesJson(a.leftOut) +
            ",\"warnings\":" + EntriesJson(a.warnings) + ",\"size_mismatch\":" + flag(!a.warnings.empty()) +
            ",\"recovered\":" + EntriesJson(a.recovered) + ",\"bytes\":" + std::to_string(a.bytes) +

@@ -21,6 +21,7 @@ struct Account {
     bool dryRun = false;  // the counts are what a real run would do
     std::size_t copied = 0, skipped = 0;
     std::size_t replaced = 0;  // of the copied: files that replace one (--overwrite)
+    std::size_t folders = 0;   // folders made on the destination
     std::uint64_t bytes = 0;
     std::vector<AccountEntry> failed, leftOut, warnings;
     std::vector<AccountEntry> recovered;  // leftovers of an ended run, finished or undone
@@ -36,7 +37,7 @@ int ExitStatus(const Account& a);
 std::string ClosingLine(const Account& a, double seconds);
 
 // One JSON object, the keys in a fixed order:
-// {"dry_run", "copied", "replaced", "skipped", "failed": [{"path", "id", "reason"}],
+// {"dry_run", "copied", "replaced", "skipped", "folders", "failed": [{"path", "id", "reason"}],
 //  "left_out": [...], "warnings": [...], "size_mismatch", "recovered": [...], "bytes", "seconds",
 //  "interrupted"}; "id" is null where the entry has none.
 std::string AccountJson(const Account& a, double seconds);

@@ -237,6 +237,7 @@ void CopyTree(Job& job, LocalTree& tree) {
             folder.failed = true;
             return true;
         }
+        if (!folder.exists) ++job.account.folders;
         for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount && !g_interrupted; ++c) {
             PlanNode& n = job.plan[c];
             if (n.folder) continue;

@@ -172,14 +172,15 @@ void Job::Plan(const char* action, const std::string& relative, const std::strin
             "}\n");
         return;
     }
-    Out(PadRight(action, 8) + PadLeft(size > 0 || std::string(action) != "mkdir" ? HumanSize(size) : "-", 10) + "  " +
-        Visible(Shown(relative)) + "\n");
+    Out(PadRight(action, 8) + PadLeft(HumanSize(size), 10) + "  " + Visible(Shown(relative)) + "\n");
 }
 
 void Job::PlanFiles(const char* where) {
     Walk([&](std::uint32_t f) {
         const PlanNode& folder = plan[f];
-        if (!folder.exists) Plan("mkdir", FolderPath(f), folder.id, 0);
+        // A folder is counted, not listed: a line per folder would make the plan of a deep tree
+        // as long as the square of its depth.
+        if (!folder.exists) ++account.folders;
         for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c) {
             const PlanNode& n = plan[c];
             if (n.folder) continue;

@@ -186,6 +186,7 @@ struct PutTree {
                     return false;
                 }
                 folder.exists = true;
+                ++job.account.folders;
             }
             if (folder.failed || folder.id.empty()) return true;
             std::size_t made = 0;
@@ -202,6 +203,7 @@ struct PutTree {
                     ++made;
                 }
             }
+            job.account.folders += made;
             if (made > 0) {
                 std::map<std::string, std::uint32_t> wanted;
                 std::map<std::uint32_t, std::size_t> seen;
