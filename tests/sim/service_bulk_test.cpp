@@ -88,6 +88,7 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         reports.push_back(sets);
         if (cancelIn && reports.size() == 1) cancelIn->Cancel(context);
+        if (duringFirst && reports.size() == 1) duringFirst();
         return reports.size() == failAtReport ? E_OUTOFMEMORY : S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnEnd(REFGUID, HRESULT result) override {
@@ -123,6 +124,7 @@ public:
     HRESULT startAnswer = S_OK;
     size_t failAtReport = 0;
     IPortableDevicePropertiesBulk* cancelIn = nullptr;
+    std::function<void()> duringFirst;  // run inside the first OnProgress
     std::thread::id thread;
     std::vector<std::vector<Set>> reports;
 };
@@ -304,6 +306,40 @@ TEST_F(BulkCrossThread, EndingsReachOnEnd) {
             EXPECT_EQ(recorder.ends, 1);
             EXPECT_EQ(recorder.refs.load(), 1u);
             QelMtpSim_Replug("p");
+        }
+    }
+}
+
+// What a caller does while its operation runs, from inside the callback: the world is replaced,
+// the device closed, or the bulk object released; the operation ends all the same, once.
+TEST_F(BulkCrossThread, TheWorldChangingUnderAnOperation) {
+    struct Case {
+        const char* name;
+        HRESULT status;
+        size_t reports;
+    };
+    const Case cases[] = {
+        {"reset", E_WPD_DEVICE_NOT_OPEN, 1},
+        {"new scenario", E_WPD_DEVICE_NOT_OPEN, 1},
+        {"bulk object released", S_OK, 4},
+    };
+    for (bool sync : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sync ? " (sync)" : ""));
+            qeltest::LoadScenario(Scenario(4, sync ? R"(, "bulkBatch": 1, "bulkSync": true)" : R"(, "bulkBatch": 1)"));
+            auto bulk = Bulk();
+            Recorder recorder;
+            recorder.duringFirst = [&] {
+                if (std::string(c.name) == "reset") EXPECT_EQ(QelMtpSim_Reset(), 0);
+                if (std::string(c.name) == "new scenario") qeltest::LoadScenario(Scenario(1, ""));
+                if (std::string(c.name) == "bulk object released") bulk.reset();  // its last reference
+            };
+            Run(bulk.get(), recorder, FileIds(4));
+            ASSERT_TRUE(recorder.WaitEnd());
+            EXPECT_EQ(recorder.status, c.status);
+            EXPECT_EQ(recorder.reports.size(), c.reports);
+            EXPECT_EQ(recorder.ends, 1);
+            EXPECT_EQ(recorder.refs.load(), 1u);
         }
     }
 }
