@@ -107,8 +107,9 @@ bool LoadApi(Api& api, SimApi& sim, std::string& error) {
     ok &= Resolve(core, "QelMtp_RenameObject", api.RenameObject, missing);
     ok &= Resolve(core, "QelMtp_RemoveObject", api.RemoveObject, missing);
     ok &= Resolve(core, "QelMtp_Abort", api.Abort, missing);
+    ok &= Resolve(core, "QelMtp_GetObjectDetails", api.GetObjectDetails, missing);
     if (!ok) {
-        error = api.libraryPath + " lacks " + missing;
+        error = api.libraryPath + " lacks " + missing + " (qelmtp needs QelMtpLib 1.1.0 or later)";
         return false;
     }
 

@@ -1,4 +1,4 @@
-// The library as a host meets it: loaded at run time, its fourteen exports resolved by name.
+// The library as a host meets it: loaded at run time, its fifteen exports resolved by name.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@ struct Api {
     decltype(&QelMtp_RenameObject) RenameObject = nullptr;
     decltype(&QelMtp_RemoveObject) RemoveObject = nullptr;
     decltype(&QelMtp_Abort) Abort = nullptr;
+    decltype(&QelMtp_GetObjectDetails) GetObjectDetails = nullptr;
     std::string libraryPath;
 };
 

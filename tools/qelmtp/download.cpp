@@ -42,8 +42,22 @@ std::string SizeWarning(const Status& s) {
     return msg::kSent + std::to_string(s.bytes) + msg::kMore + std::to_string(s.size) + msg::kMoreEnd;
 }
 
+bool DeviceDateSeconds(std::int64_t date, std::int64_t& seconds) {
+    if (date == kNoDate) return false;
+    const CivilTime c = Civil(date);
+    return LocalTimeToSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second, seconds);
+}
+
+bool SameFile(std::uint64_t localSize, std::int64_t localModified, std::uint64_t size, std::int64_t modified,
+              bool sizeOnly) {
+    std::int64_t seconds = 0;
+    if (localSize != size) return false;
+    return sizeOnly || !DeviceDateSeconds(modified, seconds) || seconds == localModified;
+}
+
 DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& staging, const LocalFolder& dest,
-                            const std::string& name, bool overwrite, const std::function<bool()>& inPlace) {
+                            const std::string& name, bool overwrite, std::int64_t modified,
+                            const std::function<bool()>& inPlace) {
     DownloadResult r;
     const WString objectId = Wide(id);
     const WString local = staging.LibraryPath();
@@ -53,6 +67,8 @@ DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& stag
         if (r.status.code != QelMtpStatus_Success) break;
         r.localError = ShortDownload(r.status);
         if (!r.localError.empty()) break;
+        std::int64_t seconds = 0;
+        if (DeviceDateSeconds(modified, seconds)) staging.SetModified(seconds);  // else the copy time stays
         if (inPlace && !inPlace()) {
             r.localError = msg::kFolderChanged;
             break;

@@ -10,6 +10,7 @@
 
 #include "api.h"
 #include "host_platform.h"
+#include "list_file.h"
 
 namespace qelmtp {
 
@@ -31,9 +32,21 @@ struct DownloadResult {
 };
 
 // Downloads object `id` as `name` in `dest`. `overwrite`: a regular file there may be replaced.
-// `inPlace`, when given, is asked just before the move whether `dest` is still where it was.
+// `modified`: the device's date of the object (kNoDate: none), given to the file before it moves
+// into place (else it keeps the copy time). `inPlace`, when given, is asked just before the move
+// whether `dest` is still where it was.
 DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& staging, const LocalFolder& dest,
-                            const std::string& name, bool overwrite, const std::function<bool()>& inPlace = {});
+                            const std::string& name, bool overwrite, std::int64_t modified,
+                            const std::function<bool()>& inPlace = {});
+
+// A date of the device (its local time, as listed) in seconds since 1970; false for none.
+bool DeviceDateSeconds(std::int64_t date, std::int64_t& seconds);
+
+// Whether a local file of `localSize` bytes modified at `localModified` (seconds since 1970) is the
+// device's object of `size` bytes and date `modified`: the sizes match, and the times to the second
+// unless the device gave no date or `sizeOnly`.
+bool SameFile(std::uint64_t localSize, std::int64_t localModified, std::uint64_t size, std::int64_t modified,
+              bool sizeOnly);
 
 // The size rule, on the record of a download that ended Success: fewer bytes than a size the
 // device announced is a failure (its text), more or an unknown size a warning (its text).

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace msg {
 constexpr char kLoop[] = "the device's tree loops here (ID ";
+constexpr char kHoldsBreak[] = "the name holds a TAB, CR or LF";
 constexpr char kLoopEnd[] = " was listed already)";
 constexpr char kFileInTheWay[] =
     "a file (or a link, a pipe, a device) of that name is in the way of the folder; its contents left out";
@@ -171,7 +172,9 @@ void ListTree(Job& job, const std::string& rootId, std::size_t nameMax) {
         const std::string id = job.plan[f].id;
         const Status s = job.session.ForEachChild(id, [&](ObjectEntry& e) {
             job.Seen();
-            const std::string problem = LocalNameProblem(e.name, nameMax);
+            std::string problem = LocalNameProblem(e.name, nameMax);
+            // The detail list hands these over whole; the copy leaves them out, as before.
+            if (problem.empty() && e.name.find_first_of("\t\r\n") != std::string::npos) problem = msg::kHoldsBreak;
             if (!problem.empty()) {
                 job.LeaveOut(job.ChildPath(f, e.name), e.id, problem);
                 return;
@@ -185,6 +188,7 @@ void ListTree(Job& job, const std::string& rootId, std::size_t nameMax) {
             n.name = std::move(e.name);
             n.id = std::move(e.id);
             n.size = e.size;
+            n.modified = e.modified;
             n.folder = e.IsFolder();
             job.Add(f, std::move(n));
         });
@@ -213,9 +217,11 @@ void FindExisting(Job& job, LocalTree& tree, const LocalFolder& base) {
         for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c) {
             PlanNode& n = job.plan[c];
             std::uint64_t size = 0;
-            n.local = here != nullptr ? here->KindOf(n.name, &size) : LocalKind::None;
+            std::int64_t modified = 0;
+            n.local = here != nullptr ? here->KindOf(n.name, &size, &modified) : LocalKind::None;
             n.exists = n.local != LocalKind::None;
-            n.sameSize = n.local == LocalKind::File && size == n.size;
+            n.sizeMatches = n.local == LocalKind::File && size == n.size;
+            n.sameSize = n.sizeMatches && SameFile(size, modified, n.size, n.modified, job.line.sizeOnly);
         }
         return true;
     });
@@ -263,7 +269,8 @@ void CopyTree(Job& job, LocalTree& tree) {
                 j.transferring = true;
             });
             const DownloadResult r =
-                DownloadInto(job.session.api(), n.id, *staging, *here, n.name, n.exists, [&] { return tree.InPlace(f); });
+                DownloadInto(job.session.api(), n.id, *staging, *here, n.name, n.exists, n.modified,
+                             [&] { return tree.InPlace(f); });
             const std::size_t copied = job.account.copied;
             if (!job.FileEnded(f, n.name, n.id, r.status, r.localError, "not written", r.warning)) return false;
             if (n.exists && job.account.copied > copied) ++job.account.replaced;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <algorithm>
 
@@ -191,12 +192,20 @@ Handle OpenFolderHandle(const std::filesystem::path& path, bool follow = false) 
                               FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
 }
 
-LocalKind KindAt(const std::filesystem::path& path, std::uint64_t* size) {
+// FILETIME's 100-nanosecond steps since 1601, and seconds since 1970.
+constexpr std::int64_t kFileTimeTo1970 = 11644473600LL;
+
+LocalKind KindAt(const std::filesystem::path& path, std::uint64_t* size, std::int64_t* modified = nullptr) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &data)) return LocalKind::None;
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return LocalKind::Other;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return LocalKind::Folder;
     if (size != nullptr) *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (modified != nullptr) {
+        const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                             data.ftLastWriteTime.dwLowDateTime);
+        *modified = ticks / 10000000 - kFileTimeTo1970;
+    }
     return LocalKind::File;
 }
 
@@ -234,8 +243,8 @@ bool LocalFolder::OpenChild(const std::string& name, bool create, LocalFolder& o
     return out.Adopt(OpenFolderHandle(path), path, error);
 }
 
-LocalKind LocalFolder::KindOf(const std::string& name, std::uint64_t* size) const {
-    return KindAt(path_ / PathFromUtf8(name), size);
+LocalKind LocalFolder::KindOf(const std::string& name, std::uint64_t* size, std::int64_t* modified) const {
+    return KindAt(path_ / PathFromUtf8(name), size, modified);
 }
 
 bool Staging::Create(const LocalFolder& in, std::string& error) {
@@ -272,6 +281,14 @@ Staging::~Staging() {
 WString Staging::LibraryPath() const { return qelmtp::LibraryPath(file_); }
 
 void Staging::Discard() { DeleteFileW(file_.wstring().c_str()); }
+
+bool Staging::SetModified(std::int64_t seconds) {
+    const Handle file(CreateFileW(file_.wstring().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + kFileTimeTo1970) * 10000000ull;
+    FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    return file.ok() && SetFileTime(file.get(), nullptr, nullptr, &time) != 0;
+}
 
 Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& name, bool overwrite, std::string& error) {
     const std::filesystem::path to = dest.path_ / PathFromUtf8(name);
@@ -437,12 +454,13 @@ bool LocalFolder::OpenChild(const std::string& name, bool create, LocalFolder& o
                      MessagePath(path_, name), error);
 }
 
-LocalKind LocalFolder::KindOf(const std::string& name, std::uint64_t* size) const {
+LocalKind LocalFolder::KindOf(const std::string& name, std::uint64_t* size, std::int64_t* modified) const {
     struct stat st {};
     if (fstatat(handle_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LocalKind::None;
     if (S_ISDIR(st.st_mode)) return LocalKind::Folder;
     if (!S_ISREG(st.st_mode)) return LocalKind::Other;
     if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+    if (modified != nullptr) *modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     return LocalKind::File;
 }
 
@@ -486,6 +504,11 @@ WString Staging::LibraryPath() const { return qelmtp::LibraryPath(ProcPath(folde
 
 void Staging::Discard() {
     if (folder_.KindOf(kStagedName) == LocalKind::File) unlinkat(folder_.handle_.get(), kStagedName, 0);
+}
+
+bool Staging::SetModified(std::int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    return utimensat(folder_.handle_.get(), kStagedName, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& name, bool overwrite, std::string& error) {
@@ -596,6 +619,21 @@ std::vector<std::string> RemoveLeftovers(const LocalFolder& folder, bool remove)
 }
 
 #endif
+
+bool LocalTimeToSeconds(int year, int month, int day, int hour, int minute, int second, std::int64_t& seconds) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;  // the zone's rule for that day
+    const std::time_t made = std::mktime(&t);
+    if (made == static_cast<std::time_t>(-1) && !(t.tm_year == 69 && t.tm_mon == 11 && t.tm_mday == 31)) return false;
+    seconds = static_cast<std::int64_t>(made);
+    return true;
+}
 
 TempFile::TempFile() {
 #if defined(_WIN32)

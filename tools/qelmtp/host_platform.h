@@ -76,8 +76,9 @@ public:
     LocalIdentity Identity() const { return identity_; }
     // The file system mount the folder is on: a move never crosses one.
     std::uint64_t Mount() const { return mount_; }
-    // What `name` is here, the link itself for a link; `size` for a file.
-    LocalKind KindOf(const std::string& name, std::uint64_t* size = nullptr) const;
+    // What `name` is here, the link itself for a link; `size` and `modified` (seconds since 1970)
+    // for a file.
+    LocalKind KindOf(const std::string& name, std::uint64_t* size = nullptr, std::int64_t* modified = nullptr) const;
     // The folder's path, for messages.
     const std::filesystem::path& Path() const { return path_; }
 
@@ -108,6 +109,8 @@ public:
     WString LibraryPath() const;
     // Removes the download.
     void Discard();
+    // Gives the download a modification time (seconds since 1970); false when it cannot.
+    bool SetModified(std::int64_t seconds);
 
     enum class Moved { Done, Exists, NotRegular, Failed };
     // Moves the download to `name` in `dest` (on the same mount), with the mode of a new file.
@@ -120,6 +123,10 @@ private:
     std::string name_;
     std::filesystem::path file_;  // the download's path (Windows)
 };
+
+// Seconds since 1970 of a time of day in this computer's time zone (the device's dates are its
+// local time); false for one the time zone cannot place.
+bool LocalTimeToSeconds(int year, int month, int day, int hour, int minute, int second, std::int64_t& seconds);
 
 // Removes what runs that have ended left in `folder`: private folders of ours (the user's, mode
 // 0700) that no live run holds and that hold nothing but d. Anything else stays.

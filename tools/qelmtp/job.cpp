@@ -13,7 +13,9 @@ constexpr char kClash[] = " entries of this folder would be one name ";
 constexpr char kClashCase[] = " (names that differ only in letter case clash there)";
 constexpr char kExists[] = "exists";
 constexpr char kExistsOtherSize[] = "exists with another size";
+constexpr char kExistsOtherTime[] = "exists with another modification time";
 constexpr char kExistsHint[] = " (--skip-existing skips a file of the same size, --overwrite replaces it)";
+constexpr char kExistsTimeHint[] = " (--skip-existing skips a file of the same size and time, --overwrite replaces it)";
 }  // namespace msg
 
 }  // namespace
@@ -150,8 +152,12 @@ void Job::Adopt(std::uint32_t parent, std::uint32_t first) {
 }
 
 std::string Job::Refusal(const PlanNode& n, const char* where) const {
-    return std::string(n.sameSize || !line.skipExisting ? msg::kExists : msg::kExistsOtherSize) + where +
-           msg::kExistsHint;
+    // Only a download compares times (sizeMatches is set on get -r alone).
+    const bool timed = account.download;
+    return std::string(n.sameSize || !line.skipExisting ? msg::kExists
+                       : n.sizeMatches                 ? msg::kExistsOtherTime
+                                                       : msg::kExistsOtherSize) +
+           where + (timed ? msg::kExistsTimeHint : msg::kExistsHint);
 }
 
 std::uint64_t Job::BytesToCopy(std::size_t& files) const {

@@ -29,7 +29,9 @@ struct PlanNode {
     bool folder = false;
     bool exists = false;  // on the destination side
     LocalKind local = LocalKind::None;  // get -r: what is at its place in the destination
-    bool sameSize = false;  // a file that exists there with this size
+    bool sameSize = false;     // a file that exists there with this size (get -r: and this date, to the second)
+    bool sizeMatches = false;  // get -r: the size alone matches (for the report of a differing file)
+    std::int64_t modified = kNoDate;  // get -r: the device's date of the object
     bool failed = false;    // a folder that could not be made or entered: its children go with it
     bool leftOut = false;   // found unfit while the plan is made; dropped before it is used
 };

@@ -98,7 +98,103 @@ bool IsGuidColumn(std::string_view text) {
     return true;
 }
 
+// Undoes the detail list's escapes; false for a backslash that starts none of them.
+bool Unescape(std::string_view in, std::string& out) {
+    out.clear();
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\') {
+            out += in[i];
+            continue;
+        }
+        if (++i >= in.size()) return false;
+        switch (in[i]) {
+            case '\\': out += '\\'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case 'u': {
+                if (in.size() - i < 5) return false;
+                unsigned unit = 0;
+                for (std::size_t k = 1; k <= 4; ++k) {
+                    const char c = in[i + k];
+                    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                    if (digit < 0) return false;
+                    unit = unit * 16 + static_cast<unsigned>(digit);
+                }
+                if (unit < 0xD800 || unit > 0xDFFF) return false;
+                out += static_cast<char>(0xE0 | (unit >> 12));
+                out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (unit & 0x3F));
+                i += 4;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+// Days from 0000-03-01 to a date of the proleptic Gregorian calendar, and back.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe);
+}
+
 }  // namespace
+
+bool ParseDate(std::string_view t, std::int64_t& date) {
+    date = kNoDate;
+    if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
+    int v[6];
+    const std::size_t at[6] = {0, 5, 8, 11, 14, 17}, len[6] = {4, 2, 2, 2, 2, 2};
+    for (int k = 0; k < 6; ++k) {
+        v[k] = 0;
+        for (std::size_t i = at[k]; i < at[k] + len[k]; ++i) {
+            if (t[i] < '0' || t[i] > '9') return false;
+            v[k] = v[k] * 10 + (t[i] - '0');
+        }
+    }
+    static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > monthDays[v[1] - 1] || v[3] > 23 || v[4] > 59 || v[5] > 59)
+        return false;
+    const bool leap = (v[0] % 4 == 0 && v[0] % 100 != 0) || v[0] % 400 == 0;
+    if (v[1] == 2 && v[2] == 29 && !leap) return false;
+    date = DaysFromCivil(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2])) * 86400 + v[3] * 3600 +
+           v[4] * 60 + v[5];
+    return true;
+}
+
+CivilTime Civil(std::int64_t date) {
+    std::int64_t days = date / 86400, secs = date % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+    return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), static_cast<int>(secs / 3600),
+            static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60)};
+}
+
+std::string DateText(std::int64_t date) {
+    if (date == kNoDate) return "";
+    const CivilTime c = Civil(date);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                  c.second);
+    return text;
+}
 
 const std::string& ObjectEntry::ContentType() const { return GuidTexts()[contentType]; }
 const std::string& ObjectEntry::Format() const { return GuidTexts()[format]; }
@@ -161,6 +257,30 @@ bool ForEachObjectLine(const std::filesystem::path& path,
         e.name = f[2];
         e.parentId = f[3];
         e.persistentId = f[4];
+        e.contentType = InternGuid(f[5]);
+        e.format = InternGuid(f[6]);
+        entry(e, line);
+    });
+}
+
+bool ForEachDetailLine(const std::filesystem::path& path,
+                       const std::function<void(ObjectEntry&, std::string_view raw)>& entry,
+                       const std::function<void(const MalformedLine&)>& malformed) {
+    std::size_t number = 0;
+    return ForEachLine(path, [&](std::string_view line) {
+        ++number;
+        std::string_view f[10];
+        const std::size_t count = SplitFields(line, f, 10);
+        ObjectEntry e;
+        const bool ok = count == 10 && (f[1] == "FOLDER" || f[1] == "FILE") && IsGuidColumn(f[5]) &&
+                        IsGuidColumn(f[6]) && ParseSize(f[7], e.size) && Unescape(f[0], e.id) &&
+                        Unescape(f[2], e.name) && Unescape(f[3], e.parentId) && Unescape(f[4], e.persistentId) &&
+                        (f[8].empty() || ParseDate(f[8], e.modified)) && (f[9].empty() || ParseDate(f[9], e.created));
+        if (!ok) {
+            malformed({number, count, std::string(line)});
+            return;
+        }
+        e.folder = f[1] == "FOLDER";
         e.contentType = InternGuid(f[5]);
         e.format = InternGuid(f[6]);
         entry(e, line);

@@ -77,6 +77,9 @@ const char kUsage[] =
     "  --exclude PATTERN   get -r and put -r: leave out the entries PATTERN matches (repeatable); a\n"
     "                      folder excluded is not listed\n"
     "  --skip-existing     get and put: leave a file that exists on the other side with the same size\n"
+    "                      (get: and the same modification time, to the second, where the device\n"
+    "                      gives one)\n"
+    "  --size-only         get --skip-existing: compare the size alone\n"
     "  --overwrite         get and put: replace a file that exists (only once the new one is whole)\n"
     "  --scenario FILE     simulated platform: the devices of a scenario file\n"
     "  --folder DIR        simulated platform: a local directory shown as a device (repeatable); its one\n"
@@ -133,7 +136,7 @@ const char kShellHelp[] =
     "commands: devices, ls [OBJECT], tree [OBJECT], get [-r] OBJECT PATH, put [-r] PARENT PATH [NAME],\n"
     "          mkdir PARENT NAME, rename OBJECT NAME, rm OBJECT, cd [PATH], pwd, help, exit;\n"
     "          options --tsv, --json, --depth N, -r, -n, --include P, --exclude P, --skip-existing,\n"
-    "          --overwrite per line.\n"
+    "          --size-only, --overwrite per line.\n"
     "Quote arguments with ' or \"; @new is the ID the last put or mkdir created; ., .., ./NAME and\n"
     "../NAME are paths from the current folder. Ctrl-C stops a running command; at the prompt it ends\n"
     "the shell.\n";
@@ -235,6 +238,7 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
             }
             line.filters.push_back({name == "--include", value});
         }
+        else if (name == "--size-only") line.sizeOnly = true;
         else if (name == "--depth") {
             if (!ParseUnsigned(value, 100000, number) || number == 0) {
                 error = "--depth needs a number from 1 to 100000";

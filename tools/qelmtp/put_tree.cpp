@@ -306,7 +306,7 @@ int CopyToDevice(Session& session, const CommandLine& line) {
     job.Listed();
     if (s.code != QelMtpStatus_Success) {
         job.progress.Finish();
-        ReportError(s, "GetObjects");
+        ReportError(s, "GetObjectDetails");
         return kExitError;
     }
     if (sameName > 1 || notFolder || (clash && !top.exists)) {

@@ -20,6 +20,7 @@
 namespace qelmtp {
 namespace {
 
+constexpr std::size_t kDetailFields = 10;
 const char kStorageType[] = "{99ED0160-17FF-4C44-9D98-1D7A6F941921}";  // WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT
 
 void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned) {
@@ -76,13 +77,18 @@ WString Wide(const std::string& utf8) {
     return out;
 }
 
+namespace {
+std::string DateJson(std::int64_t date) { return date == kNoDate ? "null" : "\"" + DateText(date) + "\""; }
+}  // namespace
+
 std::string NameOf(const ObjectEntry& e) { return e.name.empty() ? "(no name)" : Visible(e.name); }
 
 std::string ObjectJson(const ObjectEntry& e) {
     return "{\"id\":" + JsonString(e.id) + ",\"is_folder\":" + (e.IsFolder() ? "true" : "false") +
            ",\"name\":" + JsonString(e.name) + ",\"parent_id\":" + JsonString(e.parentId) +
            ",\"persistent_id\":" + JsonString(e.persistentId) + ",\"content_type\":" + JsonString(e.ContentType()) +
-           ",\"format\":" + JsonString(e.Format()) + ",\"size\":" + std::to_string(e.size) + "}";
+           ",\"format\":" + JsonString(e.Format()) + ",\"size\":" + std::to_string(e.size) +
+           ",\"modified\":" + DateJson(e.modified) + ",\"created\":" + DateJson(e.created) + "}";
 }
 
 
@@ -231,9 +237,9 @@ Status Session::ListRaw(const std::string& parentId,
     }
     const WString path = LibraryPath(file.path());
     const WString parent = Wide(parentId);
-    const Status s = CallApi(api_, [&] { api_.GetObjects(parent.c_str(), path.c_str()); });
-    ForEachObjectLine(file.path(), each, [&](const MalformedLine& m) {
-        if (warn) WarnMalformed(m, "object", 8);
+    const Status s = CallApi(api_, [&] { api_.GetObjectDetails(parent.c_str(), path.c_str()); });
+    ForEachDetailLine(file.path(), each, [&](const MalformedLine& m) {
+        if (warn) WarnMalformed(m, "object", kDetailFields);
     });
     return s;
 }
@@ -314,7 +320,7 @@ bool Session::Resolve(const std::string& arg, Target& out) {
             },
             false);
         if (s.code != QelMtpStatus_Success) {
-            ReportError(s, "GetObjects");
+            ReportError(s, "GetObjectDetails");
             return false;
         }
         const std::string where = JoinLevels(levels, level);
@@ -371,18 +377,30 @@ int Session::PrintFolder(const CommandLine& line) {
 
 namespace {
 
-// The object table's columns, measured over every row before the first is printed.
+// The object table's columns, measured over every row before the first is printed; `dated`
+// (ls) adds the modification time.
 struct ObjectColumns {
+    explicit ObjectColumns(bool dated = false) : dated_(dated) {}
     std::size_t kind = 4, size = 4, name = 4;
     void Measure(const std::string& k, const std::string& z, const std::string& n) {
         kind = std::max(kind, DisplayWidth(k));
         size = std::max(size, DisplayWidth(z));
         name = std::max(name, DisplayWidth(n));
     }
-    std::string Row(const std::string& k, const std::string& z, const std::string& n, const std::string& id) const {
-        return PadRight(k, kind) + "  " + PadLeft(z, size) + "  " + PadRight(n, name) + "  " + id + "\n";
+    std::string Row(const std::string& k, const std::string& z, const std::string& modified, const std::string& n,
+                    const std::string& id) const {
+        return PadRight(k, kind) + "  " + PadLeft(z, size) + "  " + (dated_ ? PadRight(modified, 16) + "  " : "") +
+               PadRight(n, name) + "  " + id + "\n";
     }
+
+private:
+    bool dated_;
 };
+
+// The modification time as ls shows it, to the minute.
+std::string ModifiedOf(const ObjectEntry& e) {
+    return e.modified == kNoDate ? "-" : DateText(e.modified).substr(0, 16).replace(10, 1, " ");
+}
 
 }  // namespace
 
@@ -404,16 +422,16 @@ int Session::List(const CommandLine& line) {
     }
     const WString path = LibraryPath(file.path());
     const WString parent = Wide(target.id);
-    const Status s = CallApi(api_, [&] { api_.GetObjects(parent.c_str(), path.c_str()); });
-    auto warn = [](const MalformedLine& m) { WarnMalformed(m, "object", 8); };
+    const Status s = CallApi(api_, [&] { api_.GetObjectDetails(parent.c_str(), path.c_str()); });
+    auto warn = [](const MalformedLine& m) { WarnMalformed(m, "object", kDetailFields); };
     std::size_t count = 0;
     if (line.tsv || line.json) {
-        ForEachObjectLine(
+        ForEachDetailLine(
             file.path(), [&](ObjectEntry& e, std::string_view raw) { Out((line.tsv ? std::string(raw) : ObjectJson(e)) + "\n"); },
             warn);
     } else {
-        ObjectColumns columns;
-        ForEachObjectLine(
+        ObjectColumns columns(true);
+        ForEachDetailLine(
             file.path(),
             [&](ObjectEntry& e, std::string_view) {
                 ++count;
@@ -421,17 +439,19 @@ int Session::List(const CommandLine& line) {
             },
             warn);
         if (count > 0) {
-            Out(columns.Row("KIND", "SIZE", "NAME", "ID"));
-            ForEachObjectLine(
+            Out(columns.Row("KIND", "SIZE", "MODIFIED", "NAME", "ID"));
+            ForEachDetailLine(
                 file.path(),
-                [&](ObjectEntry& e, std::string_view) { Out(columns.Row(KindOf(e), SizeOf(e), NameOf(e), Visible(e.id))); },
+                [&](ObjectEntry& e, std::string_view) {
+                    Out(columns.Row(KindOf(e), SizeOf(e), ModifiedOf(e), NameOf(e), Visible(e.id)));
+                },
                 [](const MalformedLine&) {});
         } else if (s.code == QelMtpStatus_Success) {
             Out("(empty)\n");
         }
     }
     if (s.code != QelMtpStatus_Success) {
-        ReportError(s, "GetObjects");
+        ReportError(s, "GetObjectDetails");
         return kExitError;
     }
     return kExitOk;
@@ -582,10 +602,10 @@ int Session::Tree(const CommandLine& line) {
                 const ObjectEntry e = RowEntry(r);
                 columns.Measure(KindOf(e), SizeOf(e), name);
             });
-            std::string out = columns.Row("KIND", "SIZE", "NAME", "ID");
+            std::string out = columns.Row("KIND", "SIZE", "", "NAME", "ID");
             walk([&](const TreeRow& r, const std::string& name) {
                 const ObjectEntry e = RowEntry(r);
-                out += columns.Row(KindOf(e), SizeOf(e), name, Visible(r.id));
+                out += columns.Row(KindOf(e), SizeOf(e), "", name, Visible(r.id));
                 if (out.size() > 65536) {
                     Out(out);
                     out.clear();
@@ -598,7 +618,7 @@ int Session::Tree(const CommandLine& line) {
         Err("qelmtp: warning: depth limit of " + std::to_string(line.depth) + " levels reached: " +
             std::to_string(cutOff) + (cutOff == 1 ? " folder" : " folders") + " not listed (--depth N changes it)\n");
     if (!ok) {
-        ReportError(failure, "GetObjects");
+        ReportError(failure, "GetObjectDetails");
         return kExitError;
     }
     return kExitOk;

@@ -27,6 +27,7 @@ struct CommandLine {
     bool overwrite = false;
     bool dryRun = false;
     std::vector<std::pair<bool, std::string>> filters;  // (include, pattern), in the order given
+    bool sizeOnly = false;  // --skip-existing on get: compare the size alone
     unsigned depth = 64;
 };
 

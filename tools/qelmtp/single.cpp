@@ -89,6 +89,7 @@ namespace {
 struct LocalTarget {
     LocalFolder folder;
     std::string name, shown;
+    bool skip = false;  // --skip-existing, and the file there is the object
 };
 
 // Where `get OBJECT LOCAL` lands: LOCAL itself, or the object's name inside LOCAL when that is
@@ -129,7 +130,13 @@ bool FindLocalTarget(const std::string& localArg, const Target& t, const Command
         ReportFailure(Visible(localArg) + ": " + Visible(PathToUtf8(folder)) + ": " + error);
         return false;
     }
-    const LocalKind kind = out.folder.KindOf(out.name);
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    const LocalKind kind = out.folder.KindOf(out.name, &size, &modified);
+    // By a bare ID the object's size and date are unknown: the file cannot be told to be it.
+    out.skip = kind == LocalKind::File && line.skipExisting && t.byPath &&
+               SameFile(size, modified, t.entry.size, t.entry.modified, line.sizeOnly);
+    if (out.skip) return true;
     std::string refusal;
     if (kind == LocalKind::Folder) refusal = "is a directory";
     else if (kind == LocalKind::Other) refusal = "is not a regular file (--overwrite replaces only a regular file)";
@@ -160,6 +167,17 @@ int Session::Get(const CommandLine& line) {
     LocalTarget target;
     if (!toStdout && !FindLocalTarget(localArg, t, line, target)) return kExitError;
     const std::string& shown = target.shown;
+    if (target.skip) {
+        if (line.json) {
+            Account a;
+            a.download = true;
+            a.skipped = 1;
+            Out(AccountJson(a, 0) + "\n");
+        } else {
+            Out("skipped " + Visible(line.args[0]) + ": " + Visible(shown) + " exists with the same size and time\n");
+        }
+        return kExitOk;
+    }
     const bool existed = !toStdout && target.folder.KindOf(target.name) != LocalKind::None;
     TempFile spool;  // for -, the bytes wait here until the download has ended well
     Stagings stagings;
@@ -179,7 +197,8 @@ int Session::Get(const CommandLine& line) {
         if (r.status.code == QelMtpStatus_Success) r.localError = ShortDownload(r.status);
         if (r.localError.empty()) r.warning = SizeWarning(r.status);
     } else {
-        r = DownloadInto(api_, t.id, *staging, target.folder, target.name, line.overwrite && existed);
+        r = DownloadInto(api_, t.id, *staging, target.folder, target.name, line.overwrite && existed,
+                         t.byPath ? t.entry.modified : kNoDate);
     }
     bar.Finish();
     const Status& s = r.status;
@@ -256,7 +275,7 @@ int Session::Put(const CommandLine& line) {
         before.insert(e.id);
     });
     if (listed.code != QelMtpStatus_Success) {
-        ReportError(listed, "GetObjects");
+        ReportError(listed, "GetObjectDetails");
         return kExitError;
     }
     bool settleFailed = false;
