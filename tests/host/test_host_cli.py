@@ -30,15 +30,20 @@ def qel(*args, stdin=None, scenario=True):
 
 
 OBJECT_ROW = re.compile(r"^(\S+)\s+(-|\d+(?:\.\d)? [KMGTPE]?i?B)  (.*?)\s{2,}(\S+)$")
+DATED_ROW = re.compile(r"^(\S+)\s+(-|\d+(?:\.\d)? [KMGTPE]?i?B)  (-|\d{4}-\d\d-\d\d \d\d:\d\d) +  (.*?)\s{2,}(\S+)$")
 
 
-def rows(text):
+def rows(text, modified=False):
     """Table rows: the object tables' columns (the NAME column may hold runs of spaces, as a
-    tree's drawing does), else the fields between runs of two or more spaces."""
+    tree's drawing does), else the fields between runs of two or more spaces. ls's MODIFIED
+    column is left out, unless `modified`."""
     out = []
-    for line in text.split("\n")[:-1]:
-        m = OBJECT_ROW.match(line)
-        out.append(list(m.groups()) if m else re.split(r"\s{2,}", line.strip()))
+    lines = text.split("\n")[:-1]
+    dated = bool(lines) and re.split(r"\s{2,}", lines[0].strip())[2:3] == ["MODIFIED"]
+    for line in lines:
+        m = (DATED_ROW if dated else OBJECT_ROW).match(line)
+        row = list(m.groups()) if m else re.split(r"\s{2,}", line.strip())
+        out.append(row if modified or not dated else row[:2] + row[3:])
     return out
 
 
@@ -97,27 +102,28 @@ class Listing(unittest.TestCase):
             ["file", "256.0 MiB", "big.bin", "big"],
             ["file", "1.5 KiB", "KiB.bin", "k1"],
             ["file", "0 B", r"evil\x1B[31mred\x07", "h1"],
-            ["file", "0 B", "tab\ufffdhere", "h2"],
+            ["file", "0 B", r"tab\there", "h2"],
             ["file", "0 B", r"c1\u0085 and \u202Egnp.exe", "h3"],
-            ["file", "0 B", "car\ufffdriage", "h4"],
-            ["file", "0 B", "line\ufffdfeed", "h5"],
-            ["file", "0 B", "lone\ufffd", "h6"],
+            ["file", "0 B", r"car\rriage", "h4"],
+            ["file", "0 B", r"line\nfeed", "h5"],
+            ["file", "0 B", r"lone\uD83D", "h6"],
         ])
         self.assertIsNone(CONTROLS.search(r.out.replace("\n", "")), "a raw control character reached the terminal")
-        # The library writes a TAB, CR or LF in a name as U+FFFD: every entry keeps its line.
-        self.assertNotIn("malformed entry", r.err)
+        # The detail list hands every name over whole: a TAB, an LF or a lone surrogate breaks no line.
+        self.assertEqual(r.err, "", r)
 
-    def test_ls_tsv_prints_only_lines_of_eight_fields(self):
+    def test_ls_tsv_prints_the_detail_lines(self):
         r = qel("ls", "--tsv", "s1")
         self.assertEqual(r.code, 0, r)
         lines = r.out.split("\n")
         self.assertEqual(lines[-1], "")
         self.assertEqual(len(lines) - 1, 11)
         for line in lines[:-1]:
-            self.assertEqual(len(line.split("\t")), 8, line)
-        self.assertIn("k1\tFILE\tKiB.bin\ts1\t\t%s\t%s\t1536" % (DOC, TEXT), lines)
-        self.assertIn("f1\tFOLDER\tPhotos\ts1\t\t%s\t%s\t0" % (FOLDER, PROPS_ONLY), lines)
-        self.assertIn("h1\tFILE\tevil\x1b[31mred\x07\ts1\t\t%s\t%s\t0" % (DOC, TEXT), lines)
+            self.assertEqual(len(line.split("\t")), 10, line)
+        self.assertIn("k1\tFILE\tKiB.bin\ts1\t\t%s\t%s\t1536\t\t" % (DOC, TEXT), lines)
+        self.assertIn("f1\tFOLDER\tPhotos\ts1\t\t%s\t%s\t0\t\t" % (FOLDER, PROPS_ONLY), lines)
+        self.assertIn("h1\tFILE\tevil\x1b[31mred\x07\ts1\t\t%s\t%s\t0\t\t" % (DOC, TEXT), lines)
+        self.assertIn("h2\tFILE\ttab\\there\ts1\t\t%s\t%s\t0\t\t" % (DOC, TEXT), lines)
 
     def test_unicode_names_are_printed_as_utf8_and_aligned_by_display_width(self):
         r = qel("ls", "f1")
@@ -147,8 +153,8 @@ class Listing(unittest.TestCase):
         self.assertEqual(names[:4], ["Phone storage", "├── Photos", "│   ├── IMG_0001.jpg", "│   └── Ünïcödé 名前.txt"])
         self.assertIn(["folder", "-", "├── Deep", "d1"], table)
         self.assertIn(["file", "7 B", "│           └── bottom.txt", "d4"], table)
-        self.assertEqual(table[-1], ["file", "0 B", "└── lone\ufffd", "h6"])
-        self.assertEqual(len(table), 1 + 1 + 9 + 2 + 5, r)
+        self.assertEqual(table[-1], ["file", "0 B", "└── lone\\uD83D", "h6"])
+        self.assertEqual(len(table), 1 + 1 + 11 + 2 + 3, r)
 
     def test_tree_stops_at_its_depth_limit(self):
         r = qel("tree", "--depth", "2")
@@ -350,7 +356,7 @@ class Paths(unittest.TestCase):
 
     def test_commands_take_paths(self):
         cases = [  # arguments, exit code, (stream, text that must be there)
-            (["ls", "/"], 0, ("out", "storage     -  Internal storage  s1")),
+            (["ls", "/"], 0, ("out", "storage     -  -                 Internal storage  s1")),
             (["ls", "/Internal storage/DCIM/Camera"], 0, ("out", "Ünïcödé 名前.jpg")),
             (["ls", "/Internal storage//DCIM/./Camera/"], 0, ("out", "odd id.txt")),
             (["ls", "id:cam"], 0, ("out", "Ünïcödé 名前.jpg")),
@@ -384,7 +390,7 @@ class Paths(unittest.TestCase):
         self.assertEqual(r.code, 1, r)  # the cd to nowhere failed
         self.assertEqual(re.findall(r"^(/[^\t\n]*)$", r.out, re.M),
                          ["/", "/Internal storage/DCIM", "/Internal storage/DCIM", "/Internal storage/DCIM"])
-        self.assertIn("folder     -  Camera  cam", r.out)
+        self.assertIn("folder     -  -                 Camera  cam", r.out)
         self.assertIn("u1\tFILE\tÜnïcödé 名前.jpg\tcam", r.out)
         self.assertIn("grüße\n", r.out)
         self.assertIn("no object named nowhere in /Internal storage/DCIM", r.err)
@@ -615,7 +621,8 @@ class RecursiveCopies(unittest.TestCase):
 
 
 class Json(unittest.TestCase):
-    KEYS = ["id", "is_folder", "name", "parent_id", "persistent_id", "content_type", "format", "size"]
+    KEYS = ["id", "is_folder", "name", "parent_id", "persistent_id", "content_type", "format", "size", "modified",
+            "created"]
 
     def test_lines_of_devices_ls_and_tree(self):
         r = qel("--json", "devices")
@@ -629,7 +636,8 @@ class Json(unittest.TestCase):
         self.assertEqual([list(e) for e in entries], [self.KEYS] * len(entries))
         by_id = {e["id"]: e for e in entries}
         self.assertEqual(by_id["k1"], {"id": "k1", "is_folder": False, "name": "KiB.bin", "parent_id": "s1",
-                                       "persistent_id": "", "content_type": DOC, "format": TEXT, "size": 1536})
+                                       "persistent_id": "", "content_type": DOC, "format": TEXT, "size": 1536,
+                                       "modified": None, "created": None})
         self.assertTrue(by_id["f1"]["is_folder"])
         self.assertEqual(by_id["h1"]["name"], "evil\x1b[31mred\x07")
         self.assertEqual(by_id["h3"]["name"], "c1\u0085 and \u202egnp.exe")
