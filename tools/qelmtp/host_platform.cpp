@@ -184,6 +184,9 @@ Handle& Handle::operator=(Handle&& o) noexcept {
 // MOVEFILE_REPLACE_EXISTING, which fails where the name is taken.
 namespace {
 
+// The lock of a private folder on Windows: a file inside it.
+constexpr wchar_t kLockName[] = L"lock";
+
 // `follow`: a path the user named, whose links are the user's choice; else the reparse point
 // itself is opened, and refused.
 Handle OpenFolderHandle(const std::filesystem::path& path, bool follow = false) {
@@ -256,9 +259,13 @@ bool Staging::Create(const LocalFolder& in, std::string& error) {
             error = msg::kCannotStage + PathToUtf8(in.path_) + ": " + SystemError();
             return false;
         }
-        // Held without delete sharing for the run's life: that is the lock another run looks for.
+        // The lock another run looks for: a file held open without delete sharing for the run's life.
+        lock_ = Handle(CreateFileW((path / kLockName).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         std::string why;
-        if (!folder_.Adopt(OpenFolderHandle(path), path, why)) {
+        if (!lock_.ok() || !folder_.Adopt(OpenFolderHandle(path), path, why)) {
+            lock_.reset();
+            DeleteFileW((path / kLockName).wstring().c_str());
             RemoveDirectoryW(path.wstring().c_str());
             continue;  // a cleaner of another run took it meanwhile
         }
@@ -274,7 +281,9 @@ Staging::~Staging() {
     if (!folder_.ok()) return;
     Discard();
     const std::filesystem::path path = folder_.path_;
-    folder_ = LocalFolder();  // the lock goes first: a held folder cannot be removed
+    lock_.reset();
+    DeleteFileW((path / kLockName).wstring().c_str());
+    folder_ = LocalFolder();  // a held folder cannot be removed
     RemoveDirectoryW(path.wstring().c_str());
 }
 
@@ -306,7 +315,7 @@ Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& nam
 }
 
 namespace {
-// Whether a private folder holds nothing but (at most) the download, a file.
+// Whether a private folder holds nothing but (at most) the download and the lock, files.
 bool HoldsOnlyOurs(const std::filesystem::path& dir) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((dir / L"*").wstring().c_str(), &found);
@@ -315,7 +324,8 @@ bool HoldsOnlyOurs(const std::filesystem::path& dir) {
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        only = only && name == L"d" && !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        only = only && (name == L"d" || name == kLockName) &&
+               !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     } while (FindNextFileW(find, &found));
     FindClose(find);
     return only;
@@ -333,15 +343,17 @@ std::vector<std::string> RemoveLeftovers(const LocalFolder& folder, bool remove)
             (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
         const std::filesystem::path dir = folder.path_ / found.cFileName;
-        // A live run holds its folder open without delete sharing: asking for delete access fails.
-        if (!Handle(CreateFileW(dir.wstring().c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr))
-                 .ok() ||
-            !HoldsOnlyOurs(dir))
+        // A live run holds its lock file open without delete sharing: a delete-access open of it fails.
+        if (!HoldsOnlyOurs(dir)) continue;
+        const std::wstring lock = (dir / kLockName).wstring();
+        const bool noLock = GetFileAttributesW(lock.c_str()) == INVALID_FILE_ATTRIBUTES;
+        if (!noLock && !Handle(CreateFileW(lock.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr))
+                            .ok())
             continue;
         found_.push_back(name);
         if (!remove) continue;
+        if (!DeleteFileW(lock.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) continue;
         DeleteFileW((dir / kStagedName).wstring().c_str());
         RemoveDirectoryW(dir.wstring().c_str());
     } while (FindNextFileW(find, &found));

@@ -120,6 +120,7 @@ public:
 private:
     LocalFolder folder_;  // the private folder; its handle holds the lock
     Handle parent_;       // the folder it is in, for its removal (POSIX)
+    Handle lock_;         // the lock file inside it (Windows)
     std::string name_;
     std::filesystem::path file_;  // the download's path (Windows)
 };

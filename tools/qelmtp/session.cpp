@@ -78,7 +78,7 @@ WString Wide(const std::string& utf8) {
 }
 
 namespace {
-std::string DateJson(std::int64_t date) { return date == kNoDate ? "null" : "\"" + DateText(date) + "\""; }
+std::string DateJson(std::int64_t date) { return date == kNoDate ? "null" : JsonString(DateText(date)); }
 }  // namespace
 
 std::string NameOf(const ObjectEntry& e) { return e.name.empty() ? "(no name)" : Visible(e.name); }
@@ -399,7 +399,11 @@ private:
 
 // The modification time as ls shows it, to the minute.
 std::string ModifiedOf(const ObjectEntry& e) {
-    return e.modified == kNoDate ? "-" : DateText(e.modified).substr(0, 16).replace(10, 1, " ");
+    if (e.modified == kNoDate) return "-";
+    std::string text = DateText(e.modified);  // YYYY-MM-DDTHH:MM:SS
+    text[10] = ' ';
+    text.resize(16);
+    return text;
 }
 
 }  // namespace
