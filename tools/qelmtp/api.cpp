@@ -132,6 +132,7 @@ bool LoadApi(Api& api, SimApi& sim, std::string& error) {
     simOk &= Resolve(simModule, "QelMtpSim_GetCallLog", sim.GetCallLog, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_ClearCallLog", sim.ClearCallLog, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_LastError", sim.LastError, simMissing);
+    simOk &= Resolve(simModule, "QelMtpSim_GetCounter", sim.GetCounter, simMissing);
     if (!simOk) {
         error = simPath.string() + " lacks " + simMissing;
         return false;

@@ -40,6 +40,7 @@ struct SimApi {
     size_t (*GetCallLog)(char*, size_t) = nullptr;
     int32_t (*ClearCallLog)() = nullptr;
     const char* (*LastError)() = nullptr;
+    int64_t (*GetCounter)(const char*) = nullptr;
     bool present = false;
 };
 

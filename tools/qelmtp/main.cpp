@@ -92,6 +92,8 @@ const char kUsage[] =
     "  --call-delay US     a pause of US microseconds in every round trip to the device\n"
     "  --bandwidth BYTES-PER-S  device-stream bytes take the time of that bandwidth\n"
     "  --call-log FILE     the simulated platform's call log, written to FILE when the command ends\n"
+    "  --counters FILE     the cost model's charge (roundTrips, deviceMicroseconds), as JSON in FILE\n"
+    "                      when the command ends\n"
     "\n"
     "Patterns (--include, --exclude) are matched against an entry's path below the copied folder\n"
     "(\"Camera/IMG_1.jpg\"): * and ? within one level, ** across levels (**/ also none), [abc] [a-z]\n"
@@ -150,7 +152,7 @@ struct GlobalOptions {
     bool haveStreamDelay = false, haveCallDelay = false, haveBandwidth = false;
     std::uint32_t streamDelay = 0, callDelay = 0;
     std::uint64_t bandwidth = 0;
-    std::string callLog;
+    std::string callLog, counters;
     bool help = false, version = false;
 };
 
@@ -204,7 +206,7 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
         const bool takesValue = name == "--device" || name == "--scenario" || name == "--folder" ||
                                 name == "--depth" || name == "--stream-delay" || name == "--call-delay" ||
                                 name == "--bandwidth" || name == "--call-log" || name == "--include" ||
-                                name == "--exclude";
+                                name == "--exclude" || name == "--counters";
         if (takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
                 error = name + " needs a value";
@@ -217,7 +219,7 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
         }
         const bool sessionWide = name == "--device" || name == "--scenario" || name == "--folder" ||
                                  name == "--stream-delay" || name == "--call-delay" || name == "--bandwidth" ||
-                                 name == "--call-log" ||
+                                 name == "--call-log" || name == "--counters" ||
                                  name == "--help" || name == "-h" || name == "--version";
         if (sessionWide && global == nullptr) {
             error = name + " is an option of the qelmtp command line, not of a shell line";
@@ -279,6 +281,12 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
                 return false;
             }
             global->callLog = value;
+        } else if (name == "--counters") {
+            if (value.empty()) {
+                error = "--counters needs a file name";
+                return false;
+            }
+            global->counters = value;
         } else if (name == "--help" || name == "-h") global->help = true;
         else if (name == "--version") global->version = true;
         else {
@@ -498,9 +506,9 @@ int RunShell(Session& session, const CommandLine& defaults) {
 bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
     if (!sim.present) {
         if (!g.scenario.empty() || !g.folders.empty() || g.haveStreamDelay || g.haveCallDelay || g.haveBandwidth ||
-            !g.callLog.empty()) {
-            ReportFailure("--scenario, --folder, --stream-delay, --call-delay, --bandwidth and --call-log need the "
-                          "simulated platform, which is not beside the library");
+            !g.callLog.empty() || !g.counters.empty()) {
+            ReportFailure("--scenario, --folder, --stream-delay, --call-delay, --bandwidth, --call-log and --counters "
+                          "need the simulated platform, which is not beside the library");
             return false;
         }
         return true;
@@ -542,11 +550,8 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
     return true;
 }
 
-bool WriteCallLog(const SimApi& sim, const std::string& path) {
-    const std::size_t needed = sim.GetCallLog(nullptr, 0);
-    std::string text(needed, '\0');
-    if (needed > 0) sim.GetCallLog(text.data(), needed);
-    if (!text.empty()) text.pop_back();  // the terminating NUL
+// A testing aid's file, written whole; false (reported) when it cannot be.
+bool WriteTestingFile(const std::string& path, const std::string& text, const char* what) {
     std::FILE* f =
 #if defined(_WIN32)
         _wfopen(PathFromUtf8(path).wstring().c_str(), L"wb");
@@ -555,8 +560,23 @@ bool WriteCallLog(const SimApi& sim, const std::string& path) {
 #endif
     bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-    if (!ok) ReportFailure("cannot write the call log to " + Visible(path));
+    if (!ok) ReportFailure("cannot write the " + std::string(what) + " to " + Visible(path));
     return ok;
+}
+
+bool WriteCallLog(const SimApi& sim, const std::string& path) {
+    const std::size_t needed = sim.GetCallLog(nullptr, 0);
+    std::string text(needed, '\0');
+    if (needed > 0) sim.GetCallLog(text.data(), needed);
+    if (!text.empty()) text.pop_back();  // the terminating NUL
+    return WriteTestingFile(path, text, "call log");
+}
+
+bool WriteCounters(const SimApi& sim, const std::string& path) {
+    return WriteTestingFile(path,
+                            "{\"roundTrips\":" + std::to_string(sim.GetCounter("roundTrips")) +
+                                ",\"deviceMicroseconds\":" + std::to_string(sim.GetCounter("deviceMicroseconds")) + "}\n",
+                            "counters");
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -630,6 +650,7 @@ int Main(int argc, char** argv) {
     api.CloseDevice();
     api.Finalize();
     if (!global.callLog.empty() && !WriteCallLog(sim, global.callLog) && rc == kExitOk) rc = kExitError;
+    if (!global.counters.empty() && !WriteCounters(sim, global.counters) && rc == kExitOk) rc = kExitError;
     // A full disk or a closed pipe behind stdout is a failure of the command.
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && rc == kExitOk) {
         ReportFailure("cannot write to standard output");
