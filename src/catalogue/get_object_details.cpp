@@ -121,8 +121,11 @@ bool Listing::fillChunk(bool& more) noexcept {
             break;
         }
         if (retry) continue;
-        more = next == S_OK;
+        // S_FALSE says the children ran out, but a device that hands out fewer than asked may
+        // say so early: only a batch that hands out nothing ends the enumeration, at the cost
+        // of one request more.
         const ULONG count = batch.count();
+        more = next == S_OK || count != 0;
         for (ULONG i = 0; i < count; ++i) chunk.add(batch.take(i));
         batch.clear();
         enumerated += count;

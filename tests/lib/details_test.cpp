@@ -199,7 +199,7 @@ TEST_F(ObjectDetails, WithoutTheBulkInterfaceEachChildIsOneRequestForTheNineKeys
     std::vector<json> nexts;
     for (const json& e : log)
         if (e["call"] == "IEnumPortableDeviceObjectIDs::Next") nexts.push_back(e);
-    ASSERT_EQ(nexts.size(), 1u);
+    ASSERT_EQ(nexts.size(), 2u);  // the second, empty, ends the enumeration
     EXPECT_GT(nexts[0]["args"]["wanted"].get<int>(), 10);
     EXPECT_EQ(CountCalls(log, "IPortableDeviceProperties::GetValues"), 25u);
     EXPECT_EQ(CountCalls(log, "IPortableDeviceContent::Properties"), 1u);
@@ -221,11 +221,14 @@ TEST_F(ObjectDetails, WithoutTheBulkInterfaceEachChildIsOneRequestForTheNineKeys
     EXPECT_LT(enumAt, openAt);
 }
 
-// S_FALSE is the last batch, as in the object listing; a device may hand out more than asked.
-TEST_F(ObjectDetails, FewerThanAskedIsTheLastBatchAndMoreThanAskedIsBounded) {
-    Load(Scenario(Files(7), 3));
-    EXPECT_EQ(Details(u"F"), kBom + DetailFileLines(1, 3));
-    ExpectRecord(QelMtpStatus_Success, 0, u"");
+// A device that hands out fewer than asked, with S_FALSE, before its children run out loses
+// none of them: only an empty batch ends the listing. A device may also hand out more than asked.
+TEST_F(ObjectDetails, OnlyAnEmptyBatchEndsTheListingAndMoreThanAskedIsBounded) {
+    for (const int cap : {1, 3, 10}) {
+        Load(Scenario(Files(7), cap));
+        EXPECT_EQ(Details(u"F"), kBom + DetailFileLines(1, 7)) << "batches of " << cap;
+        ExpectRecord(QelMtpStatus_Success, 0, u"");
+    }
 
     Load(Scenario(Files(2500)));
     AddFault("IEnumPortableDeviceObjectIDs::Next", 1, "count:100000");
