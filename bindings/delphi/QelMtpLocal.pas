@@ -100,18 +100,41 @@ begin
     Result := Result and (Ord(Name[I]) < 128) and (Pos(Char(Name[I]), PrivateLetters) > 0);
 end;
 
+function IsSeparator(C: WideChar): Boolean;
+begin
+  Result := (C = '/') {$IFDEF MSWINDOWS}or (C = '\') or (C = ':'){$ENDIF};
+end;
+
+{ The last name of a folder's path, that of the current folder for '.'. }
+function LastName(const Folder: UnicodeString): UnicodeString;
+var
+  Last, First: Integer;
+begin
+  Result := Folder;
+  if Result = '.' then Result := UnicodeString(GetCurrentDir);
+  Last := Length(Result);
+  while (Last > 0) and IsSeparator(Result[Last]) do Dec(Last);
+  First := Last;
+  while (First > 0) and not IsSeparator(Result[First]) do Dec(First);
+  Result := Copy(Result, First + 1, Last - First);
+end;
+
 { The folder part ('.' for none) and the file-name part of a path. }
 procedure SplitTarget(const Target: UnicodeString; out Folder, Name: UnicodeString);
 var
   I: Integer;
 begin
   I := Length(Target);
-  while (I > 0) and not ((Target[I] = '/') {$IFDEF MSWINDOWS}or (Target[I] = '\') or (Target[I] = ':'){$ENDIF}) do Dec(I);
+  while (I > 0) and not IsSeparator(Target[I]) do Dec(I);
   Name := Copy(Target, I + 1, MaxInt);
   Folder := Copy(Target, 1, I);
   if Folder = '' then Folder := '.';
   if (Name = '') or (Name = '.') or (Name = '..') then
     raise EQelMtpError.CreateContext('download: "' + Target + '" names no file', 0);
+  { What lands in a folder named as ours would be taken for a killed run's leftover and removed. }
+  if IsPrivateName(LastName(Folder)) then
+    raise EQelMtpError.CreateContext('download: "' + Target + '" is in a folder named as the binding''s private folders ('
+      + PrivatePrefix + '...), whose files a later download would remove', 0);
 end;
 
 function Existing(const Target: UnicodeString): EQelMtpError;

@@ -721,6 +721,7 @@ procedure DownloadLeftovers(Device: TQelMtpDevice);
 var
   Dir: String;
   Held: cint;
+  Raised: Boolean;
 begin
   Dir := FreshFolder('leftovers');
   MakeLeftover(Dir + '.qelmtp-tmp-dead00000000', &700, 'd');
@@ -741,6 +742,15 @@ begin
   end;
   Expect(Listed(Dir) = '.qelmtp-tmp-link00000000|.qelmtp-tmp-live00000000|.qelmtp-tmp-note00000000|.qelmtp-tmp-open00000000|.qelmtp-tmp-short|photo.jpg',
     'dead runs'' folders removed, the others kept: ' + Listed(Dir));
+  { A download into a folder named as ours is refused: the next download would take its file for
+    a killed run's leftover. }
+  Raised := False;
+  try
+    Device.Download('photo', UnicodeString(Dir + '.qelmtp-tmp-note00000000/d'));
+  except
+    on E: EQelMtpError do Raised := Pos('named as the binding''s private folders', String(E.Context)) > 0;
+  end;
+  Expect(Raised, 'a download into a folder named as ours is refused');
   Expect((Listed(Dir + '.qelmtp-tmp-live00000000') = 'd') and (Listed(Dir + '.qelmtp-tmp-note00000000') = 'd|notes.txt')
     and (Listed(Dir + '.qelmtp-tmp-open00000000') = 'd') and (Listed(Dir + '.qelmtp-tmp-link00000000') = 'd'), 'what they hold kept');
 end;
