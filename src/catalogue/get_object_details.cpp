@@ -18,6 +18,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/detail_line.h"
 #include "catalogue/first_failure.h"
+#include "catalogue/listing_opening.h"
 #include "catalogue/object_batch.h"
 #include "device/current_device.h"
 #include "device/list_file.h"
@@ -236,70 +237,57 @@ bool ReaderFailed(Outcome& out, ComPtr<BulkReader>& reader) noexcept {
 
 void GetObjectDetails(const WCHAR* parentObjectId, const WCHAR* detailListPath) noexcept {
     Outcome out;
+    DetailChunk chunk;
+    FirstFailure firstFailure;
+    bool aborted = false;
+    // Released after the end in the reverse order: reader, bulk, keys, service, enumerator,
+    // content.
     ComPtr<IPortableDeviceContent> content;
     ComPtr<IEnumPortableDeviceObjectIDs> enumerator;
     ComPtr<IPortableDeviceProperties> service;
     ComPtr<IPortableDeviceKeyCollection> keys;
     ComPtr<IPortableDevicePropertiesBulk> bulk;
     ComPtr<BulkReader> reader;
-    DetailChunk chunk;
     ListFile file;
-    bool aborted = false;
-    FirstFailure firstFailure;
-
-    do {
-        if (OpeningFailed(out, content, msg::kOpening)) break;
-        // The local result stays the opening's: another success code from EnumObjects than S_OK
-        // only says that the file gets no lines.
-        const HRESULT opened = out.hr;
-        if (out.Failed(content->EnumObjects(0, parentObjectId, nullptr, enumerator.put()), enumerator,
-                       msg::kEnumObjects))
-            break;
-        bool more = std::exchange(out.hr, opened) == S_OK;
-        if (out.Failed(content->Properties(service.put()), service, msg::kProperties)) break;
-        if (KeysFailed(out, keys)) break;
-        QueryBulk(service.get(), bulk);
-        if (bulk && ReaderFailed(out, reader)) break;
-        if (out.FailedIf(!chunk.allocate(kChunkSize), E_OUTOFMEMORY, msg::kHeap)) break;
-        out.hr = opened;
-
-        // Only now, so that the failures above leave a file at the path as it was. A null path
-        // never reaches the runtime.
-        if (out.FailedIf(detailListPath == nullptr, E_POINTER, msg::kOpenFile)) break;
-        if (out.FailedIf(!file.open(detailListPath), msg::kOpenFile)) break;
-        status::SetObjectSize(0);
-        status::PublishBytesTransferred(0);
-
-        Listing listing(out, file, enumerator.get(), service.get(), keys.get(), bulk.get(), reader.get(), chunk);
-        while (more) {
-            chunk.clear();
-            if (!listing.fillChunk(more)) break;
-            if (chunk.count() == 0) continue;
-            if (bulk && !listing.readChunkInBulk()) break;
-            if (!listing.writeChunk()) break;
+    const ScopeEnd end([&]() noexcept {
+        file.closeInto(out, msg::kListFile);
+        // An abort is the outcome whatever came before it, as for a transfer.
+        if (aborted) {
+            out.FailedIf(true, kAborted, msg::kAbort);
+            firstFailure.replace(kAborted, msg::kAbort);
         }
-        chunk.clear();
-        aborted = listing.aborted;
-        firstFailure = listing.firstFailure;
-    } while (false);
+        firstFailure.restore();
+        out.End();
+    });
 
-    // A list that did not reach the disk is no list: the lines written stay, the host is told,
-    // unless the listing had failed before (the first failure is the one reported). An abort
-    // is the outcome whatever came before it, as for a transfer.
-    const bool written = file.close();
-    out.FailedIf(!written && !out.IsError(), file.failureResult(), file.failureText(msg::kListFile));
-    if (aborted) {
-        out.FailedIf(true, kAborted, msg::kAbort);
-        firstFailure.replace(kAborted, msg::kAbort);
+    bool more = false;
+    if (ListingOpeningFailed(out, content, enumerator, parentObjectId, msg::kOpening, msg::kEnumObjects, more)) return;
+    const HRESULT opened = out.Result();  // the opening's, again once the steps below are done
+    if (out.Failed(content->Properties(service.put()), service, msg::kProperties)) return;
+    if (KeysFailed(out, keys)) return;
+    QueryBulk(service.get(), bulk);
+    if (bulk && ReaderFailed(out, reader)) return;
+    if (out.FailedIf(!chunk.allocate(kChunkSize), E_OUTOFMEMORY, msg::kHeap)) return;
+    out.SetResult(opened);
+
+    // Only now, so that the failures above leave a file at the path as it was. A null path
+    // never reaches the runtime.
+    if (out.FailedIf(detailListPath == nullptr, E_POINTER, msg::kOpenFile)) return;
+    if (out.FailedIf(!file.open(detailListPath), msg::kOpenFile)) return;
+    status::SetObjectSize(0);
+    status::PublishBytesTransferred(0);
+
+    Listing listing(out, file, enumerator.get(), service.get(), keys.get(), bulk.get(), reader.get(), chunk);
+    while (more) {
+        chunk.clear();
+        if (!listing.fillChunk(more)) break;
+        if (chunk.count() == 0) continue;
+        if (bulk && !listing.readChunkInBulk()) break;
+        if (!listing.writeChunk()) break;
     }
-    firstFailure.restore();
-    out.End();
-    reader.reset();
-    bulk.reset();
-    keys.reset();
-    service.reset();
-    enumerator.reset();
-    content.reset();
+    chunk.clear();
+    aborted = listing.aborted;
+    firstFailure = listing.firstFailure;
 }
 
 }  // namespace qel

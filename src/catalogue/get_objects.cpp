@@ -5,9 +5,8 @@
 // that every row keeps its eight fields; IDs go out exactly as the device handed them out.
 #include "catalogue/catalogue.h"
 
-#include <utility>
-
 #include "catalogue/first_failure.h"
+#include "catalogue/listing_opening.h"
 #include "catalogue/object_batch.h"
 #include "catalogue/object_properties.h"
 #include "device/current_device.h"
@@ -53,77 +52,66 @@ bool WriteObjectLine(ListFile& file, const WCHAR* objectId, ObjectProperties& p)
 void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept {
     Outcome out;
     ObjectProperties properties;  // zero-filled, flag false, size 0; reused for every child
-    ComPtr<IPortableDeviceContent> content;
-    ComPtr<IEnumPortableDeviceObjectIDs> enumerator;
     Batch batch;
     BatchRequests requests;
-    ListFile file;
     FirstFailure firstFailure;  // the first unreadable child, whatever the later ones store
+    // Released after the end in the reverse order: enumerator, content.
+    ComPtr<IPortableDeviceContent> content;
+    ComPtr<IEnumPortableDeviceObjectIDs> enumerator;
+    ListFile file;
+    const ScopeEnd end([&]() noexcept {
+        file.closeInto(out, msg::kListFile);
+        firstFailure.restore();
+        out.End();
+    });
 
-    do {
-        if (OpeningFailed(out, content, msg::kOpening)) break;
-        // The local result stays the opening's: another success code from EnumObjects than S_OK
-        // only says that the file gets no lines.
-        const HRESULT opened = out.hr;
-        if (out.Failed(content->EnumObjects(0, parentObjectId, nullptr, enumerator.put()), enumerator,
-                       msg::kEnumObjects))
-            break;
-        bool more = std::exchange(out.hr, opened) == S_OK;
+    bool more = false;
+    if (ListingOpeningFailed(out, content, enumerator, parentObjectId, msg::kOpening, msg::kEnumObjects, more)) return;
 
-        // Only now, so that the failures above leave a file at the path as it was. A null path
-        // never reaches the runtime.
-        if (out.FailedIf(listFilePath == nullptr, E_POINTER, msg::kOpenFile)) break;
-        if (out.FailedIf(!file.open(listFilePath), msg::kOpenFile)) break;
+    // Only now, so that the failures above leave a file at the path as it was. A null path
+    // never reaches the runtime.
+    if (out.FailedIf(listFilePath == nullptr, E_POINTER, msg::kOpenFile)) return;
+    if (out.FailedIf(!file.open(listFilePath), msg::kOpenFile)) return;
 
-        // A failure of the enumeration is shown at once: the listing is incomplete, the lines
-        // written stay.
-        bool writing = true;  // false once a line could not be printed: the close reports it
-        while (more) {
-            bool retry = false;
-            const HRESULT next = requests.next(enumerator.get(), batch, retry);
-            if (FAILED(next)) {
-                out.FailAtOnce(next, msg::kNext);
-                break;
-            }
-            if (retry) continue;
-            more = next == S_OK;
-            const ULONG count = batch.count();
-            // After a child that could not be read, the rest of its batch still goes out, no
-            // batch after it.
-            for (ULONG i = 0; i < count && writing; ++i) {
-                const WCHAR* failedStep = nullptr;
-                if (batch.ids[i] == nullptr) {
-                    // Counted but not handed out: the enumeration's fault.
-                    out.FailAtOnce(E_UNEXPECTED, msg::kNext);
-                    firstFailure.note(status::StoredHresult(), msg::kNext);
-                    more = false;
-                } else if (ReadObjectProperties(batch.ids[i], content.copy(), properties, &failedStep)) {
-                    writing = WriteObjectLine(file, batch.ids[i], properties);
-                } else {
-                    // The reader stored its failure and wrote its text, but for the one step that has none.
-                    if (failedStep == nullptr) {
-                        failedStep = msg::kKeyCollection;
-                        status::WriteMessage(failedStep);
-                    }
-                    out.FailWithoutText();
-                    firstFailure.note(status::StoredHresult(), failedStep);
-                    more = false;
-                }
-                batch.free(i);
-            }
-            more = more && writing;
-            batch.clear();
+    // A failure of the enumeration is shown at once: the listing is incomplete, the lines
+    // written stay.
+    bool writing = true;  // false once a line could not be printed: the close reports it
+    while (more) {
+        bool retry = false;
+        const HRESULT next = requests.next(enumerator.get(), batch, retry);
+        if (FAILED(next)) {
+            out.FailAtOnce(next, msg::kNext);
+            return;
         }
-    } while (false);
-
-    // A list that did not reach the disk is no list: the lines written stay, the host is told,
-    // unless the listing had failed before (the first failure is the one reported).
-    const bool written = file.close();
-    out.FailedIf(!written && !out.IsError(), file.failureResult(), file.failureText(msg::kListFile));
-    firstFailure.restore();
-    out.End();
-    enumerator.reset();
-    content.reset();
+        if (retry) continue;
+        more = next == S_OK;
+        const ULONG count = batch.count();
+        // After a child that could not be read, the rest of its batch still goes out, no batch
+        // after it.
+        for (ULONG i = 0; i < count && writing; ++i) {
+            const WCHAR* failedStep = nullptr;
+            if (batch.ids[i] == nullptr) {
+                // Counted but not handed out: the enumeration's fault.
+                out.FailAtOnce(E_UNEXPECTED, msg::kNext);
+                firstFailure.note(status::StoredHresult(), msg::kNext);
+                more = false;
+            } else if (ReadObjectProperties(batch.ids[i], content.copy(), properties, &failedStep)) {
+                writing = WriteObjectLine(file, batch.ids[i], properties);
+            } else {
+                // The reader stored its failure and wrote its text, but for the one step that has none.
+                if (failedStep == nullptr) {
+                    failedStep = msg::kKeyCollection;
+                    status::WriteMessage(failedStep);
+                }
+                out.FailWithoutText();
+                firstFailure.note(status::StoredHresult(), failedStep);
+                more = false;
+            }
+            batch.free(i);
+        }
+        more = more && writing;
+        batch.clear();
+    }
 }
 
 }  // namespace qel

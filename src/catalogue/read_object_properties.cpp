@@ -65,7 +65,6 @@ void ReadText(const PropertySources& sources, PropertySlot slot, WCHAR (&field)[
     TaskMem<WCHAR> text;  // set to null before the read; freed on both paths
     if (SUCCEEDED(values->GetStringValue(PropertyKey(slot), text.put())) && text.get() != nullptr)
         WCopy(field, text.get());
-    text.reset();
 }
 
 bool ReadGuid(const PropertySources& sources, PropertySlot slot, GUID& guid) noexcept {
@@ -116,49 +115,43 @@ void ReadPropertyValues(const PropertySources& sources, ObjectProperties& proper
 
 bool ReadObjectProperties(const WCHAR* objectId, IPortableDeviceContent* content, ObjectProperties& properties,
                           const WCHAR** failedStep) noexcept {
+    // Released after the end in the reverse order: values, keys, deviceProperties, contentRef.
     ComPtr<IPortableDeviceContent> contentRef;
     contentRef.attach(content);  // taken over from the caller
     ComPtr<IPortableDeviceProperties> deviceProperties;
     ComPtr<IPortableDeviceKeyCollection> keys;
     ComPtr<IPortableDeviceValues> values;
     Outcome out;
-    const WCHAR* failure = nullptr;  // the failing step's message, none for the key collection
+    const auto end = out.StoreResultAtScope();
+    // A failed step: its message for the caller (none for the key collection), and false.
+    const auto failed = [failedStep](const WCHAR* step) noexcept {
+        if (failedStep != nullptr) *failedStep = step;
+        return false;
+    };
 
-    do {
-        failure = msg::kProperties;
-        // Nothing to ask: the Properties step fails without a call.
-        if (out.FailedIf(!contentRef, E_POINTER, msg::kProperties)) break;
-        if (out.Failed(contentRef->Properties(deviceProperties.put()), deviceProperties, msg::kProperties)) break;
+    // Nothing to ask: the Properties step fails without a call.
+    if (out.FailedIf(!contentRef, E_POINTER, msg::kProperties)) return failed(msg::kProperties);
+    if (out.Failed(contentRef->Properties(deviceProperties.put()), deviceProperties, msg::kProperties))
+        return failed(msg::kProperties);
 
-        // Its failure has no message of its own: the buffer keeps what it held.
-        failure = nullptr;
-        if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER,
-                                                   IID_IPortableDeviceKeyCollection, keys.put_void()),
-                                  keys))
-            break;
+    // Its failure has no message of its own: the buffer keeps what it held.
+    if (out.FailedWithoutText(CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER,
+                                               IID_IPortableDeviceKeyCollection, keys.put_void()),
+                              keys))
+        return failed(nullptr);
 
-        // A key that cannot be added is reported and left out; the request still goes ahead.
-        for (const KeyToAdd& k : kKeys)
-            if (FAILED(keys->Add(k.key))) status::WriteMessage(k.failure);
+    // A key that cannot be added is reported and left out; the request still goes ahead.
+    for (const KeyToAdd& k : kKeys)
+        if (FAILED(keys->Add(k.key))) status::WriteMessage(k.failure);
 
-        failure = msg::kGetValues;
-        out.Failed(deviceProperties->GetValues(objectId, keys.get(), values.put()), values, msg::kGetValues);
-    } while (false);
+    if (out.Failed(deviceProperties->GetValues(objectId, keys.get(), values.put()), values, msg::kGetValues))
+        return failed(msg::kGetValues);
 
-    out.StoreResult();
-    const bool requested = SUCCEEDED(out.hr);
-    if (failedStep != nullptr) *failedStep = requested ? nullptr : failure;
-    if (requested) {
-        PropertySources sources;
-        sources.all(values.get());
-        ReadPropertyValues(sources, properties);
-    }
-
-    values.reset();
-    keys.reset();
-    deviceProperties.reset();
-    contentRef.reset();
-    return requested;
+    if (failedStep != nullptr) *failedStep = nullptr;
+    PropertySources sources;
+    sources.all(values.get());
+    ReadPropertyValues(sources, properties);
+    return true;
 }
 
 }  // namespace qel

@@ -63,54 +63,47 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
     WCHAR manufacturer[kColumnCapacity] = {};
     WCHAR description[kColumnCapacity] = {};
 
-    ComPtr<IPortableDeviceManager> manager;
+    ComPtr<IPortableDeviceManager> manager;  // released after the end
+    const auto end = out.EndAtScope();
+    // Declared after the end: every ID the service handed out goes back to the task allocator,
+    // then the array, before the end is recorded.
     TaskMemStrings ids;
-    DWORD count = 0;
-    DWORD filled = 0;  // the IDs the service handed out, bounded by the array
     ListFile file;
+    DWORD count = 0;
 
-    do {
-        if (out.Failed(CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IPortableDeviceManager, manager.put_void()),
-                       manager, msg::kManager))
-            break;
-        if (out.Failed(manager->GetDevices(nullptr, &count), msg::kCount)) break;
-        if (count == 0) {
-            out.Warn(msg::kNoDevice);
-            break;
-        }
+    if (out.Failed(CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IPortableDeviceManager, manager.put_void()),
+                   manager, msg::kManager))
+        return;
+    if (out.Failed(manager->GetDevices(nullptr, &count), msg::kCount)) return;
+    if (count == 0) {
+        out.Warn(msg::kNoDevice);
+        return;
+    }
 
-        // Zero-filled: a slot the service does not fill stays null.
-        if (out.FailedIf(!ids.allocate(count), msg::kNoIdArray)) break;
+    // Zero-filled: a slot the service does not fill stays null.
+    if (out.FailedIf(!ids.allocate(count), msg::kNoIdArray)) return;
 
-        DWORD fetched = count;
-        if (out.Failed(manager->GetDevices(ids.get(), &fetched), msg::kFetch)) break;
-        // A device that claims more than the array holds has filled the array.
-        filled = fetched < count ? fetched : count;
-        ids.own(filled);
-        DWORD present = 0;
-        while (present < filled && ids[present] != nullptr) ++present;
-        if (out.FailedIf(present < filled, E_UNEXPECTED, msg::kFetch)) break;
+    DWORD fetched = count;
+    if (out.Failed(manager->GetDevices(ids.get(), &fetched), msg::kFetch)) return;
+    // A device that claims more than the array holds has filled the array: the IDs the service
+    // handed out, bounded by the array.
+    const DWORD filled = fetched < count ? fetched : count;
+    ids.own(filled);
+    DWORD present = 0;
+    while (present < filled && ids[present] != nullptr) ++present;
+    if (out.FailedIf(present < filled, E_UNEXPECTED, msg::kFetch)) return;
 
-        // A null path is never handed to the runtime, which would end the process on Windows.
-        if (out.FailedIf(deviceListPath == nullptr, E_POINTER, msg::kOpenFile)) break;
-        if (out.FailedIf(!file.open(deviceListPath), msg::kOpenFile)) break;
-        for (DWORD i = 0; i < filled; ++i) {
-            QueryName(manager.get(), &IPortableDeviceManager::GetDeviceFriendlyName, ids[i], friendlyName);
-            QueryName(manager.get(), &IPortableDeviceManager::GetDeviceManufacturer, ids[i], manufacturer);
-            QueryName(manager.get(), &IPortableDeviceManager::GetDeviceDescription, ids[i], description);
-            if (!file.writeLine(kLineFormat, ids[i], friendlyName, manufacturer, description)) break;
-        }
-        // A list that did not reach the disk is no list: the lines written stay, the host is told.
-        const bool written = file.close();
-        if (out.FailedIf(!written, file.failureResult(), file.failureText(msg::kListFile))) break;
-    } while (false);
-
-    // Every ID the service handed out goes back to the task allocator, then the array.
-    ids.reset();
-
-    out.End();
-    manager.reset();
+    // A null path is never handed to the runtime, which would end the process on Windows.
+    if (out.FailedIf(deviceListPath == nullptr, E_POINTER, msg::kOpenFile)) return;
+    if (out.FailedIf(!file.open(deviceListPath), msg::kOpenFile)) return;
+    for (DWORD i = 0; i < filled; ++i) {
+        QueryName(manager.get(), &IPortableDeviceManager::GetDeviceFriendlyName, ids[i], friendlyName);
+        QueryName(manager.get(), &IPortableDeviceManager::GetDeviceManufacturer, ids[i], manufacturer);
+        QueryName(manager.get(), &IPortableDeviceManager::GetDeviceDescription, ids[i], description);
+        if (!file.writeLine(kLineFormat, ids[i], friendlyName, manufacturer, description)) break;
+    }
+    file.closeInto(out, msg::kListFile);
 }
 
 }  // namespace qel

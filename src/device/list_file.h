@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/holders.h"
+#include "status/outcome.h"
 
 namespace qel {
 
@@ -50,6 +51,13 @@ public:
     bool close() noexcept {
         file_.close(failure_);
         return !failure_;
+    }
+    // The close at an operation's end. A list that did not reach the disk is no list: the
+    // lines written stay, the host is told, unless the operation had failed before (the first
+    // failure is the one reported).
+    void closeInto(Outcome& out, const ListFileTexts& texts) noexcept {
+        const bool written = close();
+        out.FailedIf(!written && !out.IsError(), failureResult(), failureText(texts));
     }
 
     // The first failure: a full disk (the runtime's errno ENOSPC), or the runtime's own failure.

@@ -34,7 +34,12 @@ HRESULT CreateValues(ComPtr<IPortableDeviceValues>& values) noexcept {
 void OpenDevice(const WCHAR* pnpDeviceId) noexcept {
     Outcome out;
     ComPtr<IPortableDevice>& device = CurrentDevice();
-    ComPtr<IPortableDeviceValues> clientInfo;
+    ComPtr<IPortableDeviceValues> clientInfo;  // released after the end
+    // A device that did not open is let go before the end is recorded.
+    const ScopeEnd end([&]() noexcept {
+        if (out.IsError()) device.reset();
+        out.EndReplacing();
+    });
 
     // A device that was open is let go first, whatever the new open yields.
     device.reset();
@@ -49,31 +54,24 @@ void OpenDevice(const WCHAR* pnpDeviceId) noexcept {
         clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_SECURITY_QUALITY_OF_SERVICE, SECURITY_IMPERSONATION);
     }
 
-    do {
-        if (out.Failed(CoCreateInstance(CLSID_PortableDeviceFTM, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDevice,
-                                        device.put_void()),
-                       device, msg::kCreateDevice))
-            break;
+    if (out.Failed(CoCreateInstance(CLSID_PortableDeviceFTM, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDevice,
+                                    device.put_void()),
+                   device, msg::kCreateDevice))
+        return;
 
-        out.hr = device->Open(pnpDeviceId, clientInfo.get());
-        if (SUCCEEDED(out.hr)) break;
-        if (out.FailedIf(out.hr != E_ACCESSDENIED, msg::kOpen)) break;
+    out.SetResult(device->Open(pnpDeviceId, clientInfo.get()));
+    if (SUCCEEDED(out.Result())) return;
+    if (out.FailedIf(out.Result() != E_ACCESSDENIED, msg::kOpen)) return;
 
-        // Refused read/write access: ask for reading only, on the same device object.
-        out.Warn(msg::kReadOnly);
-        // No identity set to add to: the retry asks with a set of its own that holds only the
-        // desired access. Without one there is nothing to ask with, so no second open.
-        if (!clientInfo && out.Failed(CreateValues(clientInfo), msg::kReadOnlyOpen)) break;
-        clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_DESIRED_ACCESS, GENERIC_READ);
+    // Refused read/write access: ask for reading only, on the same device object.
+    out.Warn(msg::kReadOnly);
+    // No identity set to add to: the retry asks with a set of its own that holds only the
+    // desired access. Without one there is nothing to ask with, so no second open.
+    if (!clientInfo && out.Failed(CreateValues(clientInfo), msg::kReadOnlyOpen)) return;
+    clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_DESIRED_ACCESS, GENERIC_READ);
 
-        // Open for reading only: the Warning and its message stay.
-        out.Failed(device->Open(pnpDeviceId, clientInfo.get()), msg::kReadOnlyOpen);
-    } while (false);
-
-    // A device that did not open is let go before the end is recorded.
-    if (out.IsError()) device.reset();
-    out.EndReplacing();
-    clientInfo.reset();
+    // Open for reading only: the Warning and its message stay.
+    out.Failed(device->Open(pnpDeviceId, clientInfo.get()), msg::kReadOnlyOpen);
 }
 
 }  // namespace qel

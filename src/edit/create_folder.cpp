@@ -19,25 +19,21 @@ constexpr OpeningTexts kOpening{kNoDevice, kContent};
 
 void CreateFolder(const WCHAR* parentObjectId, const WCHAR* folderName) noexcept {
     Outcome out;
-    ComPtr<IPortableDeviceContent> content;
+    // Released after the end in the reverse order: content, values.
     ComPtr<IPortableDeviceValues> values;
+    ComPtr<IPortableDeviceContent> content;
+    const auto end = out.EndAtScope();
 
-    do {
-        if (OpeningFailed(out, content, msg::kOpening)) break;
+    if (OpeningFailed(out, content, msg::kOpening)) return;
 
-        // The routine stores its own result and usually its own, more precise, message.
-        if (out.InnerFailed(GetRequiredPropertiesForFolder(parentObjectId, folderName, values.put()), msg::kProperties))
-            break;
+    // The routine stores its own result and usually its own, more precise, message.
+    if (out.InnerFailed(GetRequiredPropertiesForFolder(parentObjectId, folderName, values.put()), msg::kProperties))
+        return;
 
-        TaskMem<WCHAR> newObjectId;
-        out.Failed(content->CreateObjectWithPropertiesOnly(values.get(), newObjectId.put()), msg::kCreate);
-        // Freed on both outcomes, null or not.
-        newObjectId.free();
-    } while (false);
-
-    out.End();
-    content.reset();
-    values.reset();
+    TaskMem<WCHAR> newObjectId;
+    out.Failed(content->CreateObjectWithPropertiesOnly(values.get(), newObjectId.put()), msg::kCreate);
+    // Freed on both outcomes, null or not, before the end.
+    newObjectId.free();
 }
 
 }  // namespace qel

@@ -24,17 +24,15 @@ HRESULT GetRequiredPropertiesForFolder(const WCHAR* parentObjectId, const WCHAR*
                                        IPortableDeviceValues** values) noexcept {
     Outcome out;
     ComPtr<IPortableDeviceValues> own;
-    do {
-        if (NewValueSetFailed(out, own, msg::kCreatedNull)) break;
-        if (out.Failed(own->SetStringValue(WPD_OBJECT_PARENT_ID, parentObjectId), msg::kParentId)) break;
-        if (out.Failed(own->SetStringValue(WPD_OBJECT_NAME, folderName), msg::kName)) break;
-        if (out.Failed(own->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_FOLDER), msg::kContentType)) break;
-        HandOutValueSet(out, own.get(), values, msg::kQueryInterface);
-    } while (false);
+    const auto end = out.StoreResultAtScope();
 
-    out.StoreResult();
-    own.reset();
-    return out.hr;
+    if (NewValueSetFailed(out, own, msg::kCreatedNull)) return out.Result();
+    if (out.Failed(own->SetStringValue(WPD_OBJECT_PARENT_ID, parentObjectId), msg::kParentId)) return out.Result();
+    if (out.Failed(own->SetStringValue(WPD_OBJECT_NAME, folderName), msg::kName)) return out.Result();
+    if (out.Failed(own->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_FOLDER), msg::kContentType))
+        return out.Result();
+    HandOutValueSet(out, own.get(), values, msg::kQueryInterface);
+    return out.Result();
 }
 
 }  // namespace qel

@@ -19,17 +19,14 @@ constexpr WCHAR kQueryInterface[] = QEL_TEXT("ResetPropertiesForContentName:CLSI
 HRESULT ResetPropertiesForContentName(const WCHAR* newName, IPortableDeviceValues** values) noexcept {
     Outcome out;
     ComPtr<IPortableDeviceValues> own;
-    do {
-        if (NewValueSetFailed(out, own, msg::kCreatedNull)) break;
-        // Devices show either property as the object's name; both carry the new one.
-        if (out.Failed(own->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, newName), msg::kFileName)) break;
-        if (out.Failed(own->SetStringValue(WPD_OBJECT_NAME, newName), msg::kName)) break;
-        HandOutValueSet(out, own.get(), values, msg::kQueryInterface);
-    } while (false);
+    const auto end = out.StoreResultAtScope();
 
-    out.StoreResult();
-    own.reset();
-    return out.hr;
+    if (NewValueSetFailed(out, own, msg::kCreatedNull)) return out.Result();
+    // Devices show either property as the object's name; both carry the new one.
+    if (out.Failed(own->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, newName), msg::kFileName)) return out.Result();
+    if (out.Failed(own->SetStringValue(WPD_OBJECT_NAME, newName), msg::kName)) return out.Result();
+    HandOutValueSet(out, own.get(), values, msg::kQueryInterface);
+    return out.Result();
 }
 
 }  // namespace qel

@@ -43,36 +43,31 @@ WCHAR* AllocTaskWideString(const WCHAR* text) noexcept {
 
 void RemoveObject(const WCHAR* objectId) noexcept {
     Outcome out;
+    // Released after the end in the reverse order: ids, content.
     ComPtr<IPortableDeviceContent> content;
     ComPtr<IPortableDevicePropVariantCollection> ids;
-    UniquePropVariant id;  // owns the ID copy; cleared at the end once set up
+    const auto end = out.EndReplacingAtScope();
+    UniquePropVariant id;  // owns the ID copy; declared after the end, so cleared before it
 
-    do {
-        if (OpeningFailed(out, content, msg::kOpening)) break;
+    if (OpeningFailed(out, content, msg::kOpening)) return;
 
-        if (out.Failed(CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IPortableDevicePropVariantCollection, ids.put_void()),
-                       msg::kCollection))
-            break;
-        if (out.FailedIf(!ids, msg::kCollectionNull)) break;  // keeps the creation's own result
+    if (out.Failed(CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IPortableDevicePropVariantCollection, ids.put_void()),
+                   msg::kCollection))
+        return;
+    if (out.FailedIf(!ids, msg::kCollectionNull)) return;  // keeps the creation's own result
 
-        id->vt = VT_LPWSTR;
-        id->pwszVal = AllocTaskWideString(objectId);
-        if (out.FailedIf(!id->pwszVal, E_OUTOFMEMORY, msg::kCopyId)) break;
+    id->vt = VT_LPWSTR;
+    id->pwszVal = AllocTaskWideString(objectId);
+    if (out.FailedIf(!id->pwszVal, E_OUTOFMEMORY, msg::kCopyId)) return;
 
-        // The collection keeps a copy of its own. A refusal here has no text: the message
-        // stays as it was.
-        if (out.FailedWithoutText(ids->Add(id.get()))) break;
+    // The collection keeps a copy of its own. A refusal here has no text: the message stays as
+    // it was.
+    if (out.FailedWithoutText(ids->Add(id.get()))) return;
 
-        // Never with recursion, and no per-object results.
-        if (out.Failed(content->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, ids.get(), nullptr), msg::kDelete)) break;
-        out.FailedIf(out.hr != S_OK, msg::kDeleteNotOk);
-    } while (false);
-
-    id.reset();
-    out.EndReplacing();
-    ids.reset();
-    content.reset();
+    // Never with recursion, and no per-object results.
+    if (out.Failed(content->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, ids.get(), nullptr), msg::kDelete)) return;
+    out.FailedIf(out.Result() != S_OK, msg::kDeleteNotOk);
 }
 
 }  // namespace qel

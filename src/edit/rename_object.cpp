@@ -20,30 +20,24 @@ constexpr OpeningTexts kOpening{kNoDevice, kContent};
 
 void RenameObject(const WCHAR* objectId, const WCHAR* newName) noexcept {
     Outcome out;
+    // Released after the end in the reverse order: results, properties, content, values.
+    ComPtr<IPortableDeviceValues> values;
     ComPtr<IPortableDeviceContent> content;
     ComPtr<IPortableDeviceProperties> properties;
-    ComPtr<IPortableDeviceValues> values;
     ComPtr<IPortableDeviceValues> results;
+    const auto end = out.EndAtScope();
 
-    do {
-        if (OpeningFailed(out, content, msg::kOpening)) break;
+    if (OpeningFailed(out, content, msg::kOpening)) return;
 
-        // Before the value set: a device without a property service costs no set.
-        if (out.Failed(content->Properties(properties.put()), properties, msg::kProperties)) break;
+    // Before the value set: a device without a property service costs no set.
+    if (out.Failed(content->Properties(properties.put()), properties, msg::kProperties)) return;
 
-        // The routine stores its own result and usually its own, more precise, message.
-        if (out.InnerFailed(ResetPropertiesForContentName(newName, values.put()), msg::kValues)) break;
+    // The routine stores its own result and usually its own, more precise, message.
+    if (out.InnerFailed(ResetPropertiesForContentName(newName, values.put()), msg::kValues)) return;
 
-        // S_FALSE: some value was not written, which leaves the object half renamed.
-        if (out.Failed(properties->SetValues(objectId, values.get(), results.put()), msg::kSetValues)) break;
-        out.FailedIf(out.hr == S_FALSE, msg::kSetValues);
-    } while (false);
-
-    out.End();
-    results.reset();
-    properties.reset();
-    content.reset();
-    values.reset();
+    // S_FALSE: some value was not written, which leaves the object half renamed.
+    if (out.Failed(properties->SetValues(objectId, values.get(), results.put()), msg::kSetValues)) return;
+    out.FailedIf(out.Result() == S_FALSE, msg::kSetValues);
 }
 
 }  // namespace qel

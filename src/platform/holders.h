@@ -3,9 +3,9 @@
 // wide text file, the exclusive hold of a lock, an event. Each is the one holder template
 // (unique_handle.h) with a traits type for its resource, plus what that resource has beyond
 // its handle: move only (a moved-from holder holds nothing), filled through put() (or its own
-// allocate or open), given back with reset(), released in its destructor, so every early path
-// of an operation is covered; where an operation must release in a given order it calls
-// reset() itself at its end.
+// allocate or open), given back early with reset(), released in its destructor, so every
+// return of an operation is covered and its order of release is the reverse of its
+// declarations.
 #pragma once
 
 #include <cstdint>

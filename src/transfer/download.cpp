@@ -26,44 +26,38 @@ constexpr OpeningTexts kOpening{kNoDevice, kContent};
 
 void DownloadFile(const WCHAR* objectId, const WCHAR* localPath) noexcept {
     Outcome out;
-    ComPtr<IStream> fileStream;
-    ComPtr<IStream> deviceStream;
-    ComPtr<IPortableDeviceResources> resources;
+    // Released after the end in the reverse order: fileStream, deviceStream, resources, content.
     ComPtr<IPortableDeviceContent> content;
+    ComPtr<IPortableDeviceResources> resources;
+    ComPtr<IStream> deviceStream;
+    ComPtr<IStream> fileStream;
+    const auto end = out.EndAtScope();
     DWORD optimalTransferSize = 0;
 
-    do {
-        if (OpeningFailed(out, content, msg::kOpening)) break;
+    if (OpeningFailed(out, content, msg::kOpening)) return;
 
-        {
-            // Only the size is kept; the rest of the properties is the listing's business.
-            ObjectProperties properties;
-            if (out.InnerFalse(ReadObjectProperties(objectId, content.copy(), properties), msg::kReadObjectProperties))
-                break;
-            status::SetObjectSize(properties.Size);
-        }
+    {
+        // Only the size is kept; the rest of the properties is the listing's business.
+        ObjectProperties properties;
+        if (out.InnerFalse(ReadObjectProperties(objectId, content.copy(), properties), msg::kReadObjectProperties))
+            return;
+        status::SetObjectSize(properties.Size);
+    }
 
-        if (out.Failed(content->Transfer(resources.put()), resources, msg::kTransfer)) break;
-        if (out.Failed(resources->GetStream(objectId, WPD_RESOURCE_DEFAULT, STGM_READ, &optimalTransferSize,
-                                            deviceStream.put()),
-                       deviceStream, msg::kGetStream))
-            break;
+    if (out.Failed(content->Transfer(resources.put()), resources, msg::kTransfer)) return;
+    if (out.Failed(resources->GetStream(objectId, WPD_RESOURCE_DEFAULT, STGM_READ, &optimalTransferSize,
+                                        deviceStream.put()),
+                   deviceStream, msg::kGetStream))
+        return;
 
-        // The local file is created only here, so that every earlier failure leaves an
-        // existing file as it was. A null path never reaches the shell.
-        if (out.FailedIf(!localPath, E_POINTER, msg::kCreateFile)) break;
-        if (out.Failed(SHCreateStreamOnFileW(localPath, STGM_CREATE | STGM_WRITE, fileStream.put()), fileStream,
-                       msg::kCreateFile))
-            break;
+    // The local file is created only here, so that every earlier failure leaves an existing
+    // file as it was. A null path never reaches the shell.
+    if (out.FailedIf(!localPath, E_POINTER, msg::kCreateFile)) return;
+    if (out.Failed(SHCreateStreamOnFileW(localPath, STGM_CREATE | STGM_WRITE, fileStream.put()), fileStream,
+                   msg::kCreateFile))
+        return;
 
-        out.InnerFailed(StreamCopy(fileStream.get(), deviceStream.get(), optimalTransferSize), msg::kStreamCopy);
-    } while (false);
-
-    out.End();
-    fileStream.reset();
-    deviceStream.reset();
-    resources.reset();
-    content.reset();
+    out.InnerFailed(StreamCopy(fileStream.get(), deviceStream.get(), optimalTransferSize), msg::kStreamCopy);
 }
 
 }  // namespace qel

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "platform/holders.h"
-#include "status/status_record.h"
+#include "status/outcome.h"
 
 namespace qel {
 
@@ -65,16 +65,18 @@ HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexc
     if (chunkSize == 0) chunkSize = kChunkForZero;
     if (chunkSize > kChunkLimit) chunkSize = kChunkLimit;
 
+    HRESULT hr = S_OK;
+    // The result is stored once the buffer has gone back to the heap.
+    const ScopeEnd end([&hr]() noexcept { status::StoreHresult(hr); });
     HeapBlock<BYTE> buffer;
     if (!buffer.allocate(chunkSize)) {
         // The counter keeps what it held: no copy started.
         status::WriteMessage(msg::kNoBuffer);
-        status::StoreHresult(E_OUTOFMEMORY);
-        return E_OUTOFMEMORY;
+        hr = E_OUTOFMEMORY;
+        return hr;
     }
 
     Progress progress(chunkSize);
-    HRESULT hr = S_OK;
     ULONG readCount = 0;
     for (;;) {
         readCount = 0;
@@ -112,8 +114,6 @@ HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexc
     }
 
     progress.publish();
-    buffer.reset();
-    status::StoreHresult(hr);
     return hr;
 }
 

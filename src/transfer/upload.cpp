@@ -27,51 +27,44 @@ constexpr OpeningTexts kOpening{kNoDevice, kContent};
 
 void UploadFile(const WCHAR* parentObjectId, const WCHAR* namePath, const WCHAR* localPath) noexcept {
     Outcome out;
-    ComPtr<IStream> createdStream;
-    ComPtr<IPortableDeviceContent> content;
-    ComPtr<IPortableDeviceValues> properties;
-    ComPtr<IPortableDeviceDataStream> dataStream;
+    // Released after the end in the reverse order: createdStream, content, properties,
+    // dataStream, fileStream.
     ComPtr<IStream> fileStream;
-    DWORD optimalTransferSize = 0;
-
-    do {
-        if (OpeningFailed(out, content, msg::kOpening)) break;
-
-        // A null path never reaches the shell.
-        if (out.FailedIf(!localPath, E_POINTER, msg::kOpenFile)) break;
-        if (out.Failed(SHCreateStreamOnFileW(localPath, STGM_READ, fileStream.put()), fileStream, msg::kOpenFile))
-            break;
-
-        if (out.InnerFailed(
-                GetRequiredPropertiesForContentType(parentObjectId, namePath, fileStream.get(), properties.put()),
-                msg::kProperties))
-            break;
-
-        // Nothing on the device exists before this call; no cookie is asked for.
-        if (out.Failed(content->CreateObjectWithPropertiesAndData(properties.get(), createdStream.put(),
-                                                                  &optimalTransferSize, nullptr),
-                       createdStream, msg::kCreateObject))
-            break;
-        if (out.Failed(createdStream->QueryInterface(IID_IPortableDeviceDataStream, dataStream.put_void()), dataStream,
-                       msg::kDataStream))
-            break;
-
-        // A failed or aborted copy is never committed: the end abandons the object.
-        if (out.InnerFailed(StreamCopy(dataStream.get(), fileStream.get(), optimalTransferSize), msg::kStreamCopy))
-            break;
-        out.Failed(dataStream->Commit(STGC_DEFAULT), msg::kCommit);
-    } while (false);
-
+    ComPtr<IPortableDeviceDataStream> dataStream;
+    ComPtr<IPortableDeviceValues> properties;
+    ComPtr<IPortableDeviceContent> content;
+    ComPtr<IStream> createdStream;
     // An object that was begun but not committed is abandoned with Revert, as the platform
     // asks: a data stream released without it may leave a partial object on the device. The
     // outcome is already decided, so Revert's own result is not recorded.
-    if (out.IsError() && createdStream) createdStream->Revert();
-    out.End();
-    createdStream.reset();
-    content.reset();
-    properties.reset();
-    dataStream.reset();
-    fileStream.reset();
+    const ScopeEnd end([&]() noexcept {
+        if (out.IsError() && createdStream) createdStream->Revert();
+        out.End();
+    });
+    DWORD optimalTransferSize = 0;
+
+    if (OpeningFailed(out, content, msg::kOpening)) return;
+
+    // A null path never reaches the shell.
+    if (out.FailedIf(!localPath, E_POINTER, msg::kOpenFile)) return;
+    if (out.Failed(SHCreateStreamOnFileW(localPath, STGM_READ, fileStream.put()), fileStream, msg::kOpenFile)) return;
+
+    if (out.InnerFailed(GetRequiredPropertiesForContentType(parentObjectId, namePath, fileStream.get(), properties.put()),
+                        msg::kProperties))
+        return;
+
+    // Nothing on the device exists before this call; no cookie is asked for.
+    if (out.Failed(content->CreateObjectWithPropertiesAndData(properties.get(), createdStream.put(),
+                                                              &optimalTransferSize, nullptr),
+                   createdStream, msg::kCreateObject))
+        return;
+    if (out.Failed(createdStream->QueryInterface(IID_IPortableDeviceDataStream, dataStream.put_void()), dataStream,
+                   msg::kDataStream))
+        return;
+
+    // A failed or aborted copy is never committed: the end abandons the object.
+    if (out.InnerFailed(StreamCopy(dataStream.get(), fileStream.get(), optimalTransferSize), msg::kStreamCopy)) return;
+    out.Failed(dataStream->Commit(STGC_DEFAULT), msg::kCommit);
 }
 
 }  // namespace qel

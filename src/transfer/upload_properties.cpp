@@ -58,47 +58,49 @@ HRESULT GetRequiredPropertiesForContentType(const WCHAR* parentId, const WCHAR* 
                                             IPortableDeviceValues** values) noexcept {
     Outcome out;
     ComPtr<IPortableDeviceValues> set;
-    do {
-        if (NewValueSetFailed(out, set, msg::kValuesNull)) break;
-        if (out.Failed(set->SetStringValue(WPD_OBJECT_PARENT_ID, parentId), msg::kParentId)) break;
+    const auto end = out.StoreResultAtScope();
 
-        STATSTG stat{};
-        out.hr = fileStream->Stat(&stat, STATFLAG_NONAME);
-        // No name was asked for; should a stream hand one out anyway, it is not leaked.
-        TaskMem<OLECHAR> unwantedName(stat.pwcsName);
-        if (out.Failed(out.hr, msg::kStat)) break;
-        const ULONGLONG size = stat.cbSize.QuadPart;
-        if (out.Failed(set->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, size), msg::kSize)) break;
-        status::SetObjectSize(size);
+    if (NewValueSetFailed(out, set, msg::kValuesNull)) return out.Result();
+    if (out.Failed(set->SetStringValue(WPD_OBJECT_PARENT_ID, parentId), msg::kParentId)) return out.Result();
 
-        WCHAR fileName[kPartCapacity] = {};
-        WCHAR extension[kPartCapacity] = {};
-        if (out.FailedIf(!namePath || !NamePartsFit(namePath) ||
-                             platform::_wsplitpath_s(namePath, nullptr, 0, nullptr, 0, fileName, kPartCapacity,
-                                                     extension, kPartCapacity) != 0,
-                         E_INVALIDARG, msg::kSplit))
-            break;
+    STATSTG stat{};
+    const HRESULT statResult = fileStream->Stat(&stat, STATFLAG_NONAME);
+    // No name was asked for; should a stream hand one out anyway, it is not leaked.
+    TaskMem<OLECHAR> unwantedName(stat.pwcsName);
+    if (out.Failed(statResult, msg::kStat)) return out.Result();
+    const ULONGLONG size = stat.cbSize.QuadPart;
+    if (out.Failed(set->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, size), msg::kSize)) return out.Result();
+    status::SetObjectSize(size);
 
+    WCHAR fileName[kPartCapacity] = {};
+    WCHAR extension[kPartCapacity] = {};
+    if (out.FailedIf(!namePath || !NamePartsFit(namePath) ||
+                         platform::_wsplitpath_s(namePath, nullptr, 0, nullptr, 0, fileName, kPartCapacity, extension,
+                                                 kPartCapacity) != 0,
+                     E_INVALIDARG, msg::kSplit))
+        return out.Result();
+
+    HRESULT nameResult;
+    {
+        // The joined name lives only for its call.
         const size_t nameLength = WLength(fileName);
         const size_t extensionLength = WLength(extension);
         HeapBlock<WCHAR> joined;
-        if (out.FailedIf(!joined.allocate(nameLength + extensionLength + 1), E_OUTOFMEMORY, msg::kJoinedNull)) break;
+        if (out.FailedIf(!joined.allocate(nameLength + extensionLength + 1), E_OUTOFMEMORY, msg::kJoinedNull))
+            return out.Result();
         for (size_t i = 0; i < nameLength; ++i) joined[i] = fileName[i];
         for (size_t i = 0; i < extensionLength; ++i) joined[nameLength + i] = extension[i];
         joined[nameLength + extensionLength] = 0;
-        out.hr = set->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, joined.get());
-        joined.reset();
-        if (out.Failed(out.hr, msg::kOriginalFileName)) break;
+        nameResult = set->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, joined.get());
+    }
+    if (out.Failed(nameResult, msg::kOriginalFileName)) return out.Result();
 
-        if (out.Failed(set->SetStringValue(WPD_OBJECT_NAME, fileName), msg::kName)) break;
-        if (out.Failed(set->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_DOCUMENT), msg::kContentType)) break;
-        if (out.Failed(set->SetGuidValue(WPD_OBJECT_FORMAT, WPD_OBJECT_FORMAT_TEXT), msg::kFormat)) break;
-        HandOutValueSet(out, set.get(), values, msg::kQueryInterface);
-    } while (false);
-
-    out.StoreResult();
-    set.reset();
-    return out.hr;
+    if (out.Failed(set->SetStringValue(WPD_OBJECT_NAME, fileName), msg::kName)) return out.Result();
+    if (out.Failed(set->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_DOCUMENT), msg::kContentType))
+        return out.Result();
+    if (out.Failed(set->SetGuidValue(WPD_OBJECT_FORMAT, WPD_OBJECT_FORMAT_TEXT), msg::kFormat)) return out.Result();
+    HandOutValueSet(out, set.get(), values, msg::kQueryInterface);
+    return out.Result();
 }
 
 }  // namespace qel
