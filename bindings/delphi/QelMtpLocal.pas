@@ -443,72 +443,73 @@ begin
   if StMode(St) and S_IFMT <> S_IFREG then raise NotRegular(FTarget);
 end;
 
-{ A folder of ours that nobody holds locked belongs to a run that is no longer alive: when it
-  holds nothing but "d", both go. }
-function HoldsOnlyTemp(Fd: Integer): Boolean;
+type
+  TNames = array of RawByteString;
+
+{ The names in the folder held by Fd, "." and ".." left out; False when it cannot be read. }
+function FolderNames(Fd: Integer; out Names: TNames): Boolean;
 var
-  Copied: Integer;
+  Copied, Count: Integer;
   Listing: Pointer;
   Entry: PByte;
   Name: RawByteString;
-  St: TStatBuf;
 begin
-  Result := False;
+  Names := nil;
   Copied := c_dup(Fd);
-  if Copied < 0 then Exit;
-  Listing := c_fdopendir(Copied);
-  if Listing = nil then
+  Listing := nil;
+  if Copied >= 0 then Listing := c_fdopendir(Copied);
+  Result := Listing <> nil;
+  if not Result then
   begin
-    c_close(Copied);
+    if Copied >= 0 then c_close(Copied);
     Exit;
   end;
-  Result := True;
+  Count := 0;
   repeat
     Entry := c_readdir(Listing);
     if Entry = nil then Break;
     Name := RawByteString(PAnsiChar(Entry + DirentName));
-    Result := Result and ((Name = '.') or (Name = '..') or (Name = TempName));
+    if (Name = '.') or (Name = '..') then Continue;
+    if Count = Length(Names) then SetLength(Names, 2 * Count + 16);
+    Names[Count] := Name;
+    Inc(Count);
   until False;
   c_closedir(Listing);
-  { The "d" of ours is a regular file, or absent. }
-  if c_fstatat(Fd, TempName, St, AT_SYMLINK_NOFOLLOW) = 0 then
-    Result := Result and (StMode(St) and S_IFMT = S_IFREG);
+  SetLength(Names, Count);
 end;
 
-procedure TQelMtpPlacement.RemoveLeftovers;
+{ Nothing but our "d", a regular file (or nothing at all). }
+function HoldsOnlyTemp(Fd: Integer): Boolean;
 var
-  Listing: Pointer;
-  Entry: PByte;
-  Name: RawByteString;
-  Fd, Copied: Integer;
+  Names: TNames;
   St: TStatBuf;
 begin
-  Copied := c_dup(FDir);
-  if Copied < 0 then Exit;
-  Listing := c_fdopendir(Copied);
-  if Listing = nil then
+  Result := FolderNames(Fd, Names) and ((Length(Names) = 0) or ((Length(Names) = 1) and (Names[0] = TempName)
+    and (c_fstatat(Fd, TempName, St, AT_SYMLINK_NOFOLLOW) = 0) and (StMode(St) and S_IFMT = S_IFREG)));
+end;
+
+{ A folder of ours that nobody holds locked belongs to a run that is no longer alive: when it
+  holds nothing but "d", both go. }
+procedure TQelMtpPlacement.RemoveLeftovers;
+var
+  Names: TNames;
+  Name: RawByteString;
+  Fd: Integer;
+  St: TStatBuf;
+begin
+  if not FolderNames(FDir, Names) then Exit;
+  for Name in Names do
   begin
-    c_close(Copied);
-    Exit;
-  end;
-  try
-    repeat
-      Entry := c_readdir(Listing);
-      if Entry = nil then Break;
-      Name := RawByteString(PAnsiChar(Entry + DirentName));
-      if not IsPrivateName(UnicodeString(Name)) then Continue;
-      Fd := c_openat(FDir, PAnsiChar(Name), O_RDONLY or O_DIRECTORY or O_NOFOLLOW or O_CLOEXEC);
-      if Fd < 0 then Continue;
-      if (c_fstat(Fd, St) = 0) and (StUid(St) = c_geteuid) and (StMode(St) and $FFF = $1C0)
-         and (c_flock(Fd, LOCK_EX or LOCK_NB) = 0) and HoldsOnlyTemp(Fd) then
-      begin
-        c_unlinkat(Fd, TempName, 0);
-        c_unlinkat(FDir, PAnsiChar(Name), AT_REMOVEDIR);
-      end;
-      c_close(Fd);
-    until False;
-  finally
-    c_closedir(Listing);
+    if not IsPrivateName(UnicodeString(Name)) then Continue;
+    Fd := c_openat(FDir, PAnsiChar(Name), O_RDONLY or O_DIRECTORY or O_NOFOLLOW or O_CLOEXEC);
+    if Fd < 0 then Continue;
+    if (c_fstat(Fd, St) = 0) and (StUid(St) = c_geteuid) and (StMode(St) and $FFF = $1C0)
+       and (c_flock(Fd, LOCK_EX or LOCK_NB) = 0) and HoldsOnlyTemp(Fd) then
+    begin
+      c_unlinkat(Fd, TempName, 0);
+      c_unlinkat(FDir, PAnsiChar(Name), AT_REMOVEDIR);
+    end;
+    c_close(Fd);
   end;
 end;
 
