@@ -413,7 +413,9 @@ class DeviceReplace(Work):
         cases = [  # step, faults, what the device holds of a.txt after the faulted run, a text of the report
             ("upload", [fault("IPortableDeviceDataStream::Commit", "commit")], {"src/a.txt": b"old a"},
              "UploadFile"),
-            ("listing", [fault("IPortableDeviceContent::EnumObjects", "listing")],
+            ("listing, and the one more", [fault("IPortableDeviceContent::EnumObjects", "listing"),
+                                           dict(fault("IPortableDeviceContent::EnumObjects", "listing"),
+                                                occurrence=at["listing"] + 1)],
              {"src/a.txt": b"old a", "src/a.txt.qelmtp-0.part": self.NEW["a.txt"]}, "its ID cannot be found"),
             ("rename aside", [fault(sv, "aside")],
              {"src/a.txt": b"old a", "src/a.txt.qelmtp-0.part": self.NEW["a.txt"]},
@@ -427,6 +429,11 @@ class DeviceReplace(Work):
              {"src/a.txt": self.NEW["a.txt"], "src/a.txt.qelmtp-0.old": b"old a"},
              "the next put into this folder removes it"),
         ]
+        # One listing that does not show the new object is followed by another: the replace goes on.
+        self.reset_device()
+        r = self.put(faults=[fault("IPortableDeviceContent::EnumObjects", "listing")])
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(self.device_files(), {"src/a.txt": self.NEW["a.txt"], "src/b.txt": self.OLD["src/b.txt"]})
         for step, faults, holds, text in cases:
             with self.subTest(step):
                 self.reset_device()

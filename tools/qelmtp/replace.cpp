@@ -97,6 +97,9 @@ UploadResult UploadOne(Session& session, const std::string& parentId, const std:
     if (r.status.code != QelMtpStatus_Success || (replaces.empty() && !wantId)) return r;
     r.id = FindCreated(session, parentId, part);
     if (replaces.empty()) return r;
+    // Without the new object's ID the replace cannot go on: a device that does not list the new
+    // object at once gets one more listing.
+    if (r.id.empty()) r.id = FindCreated(session, parentId, part);
     // The new object is whole on the device; only now is the old one moved, and removed last.
     do {
         if (r.id.empty()) {
