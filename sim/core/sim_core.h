@@ -84,8 +84,8 @@ void ResetCostModel();
 
 // ---------------------------------------------------------------------------------------------
 // Base of every simulated COM object: serial number, kind for the log, reference count,
-// accounting and the detached test. Implementations derive from their interface and from
-// SimObject, and forward IUnknown to the helpers below.
+// accounting and the detached test. Implementations derive from ComObject (below), which
+// forwards their IUnknown to the helpers here.
 struct UnknownSpecs;
 class SimObject {
 public:
@@ -292,6 +292,35 @@ HRESULT NoThrow(Body&& body) noexcept {
         return E_UNEXPECTED;
     }
 }
+
+// The IUnknown of a simulated COM object, written once: `Impl` derives as
+//
+//     class Manager final : public ComObject<Manager, SimObject, IPortableDeviceManager,
+//                                            IID_IPortableDeviceManager> { ... };
+//
+// and answers IID_IUnknown and `Iids` as `Interface`; `Base` is SimObject or a base made from it
+// (its constructors are the object's). An `Impl` whose QueryInterface hands out another object
+// for an IID it does not answer itself names that maker `static constexpr TearOffFn kTearOff`.
+using TearOffFn = HRESULT (*)(SimObject* self, REFIID riid, void** out);
+template <typename Impl, typename Base, typename Interface, const IID&... Iids>
+class ComObject : public Interface, public Base {
+public:
+    using Base::Base;
+
+    static constexpr TearOffFn kTearOff = nullptr;
+
+    // Whether the object answers `riid` itself, and `self` as that interface (null when not).
+    static bool Answers(REFIID riid) { return riid == IID_IUnknown || ((riid == Iids) || ...); }
+    static void* Cast(SimObject* self, REFIID riid) {
+        return Answers(riid) ? static_cast<Interface*>(static_cast<Impl*>(self)) : nullptr;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        return NoThrow([&] { return this->queryInterface(riid, out, &Cast, Impl::kTearOff); });
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return this->addRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return this->release(); }
+};
 
 // ---------------------------------------------------------------------------------------------
 // The one UTF-16 to UTF-8 encoder of the simulated platform. A surrogate pair is one code

@@ -81,21 +81,15 @@ HRESULT OpenError(int error, const std::string& path) {
     }
 }
 
-class FileStream final : public IStream, public SimObject {
+class FileStream final : public ComObject<FileStream, SimObject, IStream, IID_ISequentialStream, IID_IStream> {
 public:
     FileStream(Fd fd, DWORD mode, std::u16string name, int pending)
-        : SimObject("IStream"), fd_(std::move(fd)), mode_(mode), name_(std::move(name)), pending_(pending) {
+        : ComObject("IStream"), fd_(std::move(fd)), mode_(mode), name_(std::move(name)), pending_(pending) {
         CounterAdd(Counter::Streams, 1);
     }
     ~FileStream() override {
         CounterAdd(Counter::Streams, -1);
     }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
 
     HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG wanted, ULONG* read) override {
         Call call(kRead, this);
@@ -246,14 +240,6 @@ public:
     }
 
 private:
-    static void* Cast(SimObject* self, REFIID riid) {
-        auto* stream = static_cast<FileStream*>(self);
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ISequentialStream) ||
-            IsEqualGUID(riid, IID_IStream))
-            return static_cast<IStream*>(stream);
-        return nullptr;
-    }
-
     Fd fd_;
     DWORD mode_;
     std::u16string name_;

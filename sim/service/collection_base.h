@@ -1,5 +1,5 @@
-// What the value set, the key collection and the property-variant collection share: the cast
-// to their one interface, IUnknown, GetCount, the head of their other methods, the class
+// What the value set, the key collection and the property-variant collection share: IUnknown
+// for their one interface (ComObject), GetCount, the head of their other methods, the class
 // that creates them, and the look-up of our own live collection behind a caller's pointer.
 //
 // A collection derives as `class Keys final : public CollectionBase<Keys, IKeys, IID_IKeys>`
@@ -16,26 +16,16 @@
 namespace sim {
 
 template <typename Impl, typename Interface, const IID& Iid>
-class CollectionBase : public Interface, public SimObject {
+class CollectionBase : public ComObject<Impl, SimObject, Interface, Iid> {
 public:
-    explicit CollectionBase(const char* kind) : SimObject(kind) {}
-
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == Iid) return static_cast<Interface*>(static_cast<Impl*>(self));
-        return nullptr;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return NoThrow([&] { return queryInterface(riid, out, &Cast); });
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+    using Unknown = ComObject<Impl, SimObject, Interface, Iid>;
+    explicit CollectionBase(const char* kind) : Unknown(kind) {}
 
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
         return NoThrow([&] {
             Call call(Impl::kGetCount, this);
             if (count) *count = 0;
-            if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
+            if (this->detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
             if (!count) return call.result(E_POINTER);
             // Not enter(): the "count:N" kind is carried out and only the count replaced.
             Injection inj = call.inject();
@@ -53,7 +43,7 @@ public:
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
         std::unique_ptr<Impl> impl(new (std::nothrow) Impl());
         if (!impl) return E_OUTOFMEMORY;
-        void* p = Cast(impl.get(), riid);
+        void* p = Unknown::Cast(impl.get(), riid);
         if (!p) return E_NOINTERFACE;
         impl.release();  // its one reference is the caller's now
         *out = p;
@@ -73,7 +63,7 @@ protected:
     // (S_OK for the "null" kind).
     bool enter(Call& call, bool pointersGiven, HRESULT* answer) {
         *answer = S_OK;
-        if (detached()) *answer = E_WPD_DEVICE_NOT_OPEN;
+        if (this->detached()) *answer = E_WPD_DEVICE_NOT_OPEN;
         else if (!pointersGiven) *answer = E_POINTER;
         else if (Injection inj = call.inject(); inj.skips()) *answer = inj.hr;
         else return true;

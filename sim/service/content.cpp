@@ -47,16 +47,10 @@ const CallSpec kCancel{"IPortableDeviceContent::Cancel", FitHresult | FitFail};
 const CallSpec kMove{"IPortableDeviceContent::Move", FitHresult | FitFail};
 const CallSpec kCopy{"IPortableDeviceContent::Copy", FitHresult | FitFail};
 
-class ContentService final : public IPortableDeviceContent, public DeviceObject {
+class ContentService final : public ComObject<ContentService, DeviceObject, IPortableDeviceContent, IID_IPortableDeviceContent> {
 public:
     explicit ContentService(std::shared_ptr<Session> session)
-        : DeviceObject("IPortableDeviceContent", std::move(session)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+        : ComObject("IPortableDeviceContent", std::move(session)) {}
 
     HRESULT STDMETHODCALLTYPE EnumObjects(DWORD flags, LPCWSTR parentId, IPortableDeviceValues* filter,
                                           IEnumPortableDeviceObjectIDs** out) override {
@@ -190,12 +184,6 @@ public:
     }
 
 private:
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IPortableDeviceContent)
-            return static_cast<IPortableDeviceContent*>(static_cast<ContentService*>(self));
-        return nullptr;
-    }
-
     template <typename T, typename Make>
     HRESULT handOut(const CallSpec& spec, T** out, Make&& make) {
         return Run(spec, this, [&](Call& call) {

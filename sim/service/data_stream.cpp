@@ -30,17 +30,17 @@ void StreamPause() {
     if (uint32_t us = StreamDelayMicroseconds()) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-class DataStream final : public IPortableDeviceDataStream, public DeviceObject {
+class DataStream final : public ComObject<DataStream, DeviceObject, IPortableDeviceDataStream, IID_ISequentialStream, IID_IStream, IID_IPortableDeviceDataStream> {
 public:
     DataStream(std::shared_ptr<Session> session, std::u16string objectId, std::unique_ptr<ReadSource> source)
-        : DeviceObject("IPortableDeviceDataStream", std::move(session)),
+        : ComObject("IPortableDeviceDataStream", std::move(session)),
           upload_(false),
           objectId_(std::move(objectId)),
           source_(std::move(source)) {
         CounterAdd(Counter::Streams, 1);
     }
     DataStream(std::shared_ptr<Session> session, CreateRequest request, std::unique_ptr<UploadSink> sink)
-        : DeviceObject("IPortableDeviceDataStream", std::move(session)),
+        : ComObject("IPortableDeviceDataStream", std::move(session)),
           upload_(true),
           request_(std::move(request)),
           sink_(std::move(sink)) {
@@ -50,12 +50,6 @@ public:
         keepAbandonedUpload();
         CounterAdd(Counter::Streams, -1);  // an upload neither committed nor kept goes with the sink
     }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
 
     HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG wanted, ULONG* read) override {
         StreamPause();
@@ -241,12 +235,6 @@ private:
         }
     }
 
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream ||
-            riid == IID_IPortableDeviceDataStream)
-            return static_cast<IPortableDeviceDataStream*>(static_cast<DataStream*>(self));
-        return nullptr;
-    }
 
     const bool upload_;
     std::u16string objectId_;  // read: the object; upload: the new object once committed

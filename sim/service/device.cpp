@@ -15,15 +15,9 @@ const CallSpec kAdvise{"IPortableDevice::Advise", FitHresult | FitFail};
 const CallSpec kUnadvise{"IPortableDevice::Unadvise", FitHresult | FitFail};
 const CallSpec kGetPnPDeviceID{"IPortableDevice::GetPnPDeviceID", FitHresult | FitFail | FitNull};
 
-class PortableDevice final : public IPortableDevice, public DeviceObject {
+class PortableDevice final : public ComObject<PortableDevice, DeviceObject, IPortableDevice, IID_IPortableDevice> {
 public:
-    PortableDevice() : DeviceObject("IPortableDevice", nullptr) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+    PortableDevice() : ComObject("IPortableDevice", nullptr) {}
 
     HRESULT STDMETHODCALLTYPE Open(LPCWSTR pnpId, IPortableDeviceValues* clientInfo) override {
         return Run(kOpen, this, [&](Call& call) {
@@ -121,13 +115,6 @@ public:
             call.arg("pnpId", *pnpId);
             return call.result(S_OK);
         });
-    }
-
-private:
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IPortableDevice)
-            return static_cast<IPortableDevice*>(static_cast<PortableDevice*>(self));
-        return nullptr;
     }
 };
 

@@ -13,20 +13,14 @@ const CallSpec kReset{"IEnumPortableDeviceObjectIDs::Reset", FitHresult | FitFai
 const CallSpec kClone{"IEnumPortableDeviceObjectIDs::Clone", FitHresult | FitFail | FitNull};
 const CallSpec kCancel{"IEnumPortableDeviceObjectIDs::Cancel", FitHresult | FitFail};
 
-class ObjectIdEnum final : public IEnumPortableDeviceObjectIDs, public DeviceObject {
+class ObjectIdEnum final : public ComObject<ObjectIdEnum, DeviceObject, IEnumPortableDeviceObjectIDs, IID_IEnumPortableDeviceObjectIDs> {
 public:
     ObjectIdEnum(std::shared_ptr<Session> session, std::vector<std::u16string> ids, size_t position,
                  std::shared_ptr<void> hold)
-        : DeviceObject("IEnumPortableDeviceObjectIDs", std::move(session)),
+        : ComObject("IEnumPortableDeviceObjectIDs", std::move(session)),
           ids_(std::move(ids)),
           position_(position),
           hold_(std::move(hold)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
 
     // S_OK when `wanted` IDs were handed out, S_FALSE when fewer (possibly none).
     HRESULT STDMETHODCALLTYPE Next(ULONG wanted, LPWSTR* ids, ULONG* fetched) override {
@@ -111,12 +105,6 @@ public:
     }
 
 private:
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IEnumPortableDeviceObjectIDs)
-            return static_cast<IEnumPortableDeviceObjectIDs*>(static_cast<ObjectIdEnum*>(self));
-        return nullptr;
-    }
-
     std::vector<std::u16string> ids_;
     size_t position_;
     std::shared_ptr<void> hold_;  // what the store keeps for this enumeration

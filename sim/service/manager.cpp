@@ -19,15 +19,9 @@ const CallSpec kGetPrivateDevices{"IPortableDeviceManager::GetPrivateDevices", F
 
 using NameField = std::optional<std::u16string> Device::*;
 
-class Manager final : public IPortableDeviceManager, public SimObject {
+class Manager final : public ComObject<Manager, SimObject, IPortableDeviceManager, IID_IPortableDeviceManager> {
 public:
-    Manager() : SimObject("IPortableDeviceManager") {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+    Manager() : ComObject("IPortableDeviceManager") {}
 
     HRESULT STDMETHODCALLTYPE GetDevices(LPWSTR* ids, DWORD* count) override {
         return Run(kGetDevices, this, [&](Call& call) {
@@ -88,12 +82,6 @@ public:
     HRESULT STDMETHODCALLTYPE GetPrivateDevices(LPWSTR*, DWORD*) override { return unsupported(kGetPrivateDevices); }
 
 private:
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IPortableDeviceManager)
-            return static_cast<IPortableDeviceManager*>(static_cast<Manager*>(self));
-        return nullptr;
-    }
-
     static void TaskFreeString(LPWSTR* ids, uint32_t i) {
         CoTaskMemFree(ids[i]);
         ids[i] = nullptr;

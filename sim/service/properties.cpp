@@ -52,16 +52,10 @@ std::vector<PROPERTYKEY> PresentKeys(const ObjectProps& props) {
 
 namespace {
 
-class PropertyService final : public IPortableDeviceProperties, public DeviceObject {
+class PropertyService final : public ComObject<PropertyService, DeviceObject, IPortableDeviceProperties, IID_IPortableDeviceProperties> {
 public:
     explicit PropertyService(std::shared_ptr<Session> session)
-        : DeviceObject("IPortableDeviceProperties", std::move(session)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast, &BulkTearOff);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+        : ComObject("IPortableDeviceProperties", std::move(session)) {}
 
     HRESULT STDMETHODCALLTYPE GetSupportedProperties(LPCWSTR objectId, IPortableDeviceKeyCollection** keys) override {
         return Run(kGetSupportedProperties, this, [&](Call& call) {
@@ -171,18 +165,13 @@ public:
 
     HRESULT STDMETHODCALLTYPE Cancel() override { return notImplemented(kCancel); }
 
-private:
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IPortableDeviceProperties)
-            return static_cast<IPortableDeviceProperties*>(static_cast<PropertyService*>(self));
-        return nullptr;
-    }
     // The bulk interface is an object of its own on the same open, where the device offers it.
     static HRESULT BulkTearOff(SimObject* self, REFIID riid, void** out) {
         auto* service = static_cast<PropertyService*>(self);
         if (riid != IID_IPortableDevicePropertiesBulk || !service->device().bulk.offered) return E_NOINTERFACE;
         return NewPropertiesBulk(service->session_, reinterpret_cast<IPortableDevicePropertiesBulk**>(out));
     }
+    static constexpr TearOffFn kTearOff = &BulkTearOff;
 };
 
 }  // namespace

@@ -230,16 +230,10 @@ void Worker(std::shared_ptr<Operation> op) noexcept {
     w.changed.notify_all();
 }
 
-class PropertiesBulk final : public IPortableDevicePropertiesBulk, public DeviceObject {
+class PropertiesBulk final : public ComObject<PropertiesBulk, DeviceObject, IPortableDevicePropertiesBulk, IID_IPortableDevicePropertiesBulk> {
 public:
     explicit PropertiesBulk(std::shared_ptr<Session> session)
-        : DeviceObject("IPortableDevicePropertiesBulk", std::move(session)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+        : ComObject("IPortableDevicePropertiesBulk", std::move(session)) {}
 
     HRESULT STDMETHODCALLTYPE QueueGetValuesByObjectList(IPortableDevicePropVariantCollection* objectIds,
                                                          IPortableDeviceKeyCollection* keys,
@@ -343,12 +337,6 @@ public:
     }
 
 private:
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IPortableDevicePropertiesBulk)
-            return static_cast<IPortableDevicePropertiesBulk*>(static_cast<PropertiesBulk*>(self));
-        return nullptr;
-    }
-
     // The head of Start and Cancel: the open still works, no fault stands in, and the context
     // names an operation of this object. S_OK with *op, else the call's logged answer.
     HRESULT enterFor(Call& call, REFGUID context, std::shared_ptr<Operation>* op) {

@@ -12,16 +12,10 @@ const CallSpec kDelete{"IPortableDeviceResources::Delete", FitHresult | FitFail}
 const CallSpec kCancel{"IPortableDeviceResources::Cancel", FitHresult | FitFail};
 const CallSpec kCreateResource{"IPortableDeviceResources::CreateResource", FitHresult | FitFail};
 
-class ResourceService final : public IPortableDeviceResources, public DeviceObject {
+class ResourceService final : public ComObject<ResourceService, DeviceObject, IPortableDeviceResources, IID_IPortableDeviceResources> {
 public:
     explicit ResourceService(std::shared_ptr<Session> session)
-        : DeviceObject("IPortableDeviceResources", std::move(session)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        return queryInterface(riid, out, &Cast);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+        : ComObject("IPortableDeviceResources", std::move(session)) {}
 
     HRESULT STDMETHODCALLTYPE GetSupportedResources(LPCWSTR, IPortableDeviceKeyCollection** keys) override {
         if (keys) *keys = nullptr;
@@ -65,13 +59,6 @@ public:
         if (data) *data = nullptr;
         if (cookie) *cookie = nullptr;
         return notImplemented(kCreateResource);
-    }
-
-private:
-    static void* Cast(SimObject* self, REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IPortableDeviceResources)
-            return static_cast<IPortableDeviceResources*>(static_cast<ResourceService*>(self));
-        return nullptr;
     }
 };
 
