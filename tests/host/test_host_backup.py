@@ -100,6 +100,15 @@ class Names(Work):
         self.assertEqual(r.code, 3, r)
         self.assertIn("failed 0, left out %d" % len(LEFT_OUT), r.out)
 
+    def test_a_device_folder_named_like_our_private_folder_is_left_out(self):
+        # Copied, it would be taken for a dead run's leftover and removed by the next download there.
+        scenario = scenario_file(self.dir, [folder_obj("f", "s1", "F"), folder_obj("p", "f", ".qelmtp-tmp-abcdefghijkl"),
+                                            file_obj("d", "p", "d"), file_obj("ok", "f", "ok")])
+        r = qel("--scenario", scenario, "--json", "get", "-r", "/S/F", self.path("out"))
+        self.assertEqual(r.code, 3, r)
+        self.assertEqual([e["path"] for e in json_lines(r.out)[0]["left_out"]], [".qelmtp-tmp-abcdefghijkl"], r)
+        self.assertEqual(os.listdir(self.path("out", "F")), ["ok"])
+
     def test_a_tree_of_copyable_names_ends_with_success(self):
         scenario = scenario_file(self.dir, [folder_obj("f", "s1", "F"), folder_obj("g", "f", "sub\\dir"),
                                             file_obj("a", "g", "a\\b.txt")])

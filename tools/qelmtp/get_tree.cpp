@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace msg {
 constexpr char kLoop[] = "the device's tree loops here (ID ";
-constexpr char kHoldsBreak[] = "the name holds a TAB, CR or LF";
 constexpr char kLoopEnd[] = " was listed already)";
 constexpr char kFileInTheWay[] =
     "a file (or a link, a pipe, a device) of that name is in the way of the folder; its contents left out";
@@ -28,6 +27,7 @@ constexpr char kNoParent[] = ": its parent folder ";
 constexpr char kNoParentEnd[] = " does not exist (get -r makes LOCAL-DIR only inside an existing folder)";
 constexpr char kNotADirectory[] = " is not a directory";
 constexpr char kCannotCreate[] = ": cannot create the directory: ";
+constexpr char kPrivateName[] = "the name of a private folder of qelmtp's downloads, which a later run would remove";
 constexpr char kDeadStaging[] = "the private folder of a run that ended; a real run removes it";
 }  // namespace msg
 
@@ -172,9 +172,9 @@ void ListTree(Job& job, const std::string& rootId, std::size_t nameMax) {
         const std::string id = job.plan[f].id;
         const Status s = job.session.ForEachChild(id, [&](ObjectEntry& e) {
             job.Seen();
-            std::string problem = LocalNameProblem(e.name, nameMax);
-            // The detail list hands these over whole; the copy leaves them out, as before.
-            if (problem.empty() && e.name.find_first_of("\t\r\n") != std::string::npos) problem = msg::kHoldsBreak;
+            // A TAB, CR or LF is a name here like any other (on Windows LocalNameProblem refuses it).
+            const std::string problem =
+                IsPrivateFolderName(e.name) ? std::string(msg::kPrivateName) : LocalNameProblem(e.name, nameMax);
             if (!problem.empty()) {
                 job.LeaveOut(job.ChildPath(f, e.name), e.id, problem);
                 return;

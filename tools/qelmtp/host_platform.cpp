@@ -153,6 +153,8 @@ std::string SystemError(int code = errno) { return std::strerror(code); }
 
 }  // namespace
 
+bool IsPrivateFolderName(const std::string& name) { return IsStagingName(name); }
+
 #if defined(_WIN32)
 Handle::Native Handle::None() { return INVALID_HANDLE_VALUE; }
 void Handle::reset(Native h) {

@@ -131,6 +131,10 @@ bool LocalTimeToSeconds(int year, int month, int day, int hour, int minute, int 
 
 // Removes what runs that have ended left in `folder`: private folders of ours (the user's, mode
 // 0700) that no live run holds and that hold nothing but d. Anything else stays.
+// Whether `name` has the form of those private folders' names (.qelmtp-tmp- and twelve of a-z0-9):
+// a copy leaves such a name out, since any later run would take the folder for a leftover.
+bool IsPrivateFolderName(const std::string& name);
+
 // The names of those private folders: removed, or with `remove` false (a dry run) only found.
 std::vector<std::string> RemoveLeftovers(const LocalFolder& folder, bool remove = true);
 

@@ -27,6 +27,7 @@ constexpr char kCannotCreateFolder[] = "cannot create the folder: ";
 constexpr char kNoFolderId[] = "created, but its ID cannot be told from the listing; left out";
 constexpr char kNoRootId[] = "created, but its ID cannot be told from the listing of ";
 constexpr char kOnTheDevice[] = " on the device";
+constexpr char kPrivateName[] = "a private folder of qelmtp's downloads (the leftover of a run), not the user's";
 }  // namespace msg
 
 bool TooLong(const std::error_code& ec) { return ec == std::errc::filename_too_long; }
@@ -55,7 +56,7 @@ struct PutTree {
             job.Seen();
             const std::string name = PathToUtf8(it->path().filename());
             const std::string relative = job.ChildPath(f, name);
-            const std::string problem = DeviceNameProblem(name);
+            const std::string problem = IsPrivateFolderName(name) ? std::string(msg::kPrivateName) : DeviceNameProblem(name);
             if (!problem.empty()) {
                 job.LeaveOut(relative, "", problem);
                 continue;
