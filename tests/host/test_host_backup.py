@@ -69,7 +69,8 @@ class Work(unittest.TestCase):
 
 
 # Names every Linux file system holds (copied) and names none can hold (left out, with a reason).
-COPIED = ["back\\slash.txt", "a:b.txt", "what?.txt", "CON", "trailing. ", "star*", "x" * 255]
+COPIED = ["back\\slash.txt", "a:b.txt", "what?.txt", "CON", "trailing. ", "star*", "x" * 255, "tab\there",
+          "line\nfeed", "cr\rname"]
 # (A lone surrogate, left out too, cannot be written in a scenario: the unit tests cover it.)
 LEFT_OUT = [".", "..", "a/b", "y" * 256, ""]
 
@@ -139,6 +140,24 @@ class Names(Work):
         self.assertEqual([e["path"] for e in summary["left_out"]], ["x\\y.txt"], r)
         self.assertIsNone(summary["left_out"][0]["id"])
         self.assertEqual(sorted(os.listdir(os.path.join(device, "tree"))), ["ok.txt"])
+
+
+class SkipExisting(Work):
+    def test_single_put_skips_a_file_of_the_same_size(self):
+        device = self.path("dev")
+        self.make_files(device, {"S/a": "dddd\n", "S/b": "dd\n"})
+        self.make_files(self.dir, {"up/a": "zzzz\n", "up/b": "zzzz\n"})
+        log = self.path("log.json")
+        for name, code, text, data in (("a", 0, "skipped", "dddd\n"), ("b", 1, "with another size", "dd\n")):
+            with self.subTest(name=name):
+                r = qel("--folder", device, "--call-log", log, "put", "--skip-existing", "/dev/S", self.path("up", name))
+                self.assertEqual(r.code, code, r)
+                self.assertIn(text, r.out + r.err)
+                self.assertEqual([c["call"] for c in calls(log) if c["call"] in WRITES], [])
+                with open(os.path.join(device, "S", name)) as f:
+                    self.assertEqual(f.read(), data)
+        r = qel("--folder", device, "--json", "put", "--skip-existing", "/dev/S", self.path("up", "a"))
+        self.assertEqual((r.code, json_lines(r.out)[0]["skipped"]), (0, 1), r)
 
 
 class DryRun(Work):

@@ -267,10 +267,14 @@ int Session::Put(const CommandLine& line) {
     // The parent's listing first: a name that is there already is refused before a byte is sent.
     // A replace into this folder that did not end is settled before anything else.
     std::vector<std::string> existing;
+    std::uint64_t existingSize = 0;  // of the one object of that name
     std::set<std::string> before;  // the IDs there, so that the new object can be told apart
     Leftovers leftovers;
     const Status listed = ForEachChild(parent.id, [&](ObjectEntry& e) {
-        if (e.name == name) existing.push_back(e.id);
+        if (e.name == name) {
+            existing.push_back(e.id);
+            existingSize = e.size;
+        }
         leftovers.Note(e);
         before.insert(e.id);
     });
@@ -285,12 +289,33 @@ int Session::Put(const CommandLine& line) {
             settleFailed = settleFailed || failed;
         });
         const auto now = changed.find(name);
-        if (now != changed.end()) existing.assign(1, now->second.entry.id);
+        if (now != changed.end()) {
+            existing.assign(1, now->second.entry.id);
+            existingSize = now->second.entry.size;
+        }
+    }
+    // --skip-existing: the one object of that name with the local file's size is left as it is
+    // (an upload sets no date on the device, so the size alone is compared).
+    const std::uintmax_t localSize = fs::file_size(PathFromUtf8(localPath), ec);
+    const bool sameSize = existing.size() == 1 && !ec && localSize == existingSize;
+    if (sameSize && line.skipExisting) {
+        if (line.json) {
+            Account a;
+            a.download = false;
+            a.skipped = 1;
+            Out(AccountJson(a, 0) + "\n");
+        } else {
+            Out("skipped " + Visible(localPath) + ": " + Visible(name) + " exists in " + Visible(line.args[0]) +
+                " with the same size (ID " + Visible(existing[0]) + ")\n");
+        }
+        return settleFailed ? kExitError : kExitOk;
     }
     if (!existing.empty() && !line.overwrite) {
-        ReportFailure(Visible(name) + " exists in " + Visible(line.args[0]) + " (ID " + Visible(existing[0]) +
-            "; --overwrite replaces it)");
-        JsonFailure(line, false, localPath, existing[0], "exists on the device (--overwrite replaces it)");
+        const char* const other = line.skipExisting && !sameSize ? " with another size" : "";
+        ReportFailure(Visible(name) + " exists in " + Visible(line.args[0]) + other + " (ID " + Visible(existing[0]) +
+                      "; --overwrite replaces it)");
+        JsonFailure(line, false, localPath, existing[0],
+                    std::string("exists on the device") + other + " (--overwrite replaces it)");
         return kExitError;
     }
     if (existing.size() > 1) {
