@@ -121,7 +121,7 @@ constexpr char kCannotOpen[] = "cannot open the folder: ";
 constexpr char kCannotCreate[] = "cannot create the folder: ";
 constexpr char kCannotStage[] = "cannot make a private folder for the download in ";
 constexpr char kCannotMove[] = "cannot move the download into place: ";
-constexpr char kCannotMode[] = "cannot give the download its mode: ";
+[[maybe_unused]] constexpr char kCannotMode[] = "cannot give the download its mode: ";  // POSIX modes only
 }  // namespace msg
 
 // The private folders' names, the same for every host of ours, so that each can remove what the

@@ -170,7 +170,10 @@ std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, co
         if (b != bases.end()) b->second.named.push_back(&e);
     }
     const Api& api = session.api();
-    for (auto& [name, base] : bases) {
+    for (auto& named : bases) {
+        // Named, not a structured binding: the lambda below captures it, which clang-cl 14 refuses.
+        const std::string& name = named.first;
+        Base& base = named.second;
         // Exactly one file of that name, or none; a folder or two objects leave it alone.
         if (base.named.size() > 1 || (base.named.size() == 1 && base.named[0]->IsFolder())) continue;
         const ObjectEntry* holder = base.named.empty() ? nullptr : base.named[0];
