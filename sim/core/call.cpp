@@ -372,6 +372,14 @@ Injection Call::inject() {
     return injection_;
 }
 
+bool Call::stops(HRESULT check, HRESULT* answer) {
+    *answer = S_OK;
+    if (FAILED(check)) *answer = result(check);
+    else if (Injection inj = inject(); inj.skips()) *answer = result(inj.hr);
+    else return false;
+    return true;
+}
+
 namespace {
 
 template <typename Fn>

@@ -84,8 +84,8 @@ HRESULT SimObject::queryInterface(REFIID riid, void** out, void* (*cast)(SimObje
     call.argGuid("riid", riid);
     if (!out) return call.result(E_POINTER);
     *out = nullptr;
-    Injection inj = call.inject();
-    if (inj.skips()) return call.result(inj.hr);
+    HRESULT hr;
+    if (call.stops(&hr)) return hr;
     void* p = cast ? cast(this, riid) : nullptr;
     if (!p && IsEqualGUID(riid, IID_IUnknown)) p = dynamic_cast<IUnknown*>(this);
     if (!p && tearOff) {

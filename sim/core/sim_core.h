@@ -2,18 +2,17 @@
 // world lock, the accounting counters, the base of every simulated COM object, and the Call
 // scope that logs a call, counts it for fault injection and answers an injected fault.
 //
-// A typical method:
+// A typical method (of the service, whose Run wraps the Call in the exception guard):
 //
-//     HRESULT ContentImpl::Properties(IPortableDeviceProperties** out) {
-//         static const sim::CallSpec spec{"IPortableDeviceContent::Properties",
-//                                         sim::FitHresult | sim::FitFail | sim::FitNull};
-//         sim::Call call(spec, this);
-//         if (!out) return call.result(E_POINTER);
-//         *out = nullptr;
-//         sim::Injection inj = call.inject();
-//         if (inj.skips()) return call.result(inj.hr);    // out stays null
-//         ... carry the call out ...
-//         return call.result(inj.replace(S_OK));          // S_FALSE kind replaces the result
+//     HRESULT STDMETHODCALLTYPE Content(IPortableDeviceContent** out) override {
+//         return Run(kContent, this, [&](Call& call) {
+//             if (!out) return call.result(E_POINTER);
+//             *out = nullptr;
+//             HRESULT hr;
+//             if (call.stops(useDevice(), &hr)) return hr;  // the open is gone, or a fault answers
+//             ... carry the call out ...
+//             return call.result(call.inject().replace(S_OK));  // the S_FALSE kind replaces it
+//         });
 //     }
 //
 // Only calls that enter the simulated platform from outside (the library, a test, a host)
@@ -213,7 +212,16 @@ public:
     bool logging() const { return logging_; }
 
     // Consults the named faults and the armed nth-call count; only outer calls can be failed.
+    // Asked again, it answers what it answered first.
     Injection inject();
+
+    // The frame every method opens with, once its arguments are logged: `check` is what the
+    // object says of itself (a service object's useDevice(), a collection's usable()), then an
+    // injected fault answers in place of the call. True when the call stops there, with *answer
+    // its logged result (S_OK for the "null" kind); false, with *answer S_OK, when it goes on.
+    bool stops(HRESULT check, HRESULT* answer);
+    // The same for a call with nothing of its own to check.
+    bool stops(HRESULT* answer) { return stops(S_OK, answer); }
 
     // Arguments, in the order of the call's parameters; out-values after the call under
     // their parameter names. Each is a no-op unless the call is logged.

@@ -74,14 +74,14 @@ QELSIM_API HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
     Call call(kCoInitializeEx);
     call.argPointer("reserved", reserved).arg("coInit", static_cast<uint64_t>(coInit));
     if (reserved || (coInit & ~kKnownCoInitFlags)) return call.result(E_INVALIDARG);
-    Injection inj = call.inject();
-    if (inj.skips()) return call.result(inj.hr);
+    HRESULT hr;
+    if (call.stops(&hr)) return hr;
     Apartment wanted = (coInit & COINIT_APARTMENTTHREADED) ? Apartment::Single : Apartment::Multi;
     if (t_com.apartment == Apartment::None) {
         t_com.apartment = wanted;
         t_com.inits = 1;
         if (wanted == Apartment::Multi) g_multiThreads.fetch_add(1);
-        return call.result(inj.replace(S_OK));
+        return call.result(call.inject().replace(S_OK));
     }
     if (t_com.apartment != wanted) return call.result(RPC_E_CHANGED_MODE);
     ++t_com.inits;

@@ -96,12 +96,11 @@ public:
         call.arg("wanted", static_cast<uint64_t>(wanted));
         if (read) *read = 0;
         if (!buffer && wanted > 0) return call.result(STG_E_INVALIDPOINTER);
-        Injection inj = call.inject();
-        if (inj.skips()) return call.result(inj.hr);
+        HRESULT hr;
+        if (call.stops(&hr)) return hr;
         if ((mode_ & kAccessMask) == STGM_WRITE) return call.result(STG_E_ACCESSDENIED);
         auto* bytes = static_cast<unsigned char*>(buffer);
         ULONG done = 0;
-        HRESULT hr = S_OK;
         if (pending_ >= 0 && wanted > 0) {
             bytes[done++] = static_cast<unsigned char>(std::exchange(pending_, -1));
         }
@@ -115,12 +114,12 @@ public:
             if (n == 0) break;
             done += static_cast<ULONG>(n);
         }
-        ULONG reported = inj.reportCount(done);
+        ULONG reported = call.inject().reportCount(done);
         if (read) *read = reported;
         call.arg("read", static_cast<uint64_t>(reported));
         // As the system's file streams answer: S_FALSE when the end came before `wanted` bytes.
         if (SUCCEEDED(hr) && done < wanted) hr = S_FALSE;
-        return call.result(FAILED(hr) ? hr : inj.replace(hr));
+        return call.result(FAILED(hr) ? hr : call.inject().replace(hr));
     }
 
     HRESULT STDMETHODCALLTYPE Write(const void* buffer, ULONG count, ULONG* written) override {
@@ -128,12 +127,11 @@ public:
         call.arg("count", static_cast<uint64_t>(count));
         if (written) *written = 0;
         if (!buffer && count > 0) return call.result(STG_E_INVALIDPOINTER);
-        Injection inj = call.inject();
-        if (inj.skips()) return call.result(inj.hr);
+        HRESULT hr;
+        if (call.stops(&hr)) return hr;
         if ((mode_ & kAccessMask) == STGM_READ) return call.result(STG_E_ACCESSDENIED);
         const auto* bytes = static_cast<const unsigned char*>(buffer);
         ULONG done = 0;
-        HRESULT hr = S_OK;
         while (done < count) {
             ssize_t n = ::write(fd_.get(), bytes + done, count - done);
             if (n < 0 && errno == EINTR) continue;
@@ -145,7 +143,7 @@ public:
             }
             done += static_cast<ULONG>(n);
         }
-        ULONG reported = inj.reportCount(done);
+        ULONG reported = call.inject().reportCount(done);
         if (written) *written = reported;
         call.arg("written", static_cast<uint64_t>(reported));
         return call.result(hr);
@@ -154,8 +152,8 @@ public:
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
         Call call(kSeek, this);
         call.argSigned("move", move.QuadPart).arg("origin", static_cast<uint64_t>(origin));
-        Injection inj = call.inject();
-        if (inj.skips()) return call.result(inj.hr);
+        HRESULT hr;
+        if (call.stops(&hr)) return hr;
         int whence = origin == STREAM_SEEK_SET ? SEEK_SET : origin == STREAM_SEEK_CUR ? SEEK_CUR
                                                           : origin == STREAM_SEEK_END ? SEEK_END : -1;
         if (whence < 0) return call.result(STG_E_INVALIDFUNCTION);
@@ -169,8 +167,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
         Call call(kSetSize, this);
         call.arg("size", static_cast<uint64_t>(size.QuadPart));
-        Injection inj = call.inject();
-        if (inj.skips()) return call.result(inj.hr);
+        HRESULT hr;
+        if (call.stops(&hr)) return hr;
         if ((mode_ & kAccessMask) == STGM_READ) return call.result(STG_E_ACCESSDENIED);
         if (size.QuadPart > static_cast<ULONGLONG>(INT64_MAX)) return call.result(STG_E_INVALIDFUNCTION);
         if (::ftruncate(fd_.get(), static_cast<off_t>(size.QuadPart)) != 0)
@@ -189,8 +187,8 @@ public:
     HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override {
         Call call(kCommit, this);
         call.arg("flags", static_cast<uint64_t>(flags));
-        Injection inj = call.inject();
-        if (inj.skips()) return call.result(inj.hr);
+        HRESULT hr;
+        if (call.stops(&hr)) return hr;
         return call.result(S_OK);  // every Write went straight to the file
     }
 
@@ -215,8 +213,8 @@ public:
         if (!out) return call.result(STG_E_INVALIDPOINTER);
         *out = STATSTG{};
         if (flags & ~(STATFLAG_NONAME | STATFLAG_NOOPEN)) return call.result(STG_E_INVALIDFLAG);
-        Injection inj = call.inject();
-        if (inj.skips()) return call.result(inj.hr);
+        HRESULT hr;
+        if (call.stops(&hr)) return hr;
         struct stat st;
         if (::fstat(fd_.get(), &st) != 0) return call.result(STG_E_ACCESSDENIED);
         out->type = STGTY_STREAM;

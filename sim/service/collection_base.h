@@ -27,7 +27,7 @@ public:
             if (count) *count = 0;
             if (this->detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
             if (!count) return call.result(E_POINTER);
-            // Not enter(): the "count:N" kind is carried out and only the count replaced.
+            // Not the frame: the "count:N" kind is carried out and only the count replaced.
             Injection inj = call.inject();
             if (inj.skips()) return call.result(inj.hr);
             *count = inj.reportCount(static_cast<uint32_t>(static_cast<const Impl*>(this)->size()));
@@ -57,17 +57,12 @@ public:
     }
 
 protected:
-    // The head of every method but IUnknown's and GetCount: a detached collection answers
-    // E_WPD_DEVICE_NOT_OPEN, a missing pointer E_POINTER, an injected fault its result without
-    // the call being carried out. True when the call goes on; otherwise *answer is the result
-    // (S_OK for the "null" kind).
-    bool enter(Call& call, bool pointersGiven, HRESULT* answer) {
-        *answer = S_OK;
-        if (this->detached()) *answer = E_WPD_DEVICE_NOT_OPEN;
-        else if (!pointersGiven) *answer = E_POINTER;
-        else if (Injection inj = call.inject(); inj.skips()) *answer = inj.hr;
-        else return true;
-        return false;
+    // What the collection says of itself in the frame of every method but IUnknown's and
+    // GetCount (Call::stops): a detached collection answers E_WPD_DEVICE_NOT_OPEN, a call missing
+    // a pointer E_POINTER.
+    HRESULT usable(bool pointersGiven) const {
+        if (this->detached()) return E_WPD_DEVICE_NOT_OPEN;
+        return pointersGiven ? S_OK : E_POINTER;
     }
 };
 

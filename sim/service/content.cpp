@@ -59,10 +59,8 @@ public:
             if (!out) return call.result(E_POINTER);
             *out = nullptr;
             if (!parentId) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             // The children as they are now; later edits do not change this enumeration.
             std::vector<std::u16string> ids;
             std::shared_ptr<void> hold;
@@ -85,10 +83,8 @@ public:
             call.argObject("values", values);
             if (newId) *newId = nullptr;
             if (!values) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (session_->readOnly) return call.result(E_ACCESSDENIED);
             CreateRequest request;
             if (FAILED(hr = ReadCreateRequest(values, &request))) return call.result(hr);
@@ -109,10 +105,8 @@ public:
             if (!data) return call.result(E_POINTER);
             *data = nullptr;
             if (!values) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (session_->readOnly) return call.result(E_ACCESSDENIED);
             CreateRequest request;
             if (FAILED(hr = ReadCreateRequest(values, &request))) return call.result(hr);
@@ -141,10 +135,8 @@ public:
             call.arg("options", static_cast<uint64_t>(options)).argObject("ids", ids);
             if (results) *results = nullptr;
             if (!ids) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (options > PORTABLE_DEVICE_DELETE_WITH_RECURSION) return call.result(E_INVALIDARG);
             if (session_->readOnly) return call.result(E_ACCESSDENIED);
             std::vector<Variant> targets;
@@ -162,7 +154,7 @@ public:
             for (HRESULT one : outcomes)
                 if (FAILED(one)) hr = outcomes.size() == 1 ? one : S_FALSE;
             if (results) call.argObject("results", *results);
-            return call.result(inj.replace(hr));
+            return call.result(call.inject().replace(hr));
         });
     }
 
@@ -189,10 +181,8 @@ private:
         return Run(spec, this, [&](Call& call) {
             if (!out) return call.result(E_POINTER);
             *out = nullptr;
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             hr = make();
             call.argPointer("out", *out);
             return call.result(hr);

@@ -57,22 +57,20 @@ public:
             call.arg("wanted", static_cast<uint64_t>(wanted));
             if (read) *read = 0;
             if (!buffer) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (upload_) return call.result(kStgAccessDenied);
             if (cancelled_) return call.result(kCancelled);
             uint32_t got = 0;
             if (FAILED(hr = source_->read(position_, buffer, wanted, &got))) return call.result(hr);
-            uint32_t reported = inj.reportCount(got);
+            uint32_t reported = call.inject().reportCount(got);
             got = std::min(got, reported);
             position_ += got;
             CounterAdd(Counter::BytesRead, got);
             call.transferred(got);
             if (read) *read = reported;
             call.arg("read", static_cast<uint64_t>(reported));
-            return call.result(inj.replace(S_OK));
+            return call.result(call.inject().replace(S_OK));
         });
     }
 
@@ -82,15 +80,13 @@ public:
             call.arg("count", static_cast<uint64_t>(count));
             if (written) *written = 0;
             if (!buffer) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (!upload_) return call.result(kStgAccessDenied);
             if (cancelled_) return call.result(kCancelled);
             if (committed_) return call.result(E_UNEXPECTED);
             // A device that reports fewer bytes than it was given keeps only those.
-            uint32_t reported = inj.reportCount(count);
+            uint32_t reported = call.inject().reportCount(count);
             uint32_t kept = std::min<uint32_t>(count, reported);
             if (FAILED(hr = sink_->write(buffer, kept))) return call.result(hr);
             CounterAdd(Counter::BytesWritten, kept);
@@ -98,17 +94,15 @@ public:
             written_ += kept;
             if (written) *written = reported;
             call.arg("written", static_cast<uint64_t>(reported));
-            return call.result(inj.replace(S_OK));
+            return call.result(call.inject().replace(S_OK));
         });
     }
 
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
         return Run(kSeek, this, [&](Call& call) {
             call.argSigned("move", move.QuadPart).arg("origin", static_cast<uint64_t>(origin));
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (upload_) return call.result(E_NOTIMPL);  // uploads go front to back
             int64_t base = origin == STREAM_SEEK_SET   ? 0
                            : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(position_)
@@ -131,10 +125,8 @@ public:
     HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override {
         return Run(kCommit, this, [&](Call& call) {
             call.arg("flags", static_cast<uint64_t>(flags));
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (cancelled_) return call.result(kCancelled);
             if (!upload_ || committed_) return call.result(S_OK);
             if (device().commitChecksSize && request_.props.size && *request_.props.size != written_)
@@ -166,10 +158,8 @@ public:
             call.arg("flags", static_cast<uint64_t>(flags));
             if (!out) return call.result(E_POINTER);
             std::memset(out, 0, sizeof *out);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             out->type = STGTY_STREAM;
             out->grfMode = upload_ ? STGM_WRITE : STGM_READ;
             out->cbSize.QuadPart = upload_ ? written_ : source_->length();
@@ -193,10 +183,8 @@ public:
         return Run(kGetObjectID, this, [&](Call& call) {
             if (!out) return call.result(E_POINTER);
             *out = nullptr;
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (upload_ && !committed_) return call.result(kNotFound);  // no object before Commit
             if (!(*out = TaskStringInternal(objectId_))) return call.result(E_OUTOFMEMORY);
             call.arg("objectId", *out);
@@ -211,10 +199,8 @@ public:
 private:
     // Revert and Cancel alike: an upload not yet committed is dropped with what was written.
     HRESULT abandon(Call& call) {
-        HRESULT hr = enter();
-        if (FAILED(hr)) return call.result(hr);
-        Injection inj = call.inject();
-        if (inj.skips()) return call.result(inj.hr);
+        HRESULT hr;
+        if (call.stops(useDevice(), &hr)) return hr;
         if (!committed_) {
             cancelled_ = true;
             sink_.reset();

@@ -65,10 +65,8 @@ public:
         return Run(kContent, this, [&](Call& call) {
             if (!out) return call.result(E_POINTER);
             *out = nullptr;
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             hr = NewContent(session_, out);
             call.argPointer("out", *out);
             return call.result(hr);
@@ -86,9 +84,9 @@ public:
         return Run(kClose, this, [&](Call& call) {
             if (detached() || (session_ && !session_->closed && !session_->alive()))
                 return call.result(E_WPD_DEVICE_NOT_OPEN);
-            if (session_ && !session_->closed) enter();
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            if (session_ && !session_->closed) useDevice();  // counted; the open was found working above
+            HRESULT hr;
+            if (call.stops(S_OK, &hr)) return hr;
             // Everything obtained through this open stops working with it.
             if (session_) session_->closed = true;
             return call.result(S_OK);
@@ -106,10 +104,8 @@ public:
         return Run(kGetPnPDeviceID, this, [&](Call& call) {
             if (!pnpId) return call.result(E_POINTER);
             *pnpId = nullptr;
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             *pnpId = TaskStringInternal(device().pnpId);
             if (!*pnpId) return call.result(E_OUTOFMEMORY);
             call.arg("pnpId", *pnpId);

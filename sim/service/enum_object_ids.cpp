@@ -28,14 +28,12 @@ public:
             call.arg("wanted", static_cast<uint64_t>(wanted));
             if (fetched) *fetched = 0;
             if (!ids || (!fetched && wanted != 1)) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             size_t n = std::min<size_t>(wanted, ids_.size() - position_);
             if (device().batch) n = std::min<size_t>(n, device().batch);
             // A misreported count never hands out more than it reports, so all is freed.
-            uint32_t reported = inj.reportCount(static_cast<uint32_t>(n));
+            uint32_t reported = call.inject().reportCount(static_cast<uint32_t>(n));
             n = std::min<size_t>(n, reported);
             std::string handed = "[";
             for (size_t i = 0; i < n; ++i) {
@@ -53,29 +51,25 @@ public:
             position_ += n;
             if (fetched) *fetched = reported;
             call.argRaw("ids", handed + "]").arg("fetched", static_cast<uint64_t>(reported));
-            return call.result(inj.replace(n == wanted ? S_OK : S_FALSE));
+            return call.result(call.inject().replace(n == wanted ? S_OK : S_FALSE));
         });
     }
 
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
         return Run(kSkip, this, [&](Call& call) {
             call.arg("count", static_cast<uint64_t>(count));
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             size_t n = std::min<size_t>(count, ids_.size() - position_);
             position_ += n;
-            return call.result(inj.replace(n == count ? S_OK : S_FALSE));
+            return call.result(call.inject().replace(n == count ? S_OK : S_FALSE));
         });
     }
 
     HRESULT STDMETHODCALLTYPE Reset() override {
         return Run(kReset, this, [&](Call& call) {
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             position_ = 0;
             return call.result(S_OK);
         });
@@ -85,10 +79,8 @@ public:
         return Run(kClone, this, [&](Call& call) {
             if (!out) return call.result(E_POINTER);
             *out = nullptr;
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             hr = NewObjectIdEnum(session_, ids_, position_, hold_, out);
             call.argPointer("out", *out);
             return call.result(hr);
@@ -97,10 +89,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE Cancel() override {
         return Run(kCancel, this, [&](Call& call) {
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            return call.result(inj.skips() ? inj.hr : S_OK);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
+            return call.result(S_OK);
         });
     }
 

@@ -26,7 +26,7 @@ public:
             call.arg("index", uint64_t{index});
             if (key) *key = PROPERTYKEY{};
             HRESULT hr;
-            if (!enter(call, key != nullptr, &hr)) return call.result(hr);
+            if (call.stops(usable(key != nullptr), &hr)) return hr;
             if (index >= keys_.size()) return call.result(E_INVALIDARG);
             *key = keys_[index];
             call.argKey("key", *key);
@@ -39,7 +39,7 @@ public:
             Call call(kSpec<"IPortableDeviceKeyCollection::Add", kFits>, this);
             call.argKey("key", key);
             HRESULT hr;
-            if (!enter(call, true, &hr)) return call.result(hr);
+            if (call.stops(usable(true), &hr)) return hr;
             keys_.push_back(key);
             return call.result(S_OK);
         });
@@ -49,7 +49,7 @@ public:
         return NoThrow([&] {
             Call call(kSpec<"IPortableDeviceKeyCollection::Clear", kFits>, this);
             HRESULT hr;
-            if (!enter(call, true, &hr)) return call.result(hr);
+            if (call.stops(usable(true), &hr)) return hr;
             keys_.clear();
             return call.result(S_OK);
         });
@@ -60,7 +60,7 @@ public:
             Call call(kSpec<"IPortableDeviceKeyCollection::RemoveAt", kFits>, this);
             call.arg("index", uint64_t{index});
             HRESULT hr;
-            if (!enter(call, true, &hr)) return call.result(hr);
+            if (call.stops(usable(true), &hr)) return hr;
             if (index >= keys_.size()) return call.result(E_INVALIDARG);
             keys_.erase(keys_.begin() + index);
             return call.result(S_OK);

@@ -60,9 +60,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE RefreshDeviceList() override {
         return Run(kRefreshDeviceList, this, [&](Call& call) {
-            if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
-            Injection inj = call.inject();
-            return call.result(inj.skips() ? inj.hr : S_OK);
+            HRESULT hr;
+            if (call.stops(usable(), &hr)) return hr;
+            return call.result(S_OK);
         });
     }
 
@@ -117,11 +117,14 @@ private:
         });
     }
 
+    // What the manager says of itself in the frame of its methods (Call::stops).
+    HRESULT usable() const { return detached() ? E_WPD_DEVICE_NOT_OPEN : S_OK; }
+
     HRESULT unsupported(const CallSpec& spec) {
         return Run(spec, this, [&](Call& call) {
-            if (detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
-            Injection inj = call.inject();
-            return call.result(inj.skips() ? inj.hr : E_NOTIMPL);
+            HRESULT hr;
+            if (call.stops(usable(), &hr)) return hr;
+            return call.result(E_NOTIMPL);
         });
     }
 };

@@ -63,10 +63,8 @@ public:
             if (!keys) return call.result(E_POINTER);
             *keys = nullptr;
             if (!objectId) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             ObjectProps props;
             if (FAILED(hr = store().properties(U16(objectId), &props))) return call.result(hr);
             hr = NewKeyCollection(PresentKeys(props), keys);
@@ -87,10 +85,8 @@ public:
             if (!values) return call.result(E_POINTER);
             *values = nullptr;
             if (!objectId) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             ObjectProps props;
             if (FAILED(hr = store().properties(U16(objectId), &props))) return call.result(hr);
             // No key collection asks for every property the object has.
@@ -111,7 +107,7 @@ public:
             }
             *values = set.copy();
             call.argObject("values", *values);
-            return call.result(inj.replace(missing ? S_FALSE : S_OK));
+            return call.result(call.inject().replace(missing ? S_FALSE : S_OK));
         });
     }
 
@@ -121,10 +117,8 @@ public:
             call.arg("objectId", objectId).argObject("values", values);
             if (results) *results = nullptr;
             if (!objectId || !values) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (session_->readOnly) return call.result(E_ACCESSDENIED);
             std::vector<ValueEntry> entries;
             if (FAILED(hr = ValuesEntries(values, &entries))) return call.result(hr);
@@ -144,7 +138,7 @@ public:
                 *results = set.copy();
                 call.argObject("results", *results);
             }
-            return call.result(inj.replace(refused ? S_FALSE : S_OK));
+            return call.result(call.inject().replace(refused ? S_FALSE : S_OK));
         });
     }
 
@@ -152,10 +146,8 @@ public:
         return Run(kDelete, this, [&](Call& call) {
             call.arg("objectId", objectId).argObject("keys", keys);
             if (!objectId || !keys) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             if (session_->readOnly) return call.result(E_ACCESSDENIED);
             std::vector<PROPERTYKEY> list;
             if (FAILED(hr = KeyCollectionKeys(keys, &list))) return call.result(hr);

@@ -243,10 +243,8 @@ public:
             call.argObject("objectIds", objectIds).argObject("keys", keys).argPointer("callback", callback);
             if (context) *context = GUID{};
             if (!objectIds || !callback || !context) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             auto op = std::make_shared<Operation>();
             std::vector<Variant> values;
             if (FAILED(hr = PropVariantCollectionValues(objectIds, &values))) return call.result(hr);
@@ -341,10 +339,8 @@ private:
     // names an operation of this object. S_OK with *op, else the call's logged answer.
     HRESULT enterFor(Call& call, REFGUID context, std::shared_ptr<Operation>* op) {
         call.argGuid("context", context);
-        HRESULT hr = enter();
-        if (FAILED(hr)) return call.result(hr);
-        Injection inj = call.inject();
-        if (inj.skips()) return call.result(inj.hr);
+        HRESULT hr;
+        if (call.stops(useDevice(), &hr)) return hr;
         for (const auto& queued : operations_)
             if (queued->context == context) *op = queued;
         return *op ? S_OK : call.result(E_INVALIDARG);

@@ -35,7 +35,7 @@ public:
             call.arg("index", uint64_t{index});
             if (value) qel::ZeroVariantBits(*value);
             HRESULT hr;
-            if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+            if (call.stops(usable(value != nullptr), &hr)) return hr;
             if (index >= values_.size()) return call.result(E_INVALIDARG);
             hr = PropVariantCopyInternal(value, &values_[index].get());
             if (SUCCEEDED(hr)) LogValue(call, "value", *value);
@@ -49,7 +49,7 @@ public:
             if (value) LogValue(call, "value", *value);
             else call.argPointer("value", nullptr);
             HRESULT hr;
-            if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+            if (call.stops(usable(value != nullptr), &hr)) return hr;
             Variant copy;
             hr = copy.copyFrom(*value);
             if (FAILED(hr)) return call.result(hr);
@@ -63,7 +63,7 @@ public:
             Call call(kSpec<"IPortableDevicePropVariantCollection::GetType", kFits>, this);
             if (vt) *vt = VT_EMPTY;
             HRESULT hr;
-            if (!enter(call, vt != nullptr, &hr)) return call.result(hr);
+            if (call.stops(usable(vt != nullptr), &hr)) return hr;
             VARTYPE shared = values_.empty() ? VARTYPE{VT_EMPTY} : values_.front().vt();
             for (const Variant& v : values_)
                 if (v.vt() != shared) return call.result(DISP_E_TYPEMISMATCH);
@@ -78,7 +78,7 @@ public:
             Call call(kSpec<"IPortableDevicePropVariantCollection::ChangeType", kFits>, this);
             call.arg("vt", uint64_t{vt});
             HRESULT hr;
-            if (!enter(call, true, &hr)) return call.result(hr);
+            if (call.stops(usable(true), &hr)) return hr;
             for (const Variant& v : values_)
                 if (v.vt() != vt) return call.result(E_NOTIMPL);
             return call.result(S_OK);
@@ -89,7 +89,7 @@ public:
         return NoThrow([&] {
             Call call(kSpec<"IPortableDevicePropVariantCollection::Clear", kFits>, this);
             HRESULT hr;
-            if (!enter(call, true, &hr)) return call.result(hr);
+            if (call.stops(usable(true), &hr)) return hr;
             std::vector<Variant> old = std::move(values_);  // cleared once the collection is empty
             values_.clear();
             return call.result(S_OK);
@@ -101,7 +101,7 @@ public:
             Call call(kSpec<"IPortableDevicePropVariantCollection::RemoveAt", kFits>, this);
             call.arg("index", uint64_t{index});
             HRESULT hr;
-            if (!enter(call, true, &hr)) return call.result(hr);
+            if (call.stops(usable(true), &hr)) return hr;
             if (index >= values_.size()) return call.result(E_INVALIDARG);
             Variant old = std::move(values_[index]);  // cleared after the erase
             values_.erase(values_.begin() + index);

@@ -33,10 +33,8 @@ public:
             if (!out) return call.result(E_POINTER);
             *out = nullptr;
             if (!objectId) return call.result(E_POINTER);
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            if (inj.skips()) return call.result(inj.hr);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
             // Only the default resource, and only for reading.
             if (!IsKey(resource, WPD_RESOURCE_DEFAULT) || (mode & 3) != STGM_READ) return call.result(kNotSupported);
             std::unique_ptr<ReadSource> source;

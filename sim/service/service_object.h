@@ -33,9 +33,10 @@ protected:
     DeviceObject(const char* kind, std::shared_ptr<Session> session)
         : SimObject(kind), session_(std::move(session)) {}
 
-    // At the start of every method but IUnknown's: S_OK while the object works, and the call
-    // is counted toward a pending unplug of its device.
-    HRESULT enter() {
+    // What the object says of itself in the frame of every method but IUnknown's (Call::stops):
+    // S_OK while the open it came from works, and the call is counted toward a pending unplug of
+    // its device.
+    HRESULT useDevice() {
         if (detached() || !session_ || !session_->alive()) return E_WPD_DEVICE_NOT_OPEN;
         Device& device = *session_->device;
         if (device.unplugAfter > 0 && --device.unplugAfter == 0) Unplug(device);
@@ -44,10 +45,9 @@ protected:
     // A method this service does not offer: logged, faultable, E_NOTIMPL.
     HRESULT notImplemented(const CallSpec& spec) {
         return Run(spec, this, [&](Call& call) {
-            HRESULT hr = enter();
-            if (FAILED(hr)) return call.result(hr);
-            Injection inj = call.inject();
-            return call.result(inj.skips() ? inj.hr : E_NOTIMPL);
+            HRESULT hr;
+            if (call.stops(useDevice(), &hr)) return hr;
+            return call.result(E_NOTIMPL);
         });
     }
 

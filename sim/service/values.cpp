@@ -279,7 +279,7 @@ private:
     // A typed set: `value` points at the caller's data (null when the caller gave none).
     HRESULT set(Call& call, REFPROPERTYKEY key, const PROPVARIANT* value) {
         HRESULT hr;
-        if (!enter(call, value != nullptr, &hr)) return hr;
+        if (call.stops(usable(value != nullptr), &hr)) return hr;
         Variant copy;
         hr = copy.copyFrom(*value);
         if (FAILED(hr)) return hr;
@@ -290,7 +290,7 @@ private:
     // A typed get: the entry's value when it has kind `vt`, else null with *answer the
     // failure (or S_OK for an injected "null" or a VT_ERROR entry that holds a success code).
     const PROPVARIANT* typed(Call& call, REFPROPERTYKEY key, bool pointersGiven, VARTYPE vt, HRESULT* answer) {
-        if (!enter(call, pointersGiven, answer)) return nullptr;
+        if (call.stops(usable(pointersGiven), answer)) return nullptr;
         const ValueEntry* entry = find(key);
         if (!entry) {
             *answer = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
@@ -355,7 +355,7 @@ HRESULT ValuesImpl::GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) {
         call.arg("index", uint64_t{index});
         if (value) qel::ZeroVariantBits(*value);
         HRESULT hr;
-        if (!enter(call, key || value, &hr)) return call.result(hr);
+        if (call.stops(usable(key || value), &hr)) return hr;
         if (index >= entries_.size()) return call.result(E_INVALIDARG);
         const ValueEntry& entry = entries_[index];
         if (value) {
@@ -386,7 +386,7 @@ HRESULT ValuesImpl::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
         call.argKey("key", key);
         if (value) qel::ZeroVariantBits(*value);
         HRESULT hr;
-        if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+        if (call.stops(usable(value != nullptr), &hr)) return hr;
         const ValueEntry* entry = find(key);
         if (!entry) return call.result(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
         hr = PropVariantCopyInternal(value, &entry->value.get());
@@ -461,7 +461,7 @@ HRESULT ValuesImpl::SetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
         Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesCollectionValue", kFits>, this);
         call.argKey("key", key).argPointer("value", value);
         HRESULT hr;
-        if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+        if (call.stops(usable(value != nullptr), &hr)) return hr;
         return call.result(E_NOTIMPL);
     });
 }
@@ -473,7 +473,7 @@ HRESULT ValuesImpl::GetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
         call.argKey("key", key);
         if (value) *value = nullptr;
         HRESULT hr;
-        if (!enter(call, value != nullptr, &hr)) return call.result(hr);
+        if (call.stops(usable(value != nullptr), &hr)) return hr;
         return call.result(E_NOTIMPL);
     });
 }
@@ -483,7 +483,7 @@ HRESULT ValuesImpl::RemoveValue(REFPROPERTYKEY key) {
         Call call(kSpec<"IPortableDeviceValues::RemoveValue", kFits>, this);
         call.argKey("key", key);
         HRESULT hr;
-        if (!enter(call, true, &hr)) return call.result(hr);
+        if (call.stops(usable(true), &hr)) return hr;
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (SameKey(it->key, key)) {
                 Variant old = std::move(it->value);  // cleared after the erase
@@ -500,7 +500,7 @@ HRESULT ValuesImpl::CopyValuesFromPropertyStore(IPropertyStore* store) {
         Call call(kSpec<"IPortableDeviceValues::CopyValuesFromPropertyStore", kFits>, this);
         call.argPointer("store", store);
         HRESULT hr;
-        if (!enter(call, store != nullptr, &hr)) return call.result(hr);
+        if (call.stops(usable(store != nullptr), &hr)) return hr;
         return call.result(E_NOTIMPL);
     });
 }
@@ -510,7 +510,7 @@ HRESULT ValuesImpl::CopyValuesToPropertyStore(IPropertyStore* store) {
         Call call(kSpec<"IPortableDeviceValues::CopyValuesToPropertyStore", kFits>, this);
         call.argPointer("store", store);
         HRESULT hr;
-        if (!enter(call, store != nullptr, &hr)) return call.result(hr);
+        if (call.stops(usable(store != nullptr), &hr)) return hr;
         return call.result(E_NOTIMPL);
     });
 }
@@ -519,7 +519,7 @@ HRESULT ValuesImpl::Clear() {
     return NoThrow([&] {
         Call call(kSpec<"IPortableDeviceValues::Clear", kFits>, this);
         HRESULT hr;
-        if (!enter(call, true, &hr)) return call.result(hr);
+        if (call.stops(usable(true), &hr)) return hr;
         std::vector<ValueEntry> old = std::move(entries_);  // cleared once the set is empty
         entries_.clear();
         return call.result(S_OK);

@@ -30,7 +30,7 @@ public:
             call.arg("index", uint64_t{index});
             if (values) *values = nullptr;
             HRESULT hr;
-            if (!enter(call, values != nullptr, &hr)) return call.result(hr);
+            if (call.stops(usable(values != nullptr), &hr)) return hr;
             if (index >= sets_.size()) return call.result(E_INVALIDARG);
             *values = sets_[index].copy();
             call.argObject("values", *values);
@@ -43,7 +43,7 @@ public:
             Call call(kSpec<"IPortableDeviceValuesCollection::Add", kFits>, this);
             call.argObject("values", values);
             HRESULT hr;
-            if (!enter(call, values != nullptr, &hr)) return call.result(hr);
+            if (call.stops(usable(values != nullptr), &hr)) return hr;
             sets_.emplace_back();  // may throw before the reference is taken
             values->AddRef();
             sets_.back().attach(values);
@@ -55,7 +55,7 @@ public:
         return NoThrow([&] {
             Call call(kSpec<"IPortableDeviceValuesCollection::Clear", kFits>, this);
             HRESULT hr;
-            if (!enter(call, true, &hr)) return call.result(hr);
+            if (call.stops(usable(true), &hr)) return hr;
             std::vector<qel::ComPtr<IPortableDeviceValues>> old = std::move(sets_);  // released once empty
             sets_.clear();
             return call.result(S_OK);
@@ -67,7 +67,7 @@ public:
             Call call(kSpec<"IPortableDeviceValuesCollection::RemoveAt", kFits>, this);
             call.arg("index", uint64_t{index});
             HRESULT hr;
-            if (!enter(call, true, &hr)) return call.result(hr);
+            if (call.stops(usable(true), &hr)) return hr;
             if (index >= sets_.size()) return call.result(E_INVALIDARG);
             qel::ComPtr<IPortableDeviceValues> old = std::move(sets_[index]);  // released after the erase
             sets_.erase(sets_.begin() + index);
