@@ -318,6 +318,19 @@ class Json(Work):
         self.assertIs(json_lines(r.out)[0]["interrupted"], False)
 
 
+class Shell(Work):
+    @unittest.skipUnless(sys.platform.startswith("linux"), "a pseudo-terminal")
+    def test_tab_completes_commands_and_options_from_the_option_table(self):
+        t = hostrun.Terminal([HOST, "shell"], cwd=self.dir, stdout_on_terminal=True)
+        self.assertTrue(t.wait_for(lambda s: "qelmtp> " in s, 10))
+        t.type(b"tre\t --js\t /Internal\\ storage/Music\n")
+        self.assertTrue(t.wait_for(lambda s: "02 - D" in s, 10), t.err)
+        t.type(b"exit\n")
+        r = t.finish(20)
+        self.assertEqual(r.code, 0, r)
+        self.assertIn('"path":"/Internal storage/Music/01 - Morning Light.mp3"', r.err)
+
+
 class Errors(Work):
     def test_get_r_makes_local_dir_only_below_an_existing_parent(self):
         r = qel("get", "-r", "/Internal storage/Documents", self.path("nonexistent", "deep", "dir"))

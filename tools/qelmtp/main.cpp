@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #if defined(QELMTP_HAVE_EDITLINE)
 #include <editline/readline.h>
 #endif
@@ -39,7 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kUsage[] =
+// The usage text before the option table (kOptions gives the lines between).
+const char kUsageHead[] =
     "usage: qelmtp [OPTIONS] COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands (OBJECT, PARENT: a path such as \"/Internal storage/DCIM\", or an object ID):\n"
@@ -64,37 +66,10 @@ const char kUsage[] =
     "siblings share is refused with their IDs. id:ID takes an argument as an ID even when it\n"
     "starts with /.\n"
     "\n"
-    "Options, before or after the command (-- ends them, for an ID that starts with -):\n"
-    "  --device N|PNP-ID   the device to open: N as `qelmtp devices` numbers them, or a PnP ID\n"
-    "                      (default: the first)\n"
-    "  --tsv               print the list lines as the library wrote them, TAB-separated\n"
-    "  --json              one JSON object per line, for scripts (keys below)\n"
-    "  --depth N           levels that tree lists at most (default 64)\n"
-    "  -r, --recursive     get and put: a folder and everything under it\n"
-    "  -n, --dry-run       get -r and put -r: list the plan and what it would do (copy, replace, skip,\n"
-    "                      leave out, recover), with its counts and bytes; nothing is written\n"
-    "  --include PATTERN   get -r and put -r: copy the entries PATTERN matches (repeatable)\n"
-    "  --exclude PATTERN   get -r and put -r: leave out the entries PATTERN matches (repeatable); a\n"
-    "                      folder excluded is not listed\n"
-    "  --skip-existing     get and put: leave a file that exists on the other side with the same size\n"
-    "                      (get: and the same modification time, to the second, where the device\n"
-    "                      gives one)\n"
-    "  --size-only         get --skip-existing: compare the size alone\n"
-    "  --overwrite         get and put: replace a file that exists (only once the new one is whole)\n"
-    "  --scenario FILE     simulated platform: the devices of a scenario file\n"
-    "  --folder DIR        simulated platform: a local directory shown as a device (repeatable); its one\n"
-    "                      storage is named after the directory (--folder ~/phone: /phone)\n"
-    "  -h, --help          this text\n"
-    "  --version           the host's version\n"
-    "\n"
-    "Testing options (simulated platform only):\n"
-    "  --stream-delay US   a pause of US microseconds in every device-stream read and write\n"
-    "  --call-delay US     a pause of US microseconds in every round trip to the device\n"
-    "  --bandwidth BYTES-PER-S  device-stream bytes take the time of that bandwidth\n"
-    "  --call-log FILE     the simulated platform's call log, written to FILE when the command ends\n"
-    "  --counters FILE     the cost model's charge (roundTrips, deviceMicroseconds), as JSON in FILE\n"
-    "                      when the command ends\n"
-    "\n"
+    "Options, before or after the command (-- ends them, for an ID that starts with -):\n";
+
+// The text after the option table.
+const char kUsageTail[] =
     "Patterns (--include, --exclude) are matched against an entry's path below the copied folder\n"
     "(\"Camera/IMG_1.jpg\"): * and ? within one level, ** across levels (**/ also none), [abc] [a-z]\n"
     "[!a] a class, \\ takes the next character as it is; letter case counts. The first pattern that\n"
@@ -174,12 +149,162 @@ bool ParseUnsigned(const std::string& text, unsigned long long max, unsigned lon
     return true;
 }
 
+// One option: its names, whether it takes a value, whether a shell line may give it (the others
+// belong to the command line: they choose the device and the platform), its lines of --help, and
+// what it does with its value (false, with the reason, for a value it cannot take).
+struct Option {
+    const char* name;
+    const char* shortName;  // or nullptr
+    bool takesValue;
+    bool perLine;
+    bool testing;  // listed under "Testing options"
+    const char* help;
+    bool (*apply)(const std::string& value, CommandLine& line, GlobalOptions& global, std::string& error);
+};
+
+// A number of microseconds for a testing delay.
+bool Microseconds(const std::string& value, const char* option, bool& have, std::uint32_t& out, std::string& error) {
+    unsigned long long number = 0;
+    if (!ParseUnsigned(value, UINT32_MAX, number)) {
+        error = std::string(option) + " needs a number of microseconds";
+        return false;
+    }
+    have = true;
+    out = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+bool FileName(const std::string& value, const char* option, std::string& out, std::string& error) {
+    if (value.empty()) {
+        error = std::string(option) + " needs a file name";
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool Filter(const std::string& value, bool include, CommandLine& line, std::string& error) {
+    const std::string problem = PatternProblem(value);
+    if (!problem.empty()) {
+        error = std::string(include ? "--include " : "--exclude ") + Visible(value) + ": " + problem;
+        return false;
+    }
+    line.filters.push_back({include, value});
+    return true;
+}
+
+using L = CommandLine;
+using G = GlobalOptions;
+using S = std::string;
+
+// Every option, in the order --help lists them.
+const Option kOptions[] = {
+    {"--device", nullptr, true, false, false,
+     "  --device N|PNP-ID   the device to open: N as `qelmtp devices` numbers them, or a PnP ID\n"
+     "                      (default: the first)\n",
+     [](const S& v, L&, G& g, S&) { g.device = v; return true; }},
+    {"--tsv", nullptr, false, true, false,
+     "  --tsv               print the list lines as the library wrote them, TAB-separated\n",
+     [](const S&, L& l, G&, S&) { return l.tsv = true; }},
+    {"--json", nullptr, false, true, false, "  --json              one JSON object per line, for scripts (keys below)\n",
+     [](const S&, L& l, G&, S&) { return l.json = true; }},
+    {"--depth", nullptr, true, true, false, "  --depth N           levels that tree lists at most (default 64)\n",
+     [](const S& v, L& l, G&, S& error) {
+         unsigned long long number = 0;
+         if (!ParseUnsigned(v, 100000, number) || number == 0) {
+             error = "--depth needs a number from 1 to 100000";
+             return false;
+         }
+         l.depth = static_cast<unsigned>(number);
+         return true;
+     }},
+    {"--recursive", "-r", false, true, false, "  -r, --recursive     get and put: a folder and everything under it\n",
+     [](const S&, L& l, G&, S&) { return l.recursive = true; }},
+    {"--dry-run", "-n", false, true, false,
+     "  -n, --dry-run       get -r and put -r: list the plan and what it would do (copy, replace, skip,\n"
+     "                      leave out, recover), with its counts and bytes; nothing is written\n",
+     [](const S&, L& l, G&, S&) { return l.dryRun = true; }},
+    {"--include", nullptr, true, true, false,
+     "  --include PATTERN   get -r and put -r: copy the entries PATTERN matches (repeatable)\n",
+     [](const S& v, L& l, G&, S& error) { return Filter(v, true, l, error); }},
+    {"--exclude", nullptr, true, true, false,
+     "  --exclude PATTERN   get -r and put -r: leave out the entries PATTERN matches (repeatable); a\n"
+     "                      folder excluded is not listed\n",
+     [](const S& v, L& l, G&, S& error) { return Filter(v, false, l, error); }},
+    {"--skip-existing", nullptr, false, true, false,
+     "  --skip-existing     get and put: leave a file that exists on the other side with the same size\n"
+     "                      (get: and the same modification time, to the second, where the device\n"
+     "                      gives one)\n",
+     [](const S&, L& l, G&, S&) { return l.skipExisting = true; }},
+    {"--size-only", nullptr, false, true, false, "  --size-only         get --skip-existing: compare the size alone\n",
+     [](const S&, L& l, G&, S&) { return l.sizeOnly = true; }},
+    {"--overwrite", nullptr, false, true, false,
+     "  --overwrite         get and put: replace a file that exists (only once the new one is whole)\n",
+     [](const S&, L& l, G&, S&) { return l.overwrite = true; }},
+    {"--scenario", nullptr, true, false, false, "  --scenario FILE     simulated platform: the devices of a scenario file\n",
+     [](const S& v, L&, G& g, S&) { g.scenario = v; return true; }},
+    {"--folder", nullptr, true, false, false,
+     "  --folder DIR        simulated platform: a local directory shown as a device (repeatable); its one\n"
+     "                      storage is named after the directory (--folder ~/phone: /phone)\n",
+     [](const S& v, L&, G& g, S&) { g.folders.push_back(v); return true; }},
+    {"--help", "-h", false, false, false, "  -h, --help          this text\n",
+     [](const S&, L&, G& g, S&) { return g.help = true; }},
+    {"--version", nullptr, false, false, false, "  --version           the host's version\n",
+     [](const S&, L&, G& g, S&) { return g.version = true; }},
+    // A pause in every device-stream Read and Write, so that a transfer lasts long enough to interrupt.
+    {"--stream-delay", nullptr, true, false, true,
+     "  --stream-delay US   a pause of US microseconds in every device-stream read and write\n",
+     [](const S& v, L&, G& g, S& error) { return Microseconds(v, "--stream-delay", g.haveStreamDelay, g.streamDelay, error); }},
+    // A pause in every round trip, as a USB request takes.
+    {"--call-delay", nullptr, true, false, true,
+     "  --call-delay US     a pause of US microseconds in every round trip to the device\n",
+     [](const S& v, L&, G& g, S& error) { return Microseconds(v, "--call-delay", g.haveCallDelay, g.callDelay, error); }},
+    // Stream bytes at a phone's speed (a USB 2 phone moves some 30 MB/s).
+    {"--bandwidth", nullptr, true, false, true,
+     "  --bandwidth BYTES-PER-S  device-stream bytes take the time of that bandwidth\n",
+     [](const S& v, L&, G& g, S& error) {
+         unsigned long long number = 0;
+         if (!ParseUnsigned(v, UINT64_MAX, number) || number == 0) {
+             error = "--bandwidth needs a number of bytes per second";
+             return false;
+         }
+         g.haveBandwidth = true;
+         g.bandwidth = number;
+         return true;
+     }},
+    {"--call-log", nullptr, true, false, true,
+     "  --call-log FILE     the simulated platform's call log, written to FILE when the command ends\n",
+     [](const S& v, L&, G& g, S& error) { return FileName(v, "--call-log", g.callLog, error); }},
+    {"--counters", nullptr, true, false, true,
+     "  --counters FILE     the cost model's charge (roundTrips, deviceMicroseconds), as JSON in FILE\n"
+     "                      when the command ends\n",
+     [](const S& v, L&, G& g, S& error) { return FileName(v, "--counters", g.counters, error); }},
+};
+
+const Option* FindOption(const std::string& name) {
+    for (const Option& o : kOptions)
+        if (name == o.name || (o.shortName != nullptr && name == o.shortName)) return &o;
+    return nullptr;
+}
+
+// The whole --help text: the head, the option table's lines, the tail.
+std::string UsageText() {
+    std::string text = kUsageHead;
+    for (bool testing : {false, true}) {
+        if (testing) text += "\nTesting options (simulated platform only):\n";
+        for (const Option& o : kOptions)
+            if (o.testing == testing) text += o.help;
+    }
+    return text + "\n" + kUsageTail;
+}
+
 // Options may stand anywhere; the first other word is the command, the rest its arguments.
-// Without `global` (a line of the shell) only the per-command options are allowed.
+// Without `global` (a line of the shell) only the per-line options are allowed.
 bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, GlobalOptions* global,
                     std::string& error) {
     bool optionsEnded = false;
     bool haveCommand = false;
+    GlobalOptions unused;  // a shell line's options never reach it
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!optionsEnded && arg == "--") {
@@ -203,96 +328,26 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
             value = arg.substr(eq + 1);
             inlineValue = true;
         }
-        const bool takesValue = name == "--device" || name == "--scenario" || name == "--folder" ||
-                                name == "--depth" || name == "--stream-delay" || name == "--call-delay" ||
-                                name == "--bandwidth" || name == "--call-log" || name == "--include" ||
-                                name == "--exclude" || name == "--counters";
-        if (takesValue && !inlineValue) {
+        const Option* option = FindOption(name);
+        if (option == nullptr) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (option->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
                 error = name + " needs a value";
                 return false;
             }
             value = args[++i];
-        } else if (!takesValue && inlineValue) {
+        } else if (!option->takesValue && inlineValue) {
             error = name + " takes no value";
             return false;
         }
-        const bool sessionWide = name == "--device" || name == "--scenario" || name == "--folder" ||
-                                 name == "--stream-delay" || name == "--call-delay" || name == "--bandwidth" ||
-                                 name == "--call-log" || name == "--counters" ||
-                                 name == "--help" || name == "-h" || name == "--version";
-        if (sessionWide && global == nullptr) {
+        if (!option->perLine && global == nullptr) {
             error = name + " is an option of the qelmtp command line, not of a shell line";
             return false;
         }
-        unsigned long long number = 0;
-        if (name == "--tsv") line.tsv = true;
-        else if (name == "--json") line.json = true;
-        else if (name == "-r" || name == "--recursive") line.recursive = true;
-        else if (name == "--skip-existing") line.skipExisting = true;
-        else if (name == "--overwrite") line.overwrite = true;
-        else if (name == "-n" || name == "--dry-run") line.dryRun = true;
-        else if (name == "--include" || name == "--exclude") {
-            const std::string problem = PatternProblem(value);
-            if (!problem.empty()) {
-                error = name + " " + Visible(value) + ": " + problem;
-                return false;
-            }
-            line.filters.push_back({name == "--include", value});
-        }
-        else if (name == "--size-only") line.sizeOnly = true;
-        else if (name == "--depth") {
-            if (!ParseUnsigned(value, 100000, number) || number == 0) {
-                error = "--depth needs a number from 1 to 100000";
-                return false;
-            }
-            line.depth = static_cast<unsigned>(number);
-        } else if (name == "--device") global->device = value;
-        else if (name == "--scenario") global->scenario = value;
-        else if (name == "--folder") global->folders.push_back(value);
-        else if (name == "--stream-delay") {
-            // A testing aid: a pause of that many microseconds in every device-stream Read and
-            // Write of the simulated platform, so that a transfer lasts long enough to interrupt.
-            if (!ParseUnsigned(value, UINT32_MAX, number)) {
-                error = "--stream-delay needs a number of microseconds";
-                return false;
-            }
-            global->haveStreamDelay = true;
-            global->streamDelay = static_cast<std::uint32_t>(number);
-        } else if (name == "--call-delay") {
-            // A testing aid: a pause in every call of a device interface, as a USB round trip takes.
-            if (!ParseUnsigned(value, UINT32_MAX, number)) {
-                error = "--call-delay needs a number of microseconds";
-                return false;
-            }
-            global->haveCallDelay = true;
-            global->callDelay = static_cast<std::uint32_t>(number);
-        } else if (name == "--bandwidth") {
-            // A testing aid: stream bytes at a phone's speed (a USB 2 phone moves some 30 MB/s).
-            if (!ParseUnsigned(value, UINT64_MAX, number) || number == 0) {
-                error = "--bandwidth needs a number of bytes per second";
-                return false;
-            }
-            global->haveBandwidth = true;
-            global->bandwidth = number;
-        } else if (name == "--call-log") {
-            if (value.empty()) {
-                error = "--call-log needs a file name";
-                return false;
-            }
-            global->callLog = value;
-        } else if (name == "--counters") {
-            if (value.empty()) {
-                error = "--counters needs a file name";
-                return false;
-            }
-            global->counters = value;
-        } else if (name == "--help" || name == "-h") global->help = true;
-        else if (name == "--version") global->version = true;
-        else {
-            error = "unknown option " + name;
-            return false;
-        }
+        if (!option->apply(value, line, global != nullptr ? *global : unused, error)) return false;
     }
     return true;
 }
@@ -406,10 +461,39 @@ extern "C" void OnEditedLine(char* text) {
     std::free(text);
 }
 
+// Tab completion of the word at the cursor: the shell's commands and the options a line may give,
+// from the same table the parser reads.
+extern "C" char* CompletionWord(const char* text, int state) {
+    static std::vector<std::string> words;
+    static std::size_t next = 0;
+    if (state == 0) {
+        words.assign(std::begin(kCommands), std::end(kCommands));
+        words.insert(words.end(), {"cd", "pwd", "help", "exit"});
+        for (const Option& o : kOptions) {
+            if (!o.perLine) continue;
+            words.push_back(o.name);
+            if (o.shortName != nullptr) words.push_back(o.shortName);
+        }
+        next = 0;
+    }
+    const std::size_t length = std::strlen(text);
+    while (next < words.size()) {
+        const std::string& word = words[next++];
+        if (word.compare(0, length, text) == 0 && word != "shell") return strdup(word.c_str());
+    }
+    return nullptr;
+}
+
+extern "C" char** CompleteWord(const char* text, int, int) {
+    rl_attempted_completion_over = 1;  // no file names: the arguments are the device's
+    return rl_completion_matches(text, CompletionWord);
+}
+
 bool ReadEditedLine(const char* prompt, std::string& out) {
     g_editedLine = &out;
     g_editDone = g_editEnded = false;
     rl_catch_signals = 0;  // our handler sees Ctrl-C
+    rl_attempted_completion_function = CompleteWord;
     rl_callback_handler_install(prompt, OnEditedLine);
     while (!g_editDone && !g_interrupted) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -606,7 +690,7 @@ int Main(int argc, char** argv) {
         return kExitUsage;
     }
     if (global.help) {
-        Out(kUsage);
+        Out(UsageText());
         return kExitOk;
     }
     if (global.version) {
@@ -614,7 +698,7 @@ int Main(int argc, char** argv) {
         return kExitOk;
     }
     if (line.command.empty()) {
-        Err(kUsage);
+        Err(UsageText());
         return kExitUsage;
     }
     if (!IsCommand(line.command)) {
