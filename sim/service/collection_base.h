@@ -2,8 +2,8 @@
 // for their one interface (ComObject), GetCount, the head of their other methods, the class
 // that creates them, and the look-up of our own live collection behind a caller's pointer.
 //
-// A collection derives as `class Keys final : public CollectionBase<Keys, IKeys, IID_IKeys>`
-// and gives `kGetCount` (its GetCount's call spec) and `size()`.
+// A collection derives as `class Keys final : public CollectionBase<Keys, IKeys, IID_IKeys, kGetCount>`
+// (kGetCount: its GetCount's call spec) and gives `size()`.
 #pragma once
 
 #include <memory>
@@ -15,7 +15,7 @@
 
 namespace sim {
 
-template <typename Impl, typename Interface, const IID& Iid>
+template <typename Impl, typename Interface, const IID& Iid, const CallSpec& GetCountSpec>
 class CollectionBase : public ComObject<Impl, SimObject, Interface, Iid> {
 public:
     using Unknown = ComObject<Impl, SimObject, Interface, Iid>;
@@ -23,7 +23,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
         return NoThrow([&] {
-            Call call(Impl::kGetCount, this);
+            Call call(GetCountSpec, this);
             if (count) *count = 0;
             if (this->detached()) return call.result(E_WPD_DEVICE_NOT_OPEN);
             if (!count) return call.result(E_POINTER);

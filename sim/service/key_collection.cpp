@@ -11,18 +11,24 @@ namespace {
 
 constexpr uint32_t kFits = FitHresult | FitFail;
 
+const CallSpec kGetCount{"IPortableDeviceKeyCollection::GetCount", kFits | FitCount};
+const CallSpec kGetAt{"IPortableDeviceKeyCollection::GetAt", kFits};
+const CallSpec kAdd{"IPortableDeviceKeyCollection::Add", kFits};
+const CallSpec kClear{"IPortableDeviceKeyCollection::Clear", kFits};
+const CallSpec kRemoveAt{"IPortableDeviceKeyCollection::RemoveAt", kFits};
+
 }  // namespace
 
 class KeyCollectionImpl final
-    : public CollectionBase<KeyCollectionImpl, IPortableDeviceKeyCollection, IID_IPortableDeviceKeyCollection> {
+    : public CollectionBase<KeyCollectionImpl, IPortableDeviceKeyCollection, IID_IPortableDeviceKeyCollection,
+                            kGetCount> {
 public:
     KeyCollectionImpl() : CollectionBase("IPortableDeviceKeyCollection") {}
-    static inline const CallSpec& kGetCount = kSpec<"IPortableDeviceKeyCollection::GetCount", kFits | FitCount>;
     size_t size() const { return keys_.size(); }
 
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDeviceKeyCollection::GetAt", kFits>, this);
+            Call call(kGetAt, this);
             call.arg("index", uint64_t{index});
             if (key) *key = PROPERTYKEY{};
             HRESULT hr;
@@ -36,7 +42,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Add(REFPROPERTYKEY key) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDeviceKeyCollection::Add", kFits>, this);
+            Call call(kAdd, this);
             call.argKey("key", key);
             HRESULT hr;
             if (call.stops(usable(true), &hr)) return hr;
@@ -47,7 +53,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Clear() override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDeviceKeyCollection::Clear", kFits>, this);
+            Call call(kClear, this);
             HRESULT hr;
             if (call.stops(usable(true), &hr)) return hr;
             keys_.clear();
@@ -57,7 +63,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDeviceKeyCollection::RemoveAt", kFits>, this);
+            Call call(kRemoveAt, this);
             call.arg("index", uint64_t{index});
             HRESULT hr;
             if (call.stops(usable(true), &hr)) return hr;

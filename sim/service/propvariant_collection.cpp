@@ -18,20 +18,26 @@ namespace {
 
 constexpr uint32_t kFits = FitHresult | FitFail;
 
+const CallSpec kGetCount{"IPortableDevicePropVariantCollection::GetCount", kFits | FitCount};
+const CallSpec kGetAt{"IPortableDevicePropVariantCollection::GetAt", kFits};
+const CallSpec kAdd{"IPortableDevicePropVariantCollection::Add", kFits};
+const CallSpec kGetType{"IPortableDevicePropVariantCollection::GetType", kFits};
+const CallSpec kChangeType{"IPortableDevicePropVariantCollection::ChangeType", kFits};
+const CallSpec kClear{"IPortableDevicePropVariantCollection::Clear", kFits};
+const CallSpec kRemoveAt{"IPortableDevicePropVariantCollection::RemoveAt", kFits};
+
 }  // namespace
 
 class PropVariantCollectionImpl final
     : public CollectionBase<PropVariantCollectionImpl, IPortableDevicePropVariantCollection,
-                            IID_IPortableDevicePropVariantCollection> {
+                            IID_IPortableDevicePropVariantCollection, kGetCount> {
 public:
     PropVariantCollectionImpl() : CollectionBase("IPortableDevicePropVariantCollection") {}
-    static inline const CallSpec& kGetCount =
-        kSpec<"IPortableDevicePropVariantCollection::GetCount", kFits | FitCount>;
     size_t size() const { return values_.size(); }
 
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPVARIANT* value) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDevicePropVariantCollection::GetAt", kFits>, this);
+            Call call(kGetAt, this);
             call.arg("index", uint64_t{index});
             if (value) qel::ZeroVariantBits(*value);
             HRESULT hr;
@@ -45,7 +51,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Add(const PROPVARIANT* value) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDevicePropVariantCollection::Add", kFits>, this);
+            Call call(kAdd, this);
             if (value) LogValue(call, "value", *value);
             else call.argPointer("value", nullptr);
             HRESULT hr;
@@ -60,7 +66,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetType(VARTYPE* vt) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDevicePropVariantCollection::GetType", kFits>, this);
+            Call call(kGetType, this);
             if (vt) *vt = VT_EMPTY;
             HRESULT hr;
             if (call.stops(usable(vt != nullptr), &hr)) return hr;
@@ -75,7 +81,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE ChangeType(VARTYPE vt) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDevicePropVariantCollection::ChangeType", kFits>, this);
+            Call call(kChangeType, this);
             call.arg("vt", uint64_t{vt});
             HRESULT hr;
             if (call.stops(usable(true), &hr)) return hr;
@@ -87,7 +93,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Clear() override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDevicePropVariantCollection::Clear", kFits>, this);
+            Call call(kClear, this);
             HRESULT hr;
             if (call.stops(usable(true), &hr)) return hr;
             std::vector<Variant> old = std::move(values_);  // cleared once the collection is empty
@@ -98,7 +104,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDevicePropVariantCollection::RemoveAt", kFits>, this);
+            Call call(kRemoveAt, this);
             call.arg("index", uint64_t{index});
             HRESULT hr;
             if (call.stops(usable(true), &hr)) return hr;

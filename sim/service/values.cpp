@@ -27,6 +27,47 @@ namespace {
 constexpr uint32_t kFits = FitHresult | FitFail;
 constexpr uint32_t kHandOutFits = FitHresult | FitFail | FitNull;  // gets of a string, interface, buffer
 
+const CallSpec kGetCount{"IPortableDeviceValues::GetCount", kFits | FitCount};
+const CallSpec kSetStringValue{"IPortableDeviceValues::SetStringValue", kFits};
+const CallSpec kGetStringValue{"IPortableDeviceValues::GetStringValue", kHandOutFits};
+const CallSpec kSetUnsignedIntegerValue{"IPortableDeviceValues::SetUnsignedIntegerValue", kFits};
+const CallSpec kGetUnsignedIntegerValue{"IPortableDeviceValues::GetUnsignedIntegerValue", kFits};
+const CallSpec kSetSignedIntegerValue{"IPortableDeviceValues::SetSignedIntegerValue", kFits};
+const CallSpec kGetSignedIntegerValue{"IPortableDeviceValues::GetSignedIntegerValue", kFits};
+const CallSpec kSetUnsignedLargeIntegerValue{"IPortableDeviceValues::SetUnsignedLargeIntegerValue", kFits};
+const CallSpec kGetUnsignedLargeIntegerValue{"IPortableDeviceValues::GetUnsignedLargeIntegerValue", kFits};
+const CallSpec kSetSignedLargeIntegerValue{"IPortableDeviceValues::SetSignedLargeIntegerValue", kFits};
+const CallSpec kGetSignedLargeIntegerValue{"IPortableDeviceValues::GetSignedLargeIntegerValue", kFits};
+const CallSpec kSetFloatValue{"IPortableDeviceValues::SetFloatValue", kFits};
+const CallSpec kGetFloatValue{"IPortableDeviceValues::GetFloatValue", kFits};
+const CallSpec kSetErrorValue{"IPortableDeviceValues::SetErrorValue", kFits};
+const CallSpec kGetErrorValue{"IPortableDeviceValues::GetErrorValue", kFits};
+const CallSpec kSetKeyValue{"IPortableDeviceValues::SetKeyValue", kFits};
+const CallSpec kGetKeyValue{"IPortableDeviceValues::GetKeyValue", kFits};
+const CallSpec kSetBoolValue{"IPortableDeviceValues::SetBoolValue", kFits};
+const CallSpec kGetBoolValue{"IPortableDeviceValues::GetBoolValue", kFits};
+const CallSpec kSetIUnknownValue{"IPortableDeviceValues::SetIUnknownValue", kFits};
+const CallSpec kGetIUnknownValue{"IPortableDeviceValues::GetIUnknownValue", kHandOutFits};
+const CallSpec kSetGuidValue{"IPortableDeviceValues::SetGuidValue", kFits};
+const CallSpec kGetGuidValue{"IPortableDeviceValues::GetGuidValue", kFits};
+const CallSpec kSetIPortableDeviceValuesValue{"IPortableDeviceValues::SetIPortableDeviceValuesValue", kFits};
+const CallSpec kSetIPortableDevicePropVariantCollectionValue{"IPortableDeviceValues::SetIPortableDevicePropVariantCollectionValue", kFits};
+const CallSpec kSetIPortableDeviceKeyCollectionValue{"IPortableDeviceValues::SetIPortableDeviceKeyCollectionValue", kFits};
+const CallSpec kGetAt{"IPortableDeviceValues::GetAt", kFits};
+const CallSpec kSetValue{"IPortableDeviceValues::SetValue", kFits};
+const CallSpec kGetValue{"IPortableDeviceValues::GetValue", kFits};
+const CallSpec kSetBufferValue{"IPortableDeviceValues::SetBufferValue", kFits};
+const CallSpec kGetBufferValue{"IPortableDeviceValues::GetBufferValue", kHandOutFits};
+const CallSpec kGetIPortableDeviceValuesValue{"IPortableDeviceValues::GetIPortableDeviceValuesValue", kHandOutFits};
+const CallSpec kGetIPortableDevicePropVariantCollectionValue{"IPortableDeviceValues::GetIPortableDevicePropVariantCollectionValue", kHandOutFits};
+const CallSpec kGetIPortableDeviceKeyCollectionValue{"IPortableDeviceValues::GetIPortableDeviceKeyCollectionValue", kHandOutFits};
+const CallSpec kSetIPortableDeviceValuesCollectionValue{"IPortableDeviceValues::SetIPortableDeviceValuesCollectionValue", kFits};
+const CallSpec kGetIPortableDeviceValuesCollectionValue{"IPortableDeviceValues::GetIPortableDeviceValuesCollectionValue", kHandOutFits};
+const CallSpec kRemoveValue{"IPortableDeviceValues::RemoveValue", kFits};
+const CallSpec kCopyValuesFromPropertyStore{"IPortableDeviceValues::CopyValuesFromPropertyStore", kFits};
+const CallSpec kCopyValuesToPropertyStore{"IPortableDeviceValues::CopyValuesToPropertyStore", kFits};
+const CallSpec kClear{"IPortableDeviceValues::Clear", kFits};
+
 bool SameKey(REFPROPERTYKEY a, REFPROPERTYKEY b) { return a.pid == b.pid && a.fmtid == b.fmtid; }
 
 // A PROPVARIANT that only points at the caller's data, for the deep copy into the set.
@@ -147,99 +188,99 @@ void LogIn(Call& call, const typename K::In& x) {
 
 }  // namespace
 
-class ValuesImpl final : public CollectionBase<ValuesImpl, IPortableDeviceValues, IID_IPortableDeviceValues> {
+class ValuesImpl final
+    : public CollectionBase<ValuesImpl, IPortableDeviceValues, IID_IPortableDeviceValues, kGetCount> {
 public:
     ValuesImpl() : CollectionBase("IPortableDeviceValues") {}
-    static inline const CallSpec& kGetCount = kSpec<"IPortableDeviceValues::GetCount", kFits | FitCount>;
     size_t size() const { return entries_.size(); }
 
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) override;
     HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, const PROPVARIANT* value) override;
     HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override;
     HRESULT STDMETHODCALLTYPE SetStringValue(REFPROPERTYKEY key, LPCWSTR value) override {
-        return setAs<StringKind>(kSpec<"IPortableDeviceValues::SetStringValue", kFits>, key, value);
+        return setAs<StringKind>(kSetStringValue, key, value);
     }
     // The string is the caller's, in task memory (CoTaskMemFree).
     HRESULT STDMETHODCALLTYPE GetStringValue(REFPROPERTYKEY key, LPWSTR* value) override {
-        return getAs<StringKind>(kSpec<"IPortableDeviceValues::GetStringValue", kHandOutFits>, key, value);
+        return getAs<StringKind>(kGetStringValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) override {
-        return setAs<UInt32Kind>(kSpec<"IPortableDeviceValues::SetUnsignedIntegerValue", kFits>, key, value);
+        return setAs<UInt32Kind>(kSetUnsignedIntegerValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) override {
-        return getAs<UInt32Kind>(kSpec<"IPortableDeviceValues::GetUnsignedIntegerValue", kFits>, key, value);
+        return getAs<UInt32Kind>(kGetUnsignedIntegerValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) override {
-        return setAs<Int32Kind>(kSpec<"IPortableDeviceValues::SetSignedIntegerValue", kFits>, key, value);
+        return setAs<Int32Kind>(kSetSignedIntegerValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) override {
-        return getAs<Int32Kind>(kSpec<"IPortableDeviceValues::GetSignedIntegerValue", kFits>, key, value);
+        return getAs<Int32Kind>(kGetSignedIntegerValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG value) override {
-        return setAs<UInt64Kind>(kSpec<"IPortableDeviceValues::SetUnsignedLargeIntegerValue", kFits>, key, value);
+        return setAs<UInt64Kind>(kSetUnsignedLargeIntegerValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* value) override {
-        return getAs<UInt64Kind>(kSpec<"IPortableDeviceValues::GetUnsignedLargeIntegerValue", kFits>, key, value);
+        return getAs<UInt64Kind>(kGetUnsignedLargeIntegerValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG value) override {
-        return setAs<Int64Kind>(kSpec<"IPortableDeviceValues::SetSignedLargeIntegerValue", kFits>, key, value);
+        return setAs<Int64Kind>(kSetSignedLargeIntegerValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* value) override {
-        return getAs<Int64Kind>(kSpec<"IPortableDeviceValues::GetSignedLargeIntegerValue", kFits>, key, value);
+        return getAs<Int64Kind>(kGetSignedLargeIntegerValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetFloatValue(REFPROPERTYKEY key, FLOAT value) override {
-        return setAs<FloatKind>(kSpec<"IPortableDeviceValues::SetFloatValue", kFits>, key, value);
+        return setAs<FloatKind>(kSetFloatValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetFloatValue(REFPROPERTYKEY key, FLOAT* value) override {
-        return getAs<FloatKind>(kSpec<"IPortableDeviceValues::GetFloatValue", kFits>, key, value);
+        return getAs<FloatKind>(kGetFloatValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetErrorValue(REFPROPERTYKEY key, HRESULT value) override {
-        return setAs<ErrorKind>(kSpec<"IPortableDeviceValues::SetErrorValue", kFits>, key, value);
+        return setAs<ErrorKind>(kSetErrorValue, key, value);
     }
     // The one typed get that reads a VT_ERROR entry instead of answering its error.
     HRESULT STDMETHODCALLTYPE GetErrorValue(REFPROPERTYKEY key, HRESULT* value) override {
-        return getAs<ErrorKind>(kSpec<"IPortableDeviceValues::GetErrorValue", kFits>, key, value);
+        return getAs<ErrorKind>(kGetErrorValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY value) override {
-        return setAs<KeyKind>(kSpec<"IPortableDeviceValues::SetKeyValue", kFits>, key, value);
+        return setAs<KeyKind>(kSetKeyValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* value) override {
-        return getAs<KeyKind>(kSpec<"IPortableDeviceValues::GetKeyValue", kFits>, key, value);
+        return getAs<KeyKind>(kGetKeyValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetBoolValue(REFPROPERTYKEY key, BOOL value) override {
-        return setAs<BoolKind>(kSpec<"IPortableDeviceValues::SetBoolValue", kFits>, key, value);
+        return setAs<BoolKind>(kSetBoolValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetBoolValue(REFPROPERTYKEY key, BOOL* value) override {
-        return getAs<BoolKind>(kSpec<"IPortableDeviceValues::GetBoolValue", kFits>, key, value);
+        return getAs<BoolKind>(kGetBoolValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetIUnknownValue(REFPROPERTYKEY key, IUnknown* value) override {
-        return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIUnknownValue", kFits>, key, value);
+        return setAs<UnknownKind>(kSetIUnknownValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetIUnknownValue(REFPROPERTYKEY key, IUnknown** value) override {
-        return getAs<UnknownKind>(kSpec<"IPortableDeviceValues::GetIUnknownValue", kHandOutFits>, key, value);
+        return getAs<UnknownKind>(kGetIUnknownValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetGuidValue(REFPROPERTYKEY key, REFGUID value) override {
-        return setAs<GuidKind>(kSpec<"IPortableDeviceValues::SetGuidValue", kFits>, key, value);
+        return setAs<GuidKind>(kSetGuidValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetGuidValue(REFPROPERTYKEY key, GUID* value) override {
-        return getAs<GuidKind>(kSpec<"IPortableDeviceValues::GetGuidValue", kFits>, key, value);
+        return getAs<GuidKind>(kGetGuidValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE SetBufferValue(REFPROPERTYKEY key, BYTE* data, DWORD size) override;
     HRESULT STDMETHODCALLTYPE GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size) override;
     HRESULT STDMETHODCALLTYPE SetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues* value) override {
-        return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesValue", kFits>, key, value);
+        return setAs<UnknownKind>(kSetIPortableDeviceValuesValue, key, value);
     }
     HRESULT STDMETHODCALLTYPE GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues** value) override;
     HRESULT STDMETHODCALLTYPE SetIPortableDevicePropVariantCollectionValue(
         REFPROPERTYKEY key, IPortableDevicePropVariantCollection* value) override {
-        return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDevicePropVariantCollectionValue", kFits>,
+        return setAs<UnknownKind>(kSetIPortableDevicePropVariantCollectionValue,
                                   key, value);
     }
     HRESULT STDMETHODCALLTYPE GetIPortableDevicePropVariantCollectionValue(
         REFPROPERTYKEY key, IPortableDevicePropVariantCollection** value) override;
     HRESULT STDMETHODCALLTYPE SetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key,
                                                                   IPortableDeviceKeyCollection* value) override {
-        return setAs<UnknownKind>(kSpec<"IPortableDeviceValues::SetIPortableDeviceKeyCollectionValue", kFits>, key,
+        return setAs<UnknownKind>(kSetIPortableDeviceKeyCollectionValue, key,
                                   value);
     }
     HRESULT STDMETHODCALLTYPE GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key,
@@ -351,7 +392,7 @@ private:
 HRESULT ValuesImpl::GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) {
     // Either out may be null when the caller wants only the other.
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetAt", kFits>, this);
+        Call call(kGetAt, this);
         call.arg("index", uint64_t{index});
         if (value) qel::ZeroVariantBits(*value);
         HRESULT hr;
@@ -371,7 +412,7 @@ HRESULT ValuesImpl::GetAt(DWORD index, PROPERTYKEY* key, PROPVARIANT* value) {
 
 HRESULT ValuesImpl::SetValue(REFPROPERTYKEY key, const PROPVARIANT* value) {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetValue", kFits>, this);
+        Call call(kSetValue, this);
         call.argKey("key", key);
         if (value) LogValue(call, "value", *value);
         else call.argPointer("value", nullptr);
@@ -382,7 +423,7 @@ HRESULT ValuesImpl::SetValue(REFPROPERTYKEY key, const PROPVARIANT* value) {
 HRESULT ValuesImpl::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
     // The untyped get copies whatever the entry holds, a VT_ERROR entry included.
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetValue", kFits>, this);
+        Call call(kGetValue, this);
         call.argKey("key", key);
         if (value) qel::ZeroVariantBits(*value);
         HRESULT hr;
@@ -398,7 +439,7 @@ HRESULT ValuesImpl::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
 HRESULT ValuesImpl::SetBufferValue(REFPROPERTYKEY key, BYTE* data, DWORD size) {
     // An empty buffer may come without data; a size without data is E_POINTER.
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetBufferValue", kFits>, this);
+        Call call(kSetBufferValue, this);
         call.argKey("key", key).argPointer("data", data).arg("size", uint64_t{size});
         PROPVARIANT v = View(VT_VECTOR | VT_UI1);
         v.caub.cElems = size;
@@ -411,7 +452,7 @@ HRESULT ValuesImpl::GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size)
     // The bytes are the caller's, in task memory (CoTaskMemFree); an empty buffer is still a
     // block.
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetBufferValue", kHandOutFits>, this);
+        Call call(kGetBufferValue, this);
         call.argKey("key", key);
         if (data) *data = nullptr;
         if (size) *size = 0;
@@ -430,7 +471,7 @@ HRESULT ValuesImpl::GetBufferValue(REFPROPERTYKEY key, BYTE** data, DWORD* size)
 
 HRESULT ValuesImpl::GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableDeviceValues** value) {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceValuesValue", kHandOutFits>, this);
+        Call call(kGetIPortableDeviceValuesValue, this);
         call.argKey("key", key);
         return call.result(getInterface(call, key, IID_IPortableDeviceValues, reinterpret_cast<void**>(value)));
     });
@@ -439,7 +480,7 @@ HRESULT ValuesImpl::GetIPortableDeviceValuesValue(REFPROPERTYKEY key, IPortableD
 HRESULT ValuesImpl::GetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY key,
                                                                  IPortableDevicePropVariantCollection** value) {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetIPortableDevicePropVariantCollectionValue", kHandOutFits>, this);
+        Call call(kGetIPortableDevicePropVariantCollectionValue, this);
         call.argKey("key", key);
         return call.result(
             getInterface(call, key, IID_IPortableDevicePropVariantCollection, reinterpret_cast<void**>(value)));
@@ -448,7 +489,7 @@ HRESULT ValuesImpl::GetIPortableDevicePropVariantCollectionValue(REFPROPERTYKEY 
 
 HRESULT ValuesImpl::GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPortableDeviceKeyCollection** value) {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceKeyCollectionValue", kHandOutFits>, this);
+        Call call(kGetIPortableDeviceKeyCollectionValue, this);
         call.argKey("key", key);
         return call.result(
             getInterface(call, key, IID_IPortableDeviceKeyCollection, reinterpret_cast<void**>(value)));
@@ -458,7 +499,7 @@ HRESULT ValuesImpl::GetIPortableDeviceKeyCollectionValue(REFPROPERTYKEY key, IPo
 HRESULT ValuesImpl::SetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
                                                             IPortableDeviceValuesCollection* value) {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::SetIPortableDeviceValuesCollectionValue", kFits>, this);
+        Call call(kSetIPortableDeviceValuesCollectionValue, this);
         call.argKey("key", key).argPointer("value", value);
         HRESULT hr;
         if (call.stops(usable(value != nullptr), &hr)) return hr;
@@ -469,7 +510,7 @@ HRESULT ValuesImpl::SetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
 HRESULT ValuesImpl::GetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
                                                             IPortableDeviceValuesCollection** value) {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::GetIPortableDeviceValuesCollectionValue", kHandOutFits>, this);
+        Call call(kGetIPortableDeviceValuesCollectionValue, this);
         call.argKey("key", key);
         if (value) *value = nullptr;
         HRESULT hr;
@@ -480,7 +521,7 @@ HRESULT ValuesImpl::GetIPortableDeviceValuesCollectionValue(REFPROPERTYKEY key,
 
 HRESULT ValuesImpl::RemoveValue(REFPROPERTYKEY key) {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::RemoveValue", kFits>, this);
+        Call call(kRemoveValue, this);
         call.argKey("key", key);
         HRESULT hr;
         if (call.stops(usable(true), &hr)) return hr;
@@ -497,7 +538,7 @@ HRESULT ValuesImpl::RemoveValue(REFPROPERTYKEY key) {
 
 HRESULT ValuesImpl::CopyValuesFromPropertyStore(IPropertyStore* store) {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::CopyValuesFromPropertyStore", kFits>, this);
+        Call call(kCopyValuesFromPropertyStore, this);
         call.argPointer("store", store);
         HRESULT hr;
         if (call.stops(usable(store != nullptr), &hr)) return hr;
@@ -507,7 +548,7 @@ HRESULT ValuesImpl::CopyValuesFromPropertyStore(IPropertyStore* store) {
 
 HRESULT ValuesImpl::CopyValuesToPropertyStore(IPropertyStore* store) {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::CopyValuesToPropertyStore", kFits>, this);
+        Call call(kCopyValuesToPropertyStore, this);
         call.argPointer("store", store);
         HRESULT hr;
         if (call.stops(usable(store != nullptr), &hr)) return hr;
@@ -517,7 +558,7 @@ HRESULT ValuesImpl::CopyValuesToPropertyStore(IPropertyStore* store) {
 
 HRESULT ValuesImpl::Clear() {
     return NoThrow([&] {
-        Call call(kSpec<"IPortableDeviceValues::Clear", kFits>, this);
+        Call call(kClear, this);
         HRESULT hr;
         if (call.stops(usable(true), &hr)) return hr;
         std::vector<ValueEntry> old = std::move(entries_);  // cleared once the set is empty

@@ -15,18 +15,24 @@ namespace {
 
 constexpr uint32_t kFits = FitHresult | FitFail;
 
+const CallSpec kGetCount{"IPortableDeviceValuesCollection::GetCount", kFits | FitCount};
+const CallSpec kGetAt{"IPortableDeviceValuesCollection::GetAt", kFits | FitNull};
+const CallSpec kAdd{"IPortableDeviceValuesCollection::Add", kFits};
+const CallSpec kClear{"IPortableDeviceValuesCollection::Clear", kFits};
+const CallSpec kRemoveAt{"IPortableDeviceValuesCollection::RemoveAt", kFits};
+
 }  // namespace
 
 class ValuesCollectionImpl final
-    : public CollectionBase<ValuesCollectionImpl, IPortableDeviceValuesCollection, IID_IPortableDeviceValuesCollection> {
+    : public CollectionBase<ValuesCollectionImpl, IPortableDeviceValuesCollection,
+                            IID_IPortableDeviceValuesCollection, kGetCount> {
 public:
     ValuesCollectionImpl() : CollectionBase("IPortableDeviceValuesCollection") {}
-    static inline const CallSpec& kGetCount = kSpec<"IPortableDeviceValuesCollection::GetCount", kFits | FitCount>;
     size_t size() const { return sets_.size(); }
 
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, IPortableDeviceValues** values) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDeviceValuesCollection::GetAt", kFits | FitNull>, this);
+            Call call(kGetAt, this);
             call.arg("index", uint64_t{index});
             if (values) *values = nullptr;
             HRESULT hr;
@@ -40,7 +46,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Add(IPortableDeviceValues* values) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDeviceValuesCollection::Add", kFits>, this);
+            Call call(kAdd, this);
             call.argObject("values", values);
             HRESULT hr;
             if (call.stops(usable(values != nullptr), &hr)) return hr;
@@ -53,7 +59,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Clear() override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDeviceValuesCollection::Clear", kFits>, this);
+            Call call(kClear, this);
             HRESULT hr;
             if (call.stops(usable(true), &hr)) return hr;
             std::vector<qel::ComPtr<IPortableDeviceValues>> old = std::move(sets_);  // released once empty
@@ -64,7 +70,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
         return NoThrow([&] {
-            Call call(kSpec<"IPortableDeviceValuesCollection::RemoveAt", kFits>, this);
+            Call call(kRemoveAt, this);
             call.arg("index", uint64_t{index});
             HRESULT hr;
             if (call.stops(usable(true), &hr)) return hr;
