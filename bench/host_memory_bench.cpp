@@ -93,6 +93,7 @@ qelmtp::Api WrappedApi() {
     api.RenameObject = &Wrap<&QelMtp_RenameObject>::Call;
     api.RemoveObject = &Wrap<&QelMtp_RemoveObject>::Call;
     api.Abort = &Wrap<&QelMtp_Abort>::Call;
+    api.GetObjectDetails = &Wrap<&QelMtp_GetObjectDetails>::Call;
     return api;
 }
 
@@ -109,6 +110,8 @@ fs::path WorkDir() {
             std::snprintf(name, sizeof name, "file-%06d.dat", i);
             std::ofstream(d / "phone" / "many" / name);
             std::ofstream(d / "copy" / "many" / name);
+            // The copy as a run leaves it: the same size and modification time.
+            fs::last_write_time(d / "copy" / "many" / name, fs::last_write_time(d / "phone" / "many" / name));
         }
         return d;
     }();

@@ -16,6 +16,7 @@
 
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
+#include "listing_scenario.h"
 #include "platform/holders.h"
 
 namespace {
@@ -24,21 +25,7 @@ constexpr char16_t kPnpId16[] = u"bench";
 constexpr char16_t kParent[] = u"F";
 constexpr char16_t kListPath[] = u"/tmp/qel-listing-bench.txt";
 
-// A storage, a folder "F", and `children` files under it with all seven properties and both
-// dates. `deviceKeys` go into the device ("bulk": false, ...).
-std::string Scenario(int64_t children, const std::string& deviceKeys = "") {
-    std::string s = R"({"devices":[{"pnpId":"bench","friendlyName":"Bench",)" + deviceKeys + R"("objects":[)"
-                    R"({"id":"S","parent":"DEVICE","kind":"storage","name":"Internal storage"},)"
-                    R"({"id":"F","parent":"S","kind":"folder","name":"DCIM"})";
-    for (int64_t i = 0; i < children; ++i) {
-        const std::string n = std::to_string(i);
-        s += R"(,{"id":"o)" + n + R"(","parent":"F","kind":"file","name":"IMG_)" + n +
-             R"(","originalFileName":"IMG_)" + n + R"(.JPG","persistentUniqueId":"puid-)" + n +
-             R"(","size":)" + std::to_string(1000000 + i) +
-             R"(,"dateModified":"2024-05-17T10:11:12","dateCreated":"2023-01-02T03:04:05"})";
-    }
-    return s + "]}]}";
-}
+using bench_listing::Scenario;
 
 // A fresh simulated world with the folder, log off, peaks back to the live values.
 bool Prepare(benchmark::State& state, int64_t children, const std::string& deviceKeys = "") {
