@@ -2,8 +2,9 @@
 // the input (TAB, CR, LF, lone surrogates, texts longer than a column) are listed with
 // QelMtp_GetDevices, and the file must be exactly the bytes the rules give: the byte-order
 // mark, then per device the ID and the three names (each cut to 1023 code units, never inside
-// a surrogate pair) joined by TAB and ended by a line feed, stored as UTF-8 with every lone
-// surrogate as U+FFFD and every line feed as CR LF. It must also decode as valid UTF-8.
+// a surrogate pair, a TAB, CR or LF in a name written as U+FFFD so that the row keeps its
+// fields) joined by TAB and ended by a line feed, stored as UTF-8 with every lone surrogate as
+// U+FFFD and every line feed as CR LF. It must also decode as valid UTF-8.
 #include <algorithm>
 
 #include "fuzz_common.h"
@@ -19,6 +20,14 @@ std::u16string Column(const std::u16string& name) {
     size_t n = 1023;
     if (name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF && name[n] >= 0xDC00 && name[n] <= 0xDFFF) --n;
     return name.substr(0, n);
+}
+
+// A name's TAB, CR and LF as U+FFFD; the PnP ID keeps them, since it must come back exactly.
+std::u16string NameColumn(const std::u16string& name) {
+    std::u16string column = Column(name);
+    std::replace_if(column.begin(), column.end(), [](char16_t c) { return c == u'\t' || c == u'\r' || c == u'\n'; },
+                    u'\uFFFD');
+    return column;
 }
 
 }  // namespace
@@ -76,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::u16string text;
         for (const Device& d : devices) {
             text += d.pnpId;
-            for (int k = 0; k < 3; ++k) text += u'\t' + Column(d.names[k]);
+            for (int k = 0; k < 3; ++k) text += u'\t' + NameColumn(d.names[k]);
             text += u'\n';
         }
         // The bytes are decoded and compared as text: the check shares no code with the writer.
