@@ -96,6 +96,10 @@ class Target:
         folder, name = os.path.split(path)
         if name in ("", ".", ".."):
             raise binding_error(Error, "download: %r names no file" % path)
+        # What lands in a folder named as ours would be taken for a killed run's leftover and removed.
+        if _PRIVATE.match(os.path.basename(os.path.abspath(folder or "."))):
+            raise binding_error(Error, "download: %s is in a folder named as the binding's private folders (%s...), "
+                                "whose files a later download would remove" % (path, PREFIX))
         self.path = path
         self.folder = folder or "."
         self.name = name

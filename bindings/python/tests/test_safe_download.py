@@ -198,6 +198,17 @@ def test_leftovers_of_a_dead_run_are_removed_and_nothing_else(phone, tmp_path):
     assert (alive / "d").exists() and (foreign / "notes.txt").exists()
 
 
+
+def test_a_download_into_a_folder_named_as_ours_is_refused(phone, tmp_path, monkeypatch):
+    # A copy of a device's folder of that name: its file would go as a dead run's leftover.
+    named = tmp_path / ".qelmtp-tmp-abcdefghijkl"
+    named.mkdir(0o700)
+    monkeypatch.chdir(named)
+    for target in (named / "d", named / "photo.jpg", "d"):
+        with pytest.raises(qelmtp.Error, match="named as the binding's private folders"):
+            phone.download("n1", target)
+    assert os.listdir(named) == []
+
 KILLED = r"""
 import sys, qelmtp
 lib = qelmtp.Library(sys.argv[1] or None)
