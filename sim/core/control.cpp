@@ -10,11 +10,11 @@ using namespace sim;
 extern "C" {
 
 QELMTPSIM_API int32_t QelMtpSim_Reset(void) {
-    WaitForEndedBulkOperations();
+    Service().waitForEndedBulkOperations();
     return RefuseOnThrow([] {
         ControlScope scope;  // what the service releases while it resets is not the caller's call
         NewWorldGeneration();
-        ServiceReset();
+        Service().reset();
         ClearFaults();
         ResetCostModel();
         LogClear();  // the switch stays as the caller set it
@@ -30,7 +30,7 @@ QELMTPSIM_API int32_t QelMtpSim_SetCallDelay(uint32_t microseconds) {
         DeviceCost cost;
         cost.copyFrom(WorldCost());
         cost.latencyUs.store(microseconds, std::memory_order_relaxed);
-        ServiceSetDeviceCosts(cost);
+        Service().setDeviceCosts(cost);
         SetRealTime(true);
         return 0;
     });
@@ -41,7 +41,7 @@ QELMTPSIM_API int32_t QelMtpSim_SetDeviceCost(uint32_t latencyMicroseconds, uint
         DeviceCost cost;
         cost.latencyUs.store(latencyMicroseconds, std::memory_order_relaxed);
         cost.bytesPerSecond.store(bytesPerSecond, std::memory_order_relaxed);
-        ServiceSetDeviceCosts(cost);
+        Service().setDeviceCosts(cost);
         SetRealTime(realTime != 0);
         return 0;
     });
@@ -74,7 +74,7 @@ QELMTPSIM_API int32_t QelMtpSim_ClearFaults(void) {
 
 QELMTPSIM_API size_t QelMtpSim_GetCallLog(char* buffer, size_t capacity) {
     try {
-        WaitForEndedBulkOperations();  // an operation's last releases belong to its log
+        Service().waitForEndedBulkOperations();  // an operation's last releases belong to its log
         std::string text = LogText();
         if (buffer && capacity > 0) {
             size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
@@ -118,7 +118,7 @@ QELMTPSIM_API int64_t QelMtpSim_GetCounter(const char* name) {
             }
         }
 #endif
-        WaitForEndedBulkOperations();
+        Service().waitForEndedBulkOperations();
         return CounterByName(name);
     } catch (...) {
         return -1;

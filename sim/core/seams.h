@@ -1,10 +1,13 @@
-// Seams between the runtime (sim/runtime, sim/core) and the service (sim/service): what one
-// side defines for the other.
+// Seams between the machinery and runtime (sim/core, sim/runtime) and the service
+// (sim/service). The service reaches down into what sim/core and sim/runtime define; they
+// reach the service only through the table it registers when the library loads, never by a
+// call of their own into sim/service.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "calls.h"
 #include "platform/qel_platform.h"
 #include "world.h"
 
@@ -15,31 +18,37 @@ void* TaskAllocInternal(size_t bytes);
 WCHAR* TaskStringInternal(const std::u16string& text);  // null when allocation fails
 void TaskFreeInternal(void* block);                      // CoTaskMemFree without the log
 
-// Seams between the runtime (sim/runtime, sim/core) and the service (sim/service).
+// A class of the service behind CoCreateInstance.
+struct ServiceClass {
+    const CLSID* clsid;
+    // The creation's call ("CoCreateInstance:CLSID_PortableDeviceValues"), as the runtime logs it.
+    const CallSpec* creation;
+    // Answers like a class factory's CreateInstance: E_POINTER for a null out, E_NOINTERFACE for
+    // an interface the object lacks, the new object with one reference otherwise.
+    HRESULT (*create)(REFIID riid, void** out);
+};
 
-// The six service classes behind CoCreateInstance (sim/service/). Each answers like a class
-// factory's CreateInstance: E_POINTER for a null out, E_NOINTERFACE for an interface the
-// object lacks, the new object with one reference otherwise.
-HRESULT CreatePortableDeviceManager(REFIID riid, void** out);
-HRESULT CreatePortableDeviceFTM(REFIID riid, void** out);
-HRESULT CreatePortableDeviceValues(REFIID riid, void** out);
-HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out);
-HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out);
-HRESULT CreatePortableDeviceValuesCollection(REFIID riid, void** out);
+// What the service registers at load (sim/service/registration.cpp).
+struct ServiceTable {
+    const ServiceClass* classes;
+    size_t classCount;
+    // Drops the service's devices, stream delay and pending unplugs (QelMtpSim_Reset).
+    void (*reset)();
+    // Sets the cost of every device of the world (QelMtpSim_SetDeviceCost, QelMtpSim_SetCallDelay).
+    void (*setDeviceCosts)(const DeviceCost& cost);
+    // Waits (without the world lock) until every bulk operation that has reached its OnEnd has
+    // also released what it held, so that counters read after an operation's end are its final
+    // ones; returns at once on a thread of a bulk operation.
+    void (*waitForEndedBulkOperations)();
+    // Frees what a PROPVARIANT's tag owns and sets VT_EMPTY, without logging (PropVariantClear).
+    void (*clearVariant)(PROPVARIANT* value);
+};
 
-// Drops the service's devices, stream delay and pending unplugs (QelMtpSim_Reset).
-void ServiceReset();
-// Sets the cost of every device of the world (QelMtpSim_SetDeviceCost, QelMtpSim_SetCallDelay).
-void ServiceSetDeviceCosts(const DeviceCost& cost);
-// Waits (without the world lock) until every bulk operation that has reached its OnEnd has
-// also released what it held, so that counters read after an operation's end are its final
-// ones; returns at once on a thread of a bulk operation.
-void WaitForEndedBulkOperations();
-
-// PROPVARIANT ownership without logging (sim/service/variant.cpp): Clear frees what the tag
-// owns (VT_LPWSTR, VT_CLSID, VT_BLOB, VT_VECTOR|VT_UI1 through task memory; VT_UNKNOWN by
-// Release) and sets VT_EMPTY; Copy makes a deep copy (E_OUTOFMEMORY when task memory fails).
-void PropVariantClearInternal(PROPVARIANT* value);
-HRESULT PropVariantCopyInternal(PROPVARIANT* dest, const PROPVARIANT* source);
+// Called once, by the service's registration at load; the table lives as long as the library.
+void RegisterService(const ServiceTable& table);
+// The registered table; before a registration, one of no classes whose functions do nothing.
+const ServiceTable& Service();
+// The registered class of `clsid`, else null.
+const ServiceClass* FindServiceClass(REFCLSID clsid);
 
 }  // namespace sim

@@ -1,5 +1,5 @@
-// COM apartments per thread, with the implicit multithreaded apartment, and the class table
-// behind CoCreateInstance.
+// COM apartments per thread, with the implicit multithreaded apartment, and CoCreateInstance
+// over the classes the service registered.
 #include <new>
 
 #include "platform/holders.h"
@@ -31,34 +31,7 @@ constexpr DWORD kKnownCoInitFlags = COINIT_APARTMENTTHREADED | 0x4 /* DISABLE_OL
 const CallSpec kCoInitializeEx{"CoInitializeEx", FitHresult | FitFail | FitSFalse};
 const CallSpec kCoUninitialize{"CoUninitialize", FitNever};
 
-constexpr uint32_t kCreateFits = FitHresult | FitFail | FitNull;
-const CallSpec kCreateManager{"CoCreateInstance:CLSID_PortableDeviceManager", kCreateFits};
-const CallSpec kCreateFtm{"CoCreateInstance:CLSID_PortableDeviceFTM", kCreateFits};
-const CallSpec kCreateValues{"CoCreateInstance:CLSID_PortableDeviceValues", kCreateFits};
-const CallSpec kCreateKeys{"CoCreateInstance:CLSID_PortableDeviceKeyCollection", kCreateFits};
-const CallSpec kCreateVariants{"CoCreateInstance:CLSID_PortableDevicePropVariantCollection", kCreateFits};
-const CallSpec kCreateValueSets{"CoCreateInstance:CLSID_PortableDeviceValuesCollection", kCreateFits};
-const CallSpec kCreateUnknownClass{"CoCreateInstance", kCreateFits};
-
-struct ClassEntry {
-    const CLSID* clsid;
-    const CallSpec* spec;
-    HRESULT (*create)(REFIID riid, void** out);
-};
-const ClassEntry kClasses[] = {
-    {&CLSID_PortableDeviceManager, &kCreateManager, &CreatePortableDeviceManager},
-    {&CLSID_PortableDeviceFTM, &kCreateFtm, &CreatePortableDeviceFTM},
-    {&CLSID_PortableDeviceValues, &kCreateValues, &CreatePortableDeviceValues},
-    {&CLSID_PortableDeviceKeyCollection, &kCreateKeys, &CreatePortableDeviceKeyCollection},
-    {&CLSID_PortableDevicePropVariantCollection, &kCreateVariants, &CreatePortableDevicePropVariantCollection},
-    {&CLSID_PortableDeviceValuesCollection, &kCreateValueSets, &CreatePortableDeviceValuesCollection},
-};
-
-const ClassEntry* FindClass(REFCLSID clsid) {
-    for (const ClassEntry& entry : kClasses)
-        if (IsEqualGUID(*entry.clsid, clsid)) return &entry;
-    return nullptr;
-}
+const CallSpec kCreateUnknownClass{"CoCreateInstance", FitHresult | FitFail | FitNull};
 
 bool ThreadHasCom() {
     if (t_com.apartment != Apartment::None) return true;
@@ -98,8 +71,8 @@ QELSIM_API void CoUninitialize() {
 }
 
 QELSIM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, void** out) {
-    const ClassEntry* entry = FindClass(clsid);
-    Call call(entry ? *entry->spec : kCreateUnknownClass);
+    const ServiceClass* entry = FindServiceClass(clsid);
+    Call call(entry ? *entry->creation : kCreateUnknownClass);
     call.argGuid("clsid", clsid)
         .argPointer("outer", outer)
         .arg("clsContext", static_cast<uint64_t>(clsContext))

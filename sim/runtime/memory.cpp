@@ -51,7 +51,7 @@ QELSIM_API HRESULT PropVariantClear(PROPVARIANT* value) {
     if (!value) return call.result(S_OK);
     call.arg("vt", VarTypeName(value->vt));
     try {
-        PropVariantClearInternal(value);
+        Service().clearVariant(value);
     } catch (...) {
         value->vt = VT_EMPTY;
     }

@@ -17,6 +17,12 @@
 
 namespace sim {
 
+// PROPVARIANT ownership without logging (variant.cpp): Clear frees what the tag owns
+// (VT_LPWSTR, VT_CLSID, VT_BLOB, VT_VECTOR|VT_UI1 through task memory; VT_UNKNOWN by Release)
+// and sets VT_EMPTY; Copy makes a deep copy (E_OUTOFMEMORY when task memory fails).
+void PropVariantClearInternal(PROPVARIANT* value);
+HRESULT PropVariantCopyInternal(PROPVARIANT* dest, const PROPVARIANT* source);
+
 struct VariantTraits {
     using Handle = PROPVARIANT;
     static Handle empty() noexcept { return qel::EmptyVariant(); }

@@ -1,6 +1,7 @@
 // IPortableDevice (class CLSID_PortableDeviceFTM): opens one device under its access policy
 // and hands out its content service.
 #include "service_object.h"
+#include "registered.h"
 
 namespace sim::service {
 namespace {

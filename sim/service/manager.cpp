@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "service_object.h"
+#include "registered.h"
 
 namespace sim::service {
 namespace {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "service_object.h"
+#include "registered.h"
 
 namespace sim::service {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collection_base.h"
+#include "registered.h"
 
 namespace sim {
 

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "collection_base.h"
+#include "registered.h"
 
 namespace sim {
 

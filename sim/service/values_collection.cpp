@@ -8,6 +8,7 @@
 
 #include "platform/holders.h"
 #include "collection_base.h"
+#include "registered.h"
 
 namespace sim {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "model.h"
+#include "registered.h"
 
 namespace sim::service {
 

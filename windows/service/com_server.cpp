@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/sim_core.h"
+#include "service/registered.h"
 #include "QelMtpSimWindows.h"
 
 using namespace sim;

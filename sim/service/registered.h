@@ -1,0 +1,24 @@
+// What the service registers with the machinery and the runtime at load (registration.cpp):
+// the six classes behind CoCreateInstance and its part of the control API. Only the
+// registration and the Windows COM server name them; sim/core and sim/runtime reach them
+// through the registered table (sim/core/seams.h).
+#pragma once
+
+#include "../core/sim_core.h"
+
+namespace sim {
+
+// The classes; each answers as ServiceClass::create says.
+HRESULT CreatePortableDeviceManager(REFIID riid, void** out);
+HRESULT CreatePortableDeviceFTM(REFIID riid, void** out);
+HRESULT CreatePortableDeviceValues(REFIID riid, void** out);
+HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out);
+HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out);
+HRESULT CreatePortableDeviceValuesCollection(REFIID riid, void** out);
+
+// The table's reset, setDeviceCosts and waitForEndedBulkOperations.
+void ServiceReset();
+void ServiceSetDeviceCosts(const DeviceCost& cost);
+void WaitForEndedBulkOperations();
+
+}  // namespace sim
