@@ -21,7 +21,8 @@ void TaskFreeInternal(void* block);                      // CoTaskMemFree withou
 // A class of the service behind CoCreateInstance.
 struct ServiceClass {
     const CLSID* clsid;
-    // The creation's call ("CoCreateInstance:CLSID_PortableDeviceValues"), as the runtime logs it.
+    // The creation's call ("CoCreateInstance:CLSID_PortableDeviceValues"), as the runtime and the
+    // Windows COM server log it.
     const CallSpec* creation;
     // Answers like a class factory's CreateInstance: E_POINTER for a null out, E_NOINTERFACE for
     // an interface the object lacks, the new object with one reference otherwise.

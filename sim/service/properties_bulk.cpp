@@ -291,7 +291,7 @@ public:
         std::shared_ptr<Operation> inline_;
         HRESULT result = Run(kStart, this, [&](Call& call) {
             std::shared_ptr<Operation> op;
-            if (HRESULT hr = enterFor(call, context, &op); hr != S_OK) return hr;
+            if (HRESULT hr = queuedOperation(call, context, &op); hr != S_OK || !op) return hr;
             if (op->started) return call.result(kInvalidOperation);
             if (op->behaviour.sync) {
                 op->started = true;
@@ -322,7 +322,7 @@ public:
         std::shared_ptr<Operation> dropped;
         HRESULT result = Run(kCancel, this, [&](Call& call) {
             std::shared_ptr<Operation> op;
-            if (HRESULT hr = enterFor(call, context, &op); hr != S_OK) return hr;
+            if (HRESULT hr = queuedOperation(call, context, &op); hr != S_OK || !op) return hr;
             op->cancelled = true;
             // One that never started is dropped; one that runs ends at its next report.
             if (!op->started) {
@@ -338,7 +338,7 @@ public:
 private:
     // The head of Start and Cancel: the open still works, no fault stands in, and the context
     // names an operation of this object. S_OK with *op, else the call's logged answer.
-    HRESULT enterFor(Call& call, REFGUID context, std::shared_ptr<Operation>* op) {
+    HRESULT queuedOperation(Call& call, REFGUID context, std::shared_ptr<Operation>* op) {
         call.argGuid("context", context);
         HRESULT hr;
         if (call.stops(useDevice(), &hr)) return hr;

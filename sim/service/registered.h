@@ -1,7 +1,7 @@
 // What the service registers with the machinery and the runtime at load (registration.cpp):
 // the six classes behind CoCreateInstance and its part of the control API. Only the
-// registration and the Windows COM server name them; sim/core and sim/runtime reach them
-// through the registered table (sim/core/seams.h).
+// registration names them; sim/core, sim/runtime and the Windows COM server reach them through
+// the registered table (sim/core/seams.h).
 #pragma once
 
 #include "../core/sim_core.h"

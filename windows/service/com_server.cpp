@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/sim_core.h"
-#include "service/registered.h"
 #include "QelMtpSimWindows.h"
 
 using namespace sim;
@@ -24,33 +23,20 @@ HMODULE g_module = nullptr;
 // object lives, the DLL must stay loaded.
 std::atomic<long> g_serverLocks{0};
 
-constexpr uint32_t kCreateFits = FitHresult | FitFail | FitNull;
-
+// The service's classes (its registered table gives each one's creation spec and maker), with
+// the registry's description of each.
 struct ClassEntry {
     const CLSID* clsid;
-    const wchar_t* title;  // the registry's description of the class
-    const CallSpec* spec;
-    HRESULT (*create)(REFIID riid, void** out);
+    const wchar_t* title;
 };
 
-const CallSpec kCreateManager{"CoCreateInstance:CLSID_PortableDeviceManager", kCreateFits};
-const CallSpec kCreateFtm{"CoCreateInstance:CLSID_PortableDeviceFTM", kCreateFits};
-const CallSpec kCreateValues{"CoCreateInstance:CLSID_PortableDeviceValues", kCreateFits};
-const CallSpec kCreateKeys{"CoCreateInstance:CLSID_PortableDeviceKeyCollection", kCreateFits};
-const CallSpec kCreateVariants{"CoCreateInstance:CLSID_PortableDevicePropVariantCollection", kCreateFits};
-const CallSpec kCreateValueSets{"CoCreateInstance:CLSID_PortableDeviceValuesCollection", kCreateFits};
-
 const ClassEntry kClasses[] = {
-    {&CLSID_PortableDeviceManager, L"QelMtpSim PortableDeviceManager", &kCreateManager,
-     &CreatePortableDeviceManager},
-    {&CLSID_PortableDeviceFTM, L"QelMtpSim PortableDeviceFTM", &kCreateFtm, &CreatePortableDeviceFTM},
-    {&CLSID_PortableDeviceValues, L"QelMtpSim PortableDeviceValues", &kCreateValues, &CreatePortableDeviceValues},
-    {&CLSID_PortableDeviceKeyCollection, L"QelMtpSim PortableDeviceKeyCollection", &kCreateKeys,
-     &CreatePortableDeviceKeyCollection},
-    {&CLSID_PortableDevicePropVariantCollection, L"QelMtpSim PortableDevicePropVariantCollection", &kCreateVariants,
-     &CreatePortableDevicePropVariantCollection},
-    {&CLSID_PortableDeviceValuesCollection, L"QelMtpSim PortableDeviceValuesCollection", &kCreateValueSets,
-     &CreatePortableDeviceValuesCollection},
+    {&CLSID_PortableDeviceManager, L"QelMtpSim PortableDeviceManager"},
+    {&CLSID_PortableDeviceFTM, L"QelMtpSim PortableDeviceFTM"},
+    {&CLSID_PortableDeviceValues, L"QelMtpSim PortableDeviceValues"},
+    {&CLSID_PortableDeviceKeyCollection, L"QelMtpSim PortableDeviceKeyCollection"},
+    {&CLSID_PortableDevicePropVariantCollection, L"QelMtpSim PortableDevicePropVariantCollection"},
+    {&CLSID_PortableDeviceValuesCollection, L"QelMtpSim PortableDeviceValuesCollection"},
 };
 constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
@@ -71,7 +57,10 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--g_serverLocks) + 1; }
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-        Call call(*entry_.spec);
+        // Registered at load, for each of the classes above.
+        const ServiceClass* service = FindServiceClass(*entry_.clsid);
+        if (!service) return REGDB_E_CLASSNOTREG;
+        Call call(*service->creation);
         call.argGuid("clsid", *entry_.clsid).argPointer("outer", outer).argGuid("riid", riid);
         if (!out) return call.result(E_POINTER);
         *out = nullptr;
@@ -83,7 +72,7 @@ public:
         if (outer) return call.result(CLASS_E_NOAGGREGATION);
         HRESULT hr;
         try {
-            hr = entry_.create(riid, out);
+            hr = service->create(riid, out);
         } catch (const std::bad_alloc&) {
             hr = E_OUTOFMEMORY;
         } catch (...) {
