@@ -30,6 +30,7 @@ namespace QelMtp
         protected const string NoPrivateFolder = "Download: cannot make a private folder in {0}: {1}";
         protected const string NotMoved = "Download: cannot move the finished file to {0}: {1}";
         protected const string BadTarget = "Download: cannot use {0}: {1}";
+        protected const string InOurs = "it is in a folder named as the binding's private folders (" + Prefix + "...), whose files a later download would remove";
         protected const string NotPutBack = "Download: {0} became something other than a regular file during the download and could not be put back; it is now {1}";
 
         protected readonly string target;
@@ -54,6 +55,8 @@ namespace QelMtp
         {
             string full = Path.GetFullPath(path);
             if (Path.GetFileName(full).Length == 0) throw new ArgumentException("the path names no file: " + path, "path");
+            // What lands in a folder named as ours would be taken for a killed run's leftover and removed.
+            if (Ours(Path.GetFileName(Path.GetDirectoryName(full)) ?? "")) throw Failure(BadTarget, full, 0, InOurs);
             DownloadPlace place = NativeLoader.Windows ? (DownloadPlace)new WindowsPlace(full, overwrite) : new PosixPlace(full, overwrite);
             try { place.Prepare(); }
             catch

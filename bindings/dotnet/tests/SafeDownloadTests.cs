@@ -285,6 +285,11 @@ static partial class BindingTests
                   + ".qelmtp-tmp-short,.qelmtp-tmp-user00000004",
                   string.Join(",", Leftovers(dir).OrderBy(n => n, StringComparer.Ordinal)), "what is left");
             Expect(File.ReadAllBytes(Path.Combine(dir, ".qelmtp-tmp-user00000004", "mine.txt")).SequenceEqual(UserBytes), "the user's file");
+            // A download into a folder named as ours is refused: the next one would remove its file.
+            make(".qelmtp-tmp-copy00000008", null, "700");
+            Expect(Throws<QelMtpException>(() => phone.Download("p1", Path.Combine(dir, ".qelmtp-tmp-copy00000008", "d")), "into ours")
+                       .Context.Contains("named as the binding's private folders"), "a folder named as ours says so");
+            Equal(0, Directory.GetFileSystemEntries(Path.Combine(dir, ".qelmtp-tmp-copy00000008")).Length, "nothing written there");
         }
         finally { close(held); }
     });
