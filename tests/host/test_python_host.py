@@ -144,5 +144,28 @@ class PythonHostCommandLine(unittest.TestCase):
         self.assertIn("error: ReadObjectProperties:", r.err)
 
 
+class PackageDocstring(unittest.TestCase):
+    """The example at the top of the package's docstring, run as written against the demo device
+    (the library found through LIB_DIR), in a folder of its own."""
+
+    def test_the_docstring_example_runs_on_the_demo_device(self):
+        lines = [line[4:] for line in qelmtp.__doc__.split("\n") if line.startswith("    ")]
+        code = "\n".join(lines).replace("qelmtp.Library()", "qelmtp.Library(%r)" % LIB_DIR)
+        self.assertIn("device.download(", code)
+        probe = qelmtp.Library(LIB_DIR)
+        probe.sim.load_demo()
+        cwd = os.getcwd()
+        with tempfile.TemporaryDirectory() as d:
+            os.chdir(d)
+            try:
+                exec(compile(code, "qelmtp.__doc__", "exec"), {"qelmtp": qelmtp, "print": lambda *a: None})
+                names = os.listdir(d)
+                sizes = [os.path.getsize(os.path.join(d, n)) for n in names]
+            finally:
+                os.chdir(cwd)
+        self.assertEqual(len(names), 1, names)  # the second download replaced the first
+        self.assertGreater(sizes[0], 0)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -5,9 +5,9 @@
     with qelmtp.Library() as lib:
         pnp_id = lib.devices()[0].pnp_id
         with lib.open(pnp_id) as device:
-            photo = device.resolve("/Internal storage/DCIM/Camera/IMG_0001.jpg")
-            device.download(photo.id, "IMG_0001.jpg", progress=lambda done, total: print(done, total))
-            device.download(photo.id, "IMG_0001.jpg", overwrite=True)  # replaces the file just made
+            photo = device.resolve("/Internal storage/DCIM/Camera/IMG_20240512_101530.jpg")
+            device.download(photo.id, "IMG_20240512_101530.jpg", progress=lambda done, total: print(done, total))
+            device.download(photo.id, "IMG_20240512_101530.jpg", overwrite=True)  # replaces the file just made
 
 A failed operation raises qelmtp.Error (hresult, context, status) or one of its subclasses,
 chosen by the HRESULT (qelmtp.errors has the table); a Warning is no error: a device opened for
