@@ -524,16 +524,18 @@ class RecursiveCopies(unittest.TestCase):
         self.assertNotIn("IPortableDeviceResources::GetStream", again)
         self.assertLess(len(again), len(first) - 4 * 3, (len(again), len(first)))
         # A file whose size differs is no longer the same: an error unless --overwrite.
-        with open(os.path.join(self.out, "DCIM", "Camera", "empty.jpg"), "wb") as f:
+        # (Not empty.jpg: a device's size 0 is also "no size announced", which compares the time alone.)
+        with open(os.path.join(self.out, "DCIM", "Camera", "IMG_0001.jpg"), "wb") as f:
             f.write(b"changed")
         r = hostrun.run([HOST, "--folder", self.phone, "get", "-r", "--skip-existing", "/phone/DCIM", self.out])
         self.assertEqual(r.code, 1, r)
-        self.assertIn("DCIM/Camera/empty.jpg: exists with another size", r.err)
+        self.assertIn("DCIM/Camera/IMG_0001.jpg: exists with another size", r.err)
         r = hostrun.run([HOST, "--folder", self.phone, "get", "-r", "--skip-existing", "--overwrite", "/phone/DCIM",
                          self.out])
         self.assertEqual(r.code, 0, r)
         self.assertIn("downloaded 1 file, skipped 3, failed 0", r.out)
-        self.assertEqual(read_tree(os.path.join(self.out, "DCIM"))[0]["Camera/empty.jpg"], b"")
+        self.assertEqual(read_tree(os.path.join(self.out, "DCIM"))[0]["Camera/IMG_0001.jpg"],
+                         PHOTOS["DCIM/Camera/IMG_0001.jpg"])
 
     def test_get_r_of_a_bare_id_fills_the_directory_itself(self):
         r = hostrun.run([HOST, "--folder", self.phone, "get", "-r", "s1", self.out])

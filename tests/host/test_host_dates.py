@@ -108,6 +108,47 @@ class Dates(unittest.TestCase):
         self.assertEqual(r.code, 0, r)
         self.assertIn("skipped 2", r.out)
 
+    def test_a_re_run_leaves_what_the_first_run_kept(self):
+        # name: (the object's scenario keys, the re-run's warning or None, the reason once the
+        # local time is changed: None where nothing can be compared and the file stays skipped)
+        cases = {
+            "more.txt": ({"size": 2, "dateModified": "2020-02-29T12:00:00"},
+                         "the device sent 6 bytes, more than the 2 it announced; kept as sent",
+                         "exists with another size"),
+            "nosize.txt": ({"absent": ["WPD_OBJECT_SIZE"], "dateModified": "2020-02-29T12:00:00"},
+                           "the device sent 6 bytes and announced no size; kept as sent",
+                           "exists with another modification time"),
+            "unknown.txt": ({"absent": ["WPD_OBJECT_SIZE"]},
+                            "the device announced neither a size nor a modification time: it cannot be "
+                            "compared; left as it is", None),
+            "early.txt": ({"dateModified": "1601-01-01T00:00:00"}, None, "exists with another modification time"),
+            "late.txt": ({"dateModified": "9999-12-31T23:59:59"}, None, "exists with another modification time"),
+        }
+        objects = [{"id": "s1", "parent": "DEVICE", "kind": "storage", "name": "S"},
+                   {"id": "f", "parent": "s1", "kind": "folder", "name": "F"}]
+        for k, (name, (keys, _, _)) in enumerate(sorted(cases.items())):
+            objects.append(dict({"id": "o%d" % k, "parent": "f", "name": name, "data": {"text": "abcdef"}}, **keys))
+        scenario = os.path.join(self.dir, "s.json")
+        with open(scenario, "w") as f:
+            json.dump({"devices": [{"pnpId": "d", "objects": objects}]}, f)
+        out = os.path.join(self.dir, "out")
+        get = [HOST, "--scenario", scenario, "get", "-r"]
+        r = hostrun.run(get + ["/S/F", out])
+        self.assertEqual(r.code, 0, r)
+        r = hostrun.run(get + ["--skip-existing", "--json", "/S/F", out])
+        summary = json.loads(r.out.splitlines()[-1])
+        self.assertEqual((r.code, summary["skipped"]), (0, 5), r)
+        self.assertEqual({w["path"]: w["reason"] for w in summary["warnings"]}, {n: c[1] for n, c in cases.items() if c[1]})
+        # The same files touched locally are no longer the device's (but for the one with neither).
+        for name in cases:
+            os.utime(os.path.join(out, "F", name), (1000000000, 1000000000))
+        r = hostrun.run(get + ["--skip-existing", "--json", "/S/F", out])
+        summary = json.loads(r.out.splitlines()[0])
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual({e["path"]: e["reason"].split(" (")[0] for e in summary["failed"]},
+                         {n: c[2] for n, c in cases.items() if c[2]})
+        self.assertEqual(summary["skipped"], 1)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -351,10 +351,14 @@ class Sizes(Work):
         self.assertEqual((summary["failed"][0]["path"], summary["failed"][0]["id"]), ("short.bin", "short"))
         self.assertEqual(sorted(w["path"] for w in summary["warnings"]), ["long.bin", "unknown.bin"])
         self.assertEqual(sorted(os.listdir(os.path.join(out, "F"))), ["exact.bin", "long.bin", "unknown.bin"])
-        # The short file never got the final name, so a re-run tries it again rather than skipping it.
+        # The short file never got the final name, so a re-run tries it again rather than skipping it;
+        # the one of no size and no date cannot be compared, so it stays (with a warning); long.bin,
+        # of no date, has another size.
         r = self.q("get", "-r", "--skip-existing", "/Internal storage/F", out)
         self.assertEqual(r.code, 1, r)
-        self.assertIn("downloaded 0 files, skipped 1, failed 3", r.out)
+        self.assertIn("downloaded 0 files, skipped 2, failed 2", r.out)
+        self.assertIn("unknown.bin: the device announced neither a size nor a modification time", r.err)
+        self.assertIn("long.bin: exists with another size", r.err)
         self.assertIn("the device sent 3 of the 1073741824 bytes it announced", r.err)
         # Warnings alone: exit 0, counted on the closing line.
         r = self.q("get", "-r", "/Internal storage/G", out)

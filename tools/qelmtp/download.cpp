@@ -1,5 +1,7 @@
 #include "download.h"
 
+#include <cstdint>
+
 #include "session.h"
 
 namespace qelmtp {
@@ -12,6 +14,8 @@ constexpr char kAnnounced[] = " bytes it announced";
 constexpr char kNoSize[] = " bytes and announced no size; kept as sent";
 constexpr char kMore[] = " bytes, more than the ";
 constexpr char kMoreEnd[] = " it announced; kept as sent";
+constexpr char kUncomparable[] =
+    "the device announced neither a size nor a modification time: it cannot be compared; left as it is";
 constexpr char kExists[] = "exists (--overwrite replaces it); the download was not kept";
 constexpr char kNotRegular[] =
     "is not a regular file (a link, a folder, a pipe or a device); left as it is, the download was not kept";
@@ -48,11 +52,41 @@ bool DeviceDateSeconds(std::int64_t date, std::int64_t& seconds) {
     return LocalTimeToSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second, seconds);
 }
 
-bool SameFile(std::uint64_t localSize, std::int64_t localModified, std::uint64_t size, std::int64_t modified,
-              bool sizeOnly) {
+namespace {
+
+// A date beyond what the local file system can hold is stored as its edge: 32-bit seconds, and
+// ext4's 34-bit epoch at the top (its bottom is the 32-bit one).
+constexpr std::int64_t kExt4Latest = 0x37FFFFFFFLL;  // 2446-05-10 22:38:55 UTC
+
+bool SameSecond(std::int64_t local, std::int64_t device) {
+    if (local == device) return true;
+    if (device < local) return local == INT32_MIN;
+    return local == INT32_MAX || local == kExt4Latest;
+}
+
+}  // namespace
+
+Likeness CompareFile(std::uint64_t localSize, std::int64_t localModified, std::uint64_t size, std::int64_t modified,
+                     bool sizeOnly) {
     std::int64_t seconds = 0;
-    if (localSize != size) return false;
-    return sizeOnly || !DeviceDateSeconds(modified, seconds) || seconds == localModified;
+    const bool timed = !sizeOnly && DeviceDateSeconds(modified, seconds);
+    const bool sameTime = timed && SameSecond(localModified, seconds);
+    if (localSize == size) return !timed || sameTime ? Likeness::Same : Likeness::OtherTime;
+    // A download kept with more bytes than announced, or with none announced, stays so.
+    if (size == 0 && !timed) return Likeness::Uncomparable;
+    if (size == 0) return sameTime ? Likeness::SameAsKept : Likeness::OtherTime;
+    return localSize > size && sameTime ? Likeness::SameAsKept : Likeness::OtherSize;
+}
+
+bool Skippable(Likeness l) { return l == Likeness::Same || l == Likeness::SameAsKept || l == Likeness::Uncomparable; }
+
+std::string SkipWarning(Likeness l, std::uint64_t localSize, std::uint64_t size) {
+    if (l == Likeness::Uncomparable) return msg::kUncomparable;
+    if (l != Likeness::SameAsKept) return "";
+    Status kept;
+    kept.bytes = localSize;
+    kept.size = size;
+    return SizeWarning(kept);
 }
 
 DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& staging, const LocalFolder& dest,

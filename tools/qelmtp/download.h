@@ -42,11 +42,26 @@ DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& stag
 // A date of the device (its local time, as listed) in seconds since 1970; false for none.
 bool DeviceDateSeconds(std::int64_t date, std::int64_t& seconds);
 
-// Whether a local file of `localSize` bytes modified at `localModified` (seconds since 1970) is the
-// device's object of `size` bytes and date `modified`: the sizes match, and the times to the second
-// unless the device gave no date or `sizeOnly`.
-bool SameFile(std::uint64_t localSize, std::int64_t localModified, std::uint64_t size, std::int64_t modified,
-              bool sizeOnly);
+// How a local file of `localSize` bytes modified at `localModified` (seconds since 1970) stands to
+// the device's object of `size` bytes (0: none announced) and date `modified`. The times count to
+// the second, after the clamp the local file system applies to a date it cannot hold, unless the
+// device gave no date or `sizeOnly`.
+enum class Likeness : std::uint8_t {
+    OtherSize,
+    OtherTime,
+    Same,
+    SameAsKept,    // larger than announced (or none announced), the same time: a download kept so
+    Uncomparable,  // neither a size nor a time to compare
+};
+Likeness CompareFile(std::uint64_t localSize, std::int64_t localModified, std::uint64_t size, std::int64_t modified,
+                     bool sizeOnly);
+// Whether --skip-existing leaves such a file; `warning`, the text it gives for doing so ("" for none).
+bool Skippable(Likeness l);
+std::string SkipWarning(Likeness l, std::uint64_t localSize, std::uint64_t size);
+inline bool SameFile(std::uint64_t localSize, std::int64_t localModified, std::uint64_t size, std::int64_t modified,
+                     bool sizeOnly) {
+    return Skippable(CompareFile(localSize, localModified, size, modified, sizeOnly));
+}
 
 // The size rule, on the record of a download that ended Success: fewer bytes than a size the
 // device announced is a failure (its text), more or an unknown size a warning (its text).

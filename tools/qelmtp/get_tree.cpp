@@ -220,8 +220,10 @@ void FindExisting(Job& job, LocalTree& tree, const LocalFolder& base) {
             std::int64_t modified = 0;
             n.local = here != nullptr ? here->KindOf(n.name, &size, &modified) : LocalKind::None;
             n.exists = n.local != LocalKind::None;
-            n.sizeMatches = n.local == LocalKind::File && size == n.size;
-            n.sameSize = n.sizeMatches && SameFile(size, modified, n.size, n.modified, job.line.sizeOnly);
+            n.localSize = size;
+            n.likeness = CompareFile(size, modified, n.size, n.modified, job.line.sizeOnly);
+            n.sizeMatches = n.local == LocalKind::File && n.likeness != Likeness::OtherSize;
+            n.sameSize = n.local == LocalKind::File && Skippable(n.likeness);
         }
         return true;
     });
@@ -252,7 +254,7 @@ void CopyTree(Job& job, LocalTree& tree) {
                 continue;
             }
             if (job.Skips(n)) {
-                ++job.account.skipped;
+                job.Skipped(f, n);
                 continue;
             }
             if (!job.Copies(n)) {

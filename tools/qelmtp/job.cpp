@@ -93,12 +93,20 @@ bool Job::FileEnded(std::uint32_t parent, const std::string& name, const std::st
     } else {
         ++account.copied;
         account.bytes += status.bytes;
-        if (!warning.empty()) {
-            Err("qelmtp: warning: " + Visible(Shown(relative())) + ": " + warning + "\n");
-            account.warnings.push_back({relative(), id, warning});
-        }
+        if (!warning.empty()) Warn(relative(), id, warning);
     }
     return true;
+}
+
+void Job::Skipped(std::uint32_t parent, const PlanNode& n) {
+    ++account.skipped;
+    const std::string warning = SkipWarning(n.likeness, n.localSize, n.size);
+    if (!warning.empty()) Warn(ChildPath(parent, n.name), n.id, warning);
+}
+
+void Job::Warn(const std::string& relative, const std::string& id, const std::string& warning) {
+    Err("qelmtp: warning: " + Visible(Shown(relative)) + ": " + warning + "\n");
+    account.warnings.push_back({relative, id, warning});
 }
 
 void Job::Seen() {
@@ -192,7 +200,7 @@ void Job::PlanFiles(const char* where) {
             if (n.folder) continue;
             const std::string relative = ChildPath(f, n.name);
             if (Skips(n)) {
-                ++account.skipped;
+                Skipped(f, n);
                 Plan("skip", relative, n.id, n.size);
             } else if (Copies(n)) {
                 ++account.copied;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account.h"
+#include "download.h"
 #include "filter.h"
 #include "host_platform.h"
 #include "progress.h"
@@ -31,6 +32,8 @@ struct PlanNode {
     LocalKind local = LocalKind::None;  // get -r: what is at its place in the destination
     bool sameSize = false;     // a file that exists there with this size (get -r: and this date, to the second)
     bool sizeMatches = false;  // get -r: the size alone matches (for the report of a differing file)
+    Likeness likeness = Likeness::Same;  // get -r: how the local file stands to it
+    std::uint64_t localSize = 0;         // get -r: the local file's size
     std::int64_t modified = kNoDate;  // get -r: the device's date of the object
     bool failed = false;    // a folder that could not be made or entered: its children go with it
     bool leftOut = false;   // found unfit while the plan is made; dropped before it is used
@@ -77,6 +80,10 @@ struct Job {
     // The file is `name` in the folder `parent` (its path is built only for a report).
     bool FileEnded(std::uint32_t parent, const std::string& name, const std::string& id, const Status& status,
                    const std::string& error, const char* lost, const std::string& warning = "");
+
+    // A file left as it is by --skip-existing: counted, and its warning given when there is one.
+    void Skipped(std::uint32_t parent, const PlanNode& n);
+    void Warn(const std::string& relative, const std::string& id, const std::string& warning);
 
     // The listing counter: entries as they are read (a big folder moves it too), folders when done.
     void Seen();
