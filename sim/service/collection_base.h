@@ -64,6 +64,33 @@ protected:
         if (this->detached()) return E_WPD_DEVICE_NOT_OPEN;
         return pointersGiven ? S_OK : E_POINTER;
     }
+
+    // Clear and RemoveAt over the collection's items (a vector): what leaves is cleared or
+    // released once it is out of the collection, while the call still runs.
+    template <typename Items>
+    HRESULT clearItems(const CallSpec& spec, Items& items) {
+        return NoThrow([&] {
+            Call call(spec, this);
+            HRESULT hr;
+            if (call.stops(usable(true), &hr)) return hr;
+            Items old = std::move(items);
+            items.clear();
+            return call.result(S_OK);
+        });
+    }
+    template <typename Items>
+    HRESULT removeItem(const CallSpec& spec, Items& items, DWORD index) {
+        return NoThrow([&] {
+            Call call(spec, this);
+            call.arg("index", uint64_t{index});
+            HRESULT hr;
+            if (call.stops(usable(true), &hr)) return hr;
+            if (index >= items.size()) return call.result(E_INVALIDARG);
+            [[maybe_unused]] typename Items::value_type old = std::move(items[index]);
+            items.erase(items.begin() + index);
+            return call.result(S_OK);
+        });
+    }
 };
 
 // Logs a value as JSON (AppendVariantJson), only when the call is logged.

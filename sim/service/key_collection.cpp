@@ -52,27 +52,9 @@ public:
         });
     }
 
-    HRESULT STDMETHODCALLTYPE Clear() override {
-        return NoThrow([&] {
-            Call call(kClear, this);
-            HRESULT hr;
-            if (call.stops(usable(true), &hr)) return hr;
-            keys_.clear();
-            return call.result(S_OK);
-        });
-    }
+    HRESULT STDMETHODCALLTYPE Clear() override { return clearItems(kClear, keys_); }
 
-    HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
-        return NoThrow([&] {
-            Call call(kRemoveAt, this);
-            call.arg("index", uint64_t{index});
-            HRESULT hr;
-            if (call.stops(usable(true), &hr)) return hr;
-            if (index >= keys_.size()) return call.result(E_INVALIDARG);
-            keys_.erase(keys_.begin() + index);
-            return call.result(S_OK);
-        });
-    }
+    HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override { return removeItem(kRemoveAt, keys_, index); }
 
     // The key names in order.
     void describe(std::string& json) const override {

@@ -92,29 +92,9 @@ public:
         });
     }
 
-    HRESULT STDMETHODCALLTYPE Clear() override {
-        return NoThrow([&] {
-            Call call(kClear, this);
-            HRESULT hr;
-            if (call.stops(usable(true), &hr)) return hr;
-            std::vector<Variant> old = std::move(values_);  // cleared once the collection is empty
-            values_.clear();
-            return call.result(S_OK);
-        });
-    }
+    HRESULT STDMETHODCALLTYPE Clear() override { return clearItems(kClear, values_); }
 
-    HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
-        return NoThrow([&] {
-            Call call(kRemoveAt, this);
-            call.arg("index", uint64_t{index});
-            HRESULT hr;
-            if (call.stops(usable(true), &hr)) return hr;
-            if (index >= values_.size()) return call.result(E_INVALIDARG);
-            Variant old = std::move(values_[index]);  // cleared after the erase
-            values_.erase(values_.begin() + index);
-            return call.result(S_OK);
-        });
-    }
+    HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override { return removeItem(kRemoveAt, values_, index); }
 
     // The values in order.
     void describe(std::string& json) const override {

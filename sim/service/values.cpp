@@ -557,16 +557,7 @@ HRESULT ValuesImpl::CopyValuesToPropertyStore(IPropertyStore* store) {
     });
 }
 
-HRESULT ValuesImpl::Clear() {
-    return NoThrow([&] {
-        Call call(kClear, this);
-        HRESULT hr;
-        if (call.stops(usable(true), &hr)) return hr;
-        std::vector<ValueEntry> old = std::move(entries_);  // cleared once the set is empty
-        entries_.clear();
-        return call.result(S_OK);
-    });
-}
+HRESULT ValuesImpl::Clear() { return clearItems(kClear, entries_); }
 
 void ValuesImpl::describe(std::string& json) const {
     json += '[';

@@ -58,29 +58,9 @@ public:
         });
     }
 
-    HRESULT STDMETHODCALLTYPE Clear() override {
-        return NoThrow([&] {
-            Call call(kClear, this);
-            HRESULT hr;
-            if (call.stops(usable(true), &hr)) return hr;
-            std::vector<qel::ComPtr<IPortableDeviceValues>> old = std::move(sets_);  // released once empty
-            sets_.clear();
-            return call.result(S_OK);
-        });
-    }
+    HRESULT STDMETHODCALLTYPE Clear() override { return clearItems(kClear, sets_); }
 
-    HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override {
-        return NoThrow([&] {
-            Call call(kRemoveAt, this);
-            call.arg("index", uint64_t{index});
-            HRESULT hr;
-            if (call.stops(usable(true), &hr)) return hr;
-            if (index >= sets_.size()) return call.result(E_INVALIDARG);
-            qel::ComPtr<IPortableDeviceValues> old = std::move(sets_[index]);  // released after the erase
-            sets_.erase(sets_.begin() + index);
-            return call.result(S_OK);
-        });
-    }
+    HRESULT STDMETHODCALLTYPE RemoveAt(DWORD index) override { return removeItem(kRemoveAt, sets_, index); }
 
     // The sets in order, each by its contents.
     void describe(std::string& json) const override {
