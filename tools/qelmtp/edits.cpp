@@ -2,15 +2,11 @@
 // one listing of the parent.
 #include "copy.h"
 #include "host_platform.h"
+#include "messages.h"
 #include "session.h"
 
 namespace qelmtp {
 namespace {
-
-namespace msg {
-constexpr char kNameTaken[] = " exists in that folder already (ID ";
-constexpr char kNameTakenEnd[] = "): rename or remove that one first";
-}  // namespace msg
 
 std::string JsonOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
 
@@ -36,7 +32,7 @@ std::string FindCreated(Session& session, const std::string& parentId, const std
 
 int Session::MakeFolder(const CommandLine& line) {
     if (line.args.size() != 2) {
-        Err("qelmtp: usage: mkdir PARENT NAME\n");
+        Err(msg::kUsageMkdir);
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
@@ -52,14 +48,14 @@ int Session::MakeFolder(const CommandLine& line) {
     lastCreated_ = FindCreated(*this, parent.id, line.args[1]);
     if (line.json) EditJson(line, lastCreated_, line.args[1], parent.id);
     else
-        Out("created folder " + Visible(line.args[1]) + " in " + Visible(line.args[0]) +
-            (lastCreated_.empty() ? "" : " (ID " + Visible(lastCreated_) + ")") + "\n");
+        Out(msg::kCreatedFolder + Visible(line.args[1]) + msg::kIn + Visible(line.args[0]) +
+            (lastCreated_.empty() ? "" : msg::kId + Visible(lastCreated_) + ")") + "\n");
     return kExitOk;
 }
 
 int Session::Rename(const CommandLine& line) {
     if (line.args.size() != 2) {
-        Err("qelmtp: usage: rename OBJECT NAME\n");
+        Err(msg::kUsageRename);
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
@@ -83,13 +79,13 @@ int Session::Rename(const CommandLine& line) {
         return kExitError;
     }
     if (line.json) EditJson(line, t.id, shown, parentId);
-    else Out("renamed " + Visible(line.args[0]) + " to " + Visible(shown) + "\n");
+    else Out(msg::kRenamed + Visible(line.args[0]) + msg::kTo + Visible(shown) + "\n");
     return kExitOk;
 }
 
 int Session::Remove(const CommandLine& line) {
     if (line.args.size() != 1) {
-        Err("qelmtp: usage: rm OBJECT\n");
+        Err(msg::kUsageRm);
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
@@ -102,7 +98,7 @@ int Session::Remove(const CommandLine& line) {
         return kExitError;
     }
     if (line.json) EditJson(line, t.id, t.byPath ? t.entry.name : std::string(), t.byPath ? t.entry.parentId : "");
-    else Out("removed " + Visible(line.args[0]) + "\n");
+    else Out(msg::kRemoved + Visible(line.args[0]) + "\n");
     return kExitOk;
 }
 

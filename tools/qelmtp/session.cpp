@@ -10,6 +10,7 @@
 #include "download.h"
 #include "replace.h"
 #include "host_platform.h"
+#include "messages.h"
 #include "progress.h"
 
 #if defined(_WIN32)
@@ -52,9 +53,9 @@ std::string KindOf(const ObjectEntry& e) {
 std::string SizeOf(const ObjectEntry& e) { return e.IsFolder() ? "-" : HumanSize(e.size); }
 
 void WarnMalformed(const MalformedLine& m, const char* which, std::size_t expected) {
-    Err("qelmtp: warning: malformed entry in the " + std::string(which) + " list, line " + std::to_string(m.number) +
-        ": " + std::to_string(m.fields) + " fields where " + std::to_string(expected) +
-        " belong (a TAB, CR or LF inside a name?); skipped: " + Visible(m.raw) + "\n");
+    Err(msg::kMalformedIn + std::string(which) + msg::kMalformedLine + std::to_string(m.number) +
+        ": " + std::to_string(m.fields) + msg::kMalformedFields + std::to_string(expected) +
+        msg::kMalformedSkipped + Visible(m.raw) + "\n");
 }
 
 bool IsNumber(const std::string& s) {
@@ -81,7 +82,7 @@ namespace {
 std::string DateJson(std::int64_t date) { return date == kNoDate ? "null" : JsonString(DateText(date)); }
 }  // namespace
 
-std::string NameOf(const ObjectEntry& e) { return e.name.empty() ? "(no name)" : Visible(e.name); }
+std::string NameOf(const ObjectEntry& e) { return e.name.empty() ? msg::kNoName : Visible(e.name); }
 
 std::string ObjectJson(const ObjectEntry& e) {
     return "{\"id\":" + JsonString(e.id) + ",\"is_folder\":" + (e.IsFolder() ? "true" : "false") +
@@ -102,9 +103,9 @@ int Session::Run(const CommandLine& line) {
     if (line.json && rc != kExitOk && rc != kExitLeftOut) {
         const LastError& last = LastFailure();
         const std::string text = last.any                  ? last.text
-                                 : rc == kExitInterrupted ? std::string("interrupted")
-                                 : rc == kExitUsage       ? std::string("usage error (qelmtp --help)")
-                                                          : std::string("failed");
+                                 : rc == kExitInterrupted ? std::string(msg::kInterrupted)
+                                 : rc == kExitUsage       ? std::string(msg::kUsageError)
+                                                          : std::string(msg::kFailed);
         const std::string object = ErrorJson(text, last.haveHresult, last.hresult) + "\n";
         const bool toStdout = line.command == "get" && !line.recursive && line.args.size() == 2 && line.args[1] == "-";
         if (toStdout) Err(object);
@@ -117,7 +118,7 @@ int Session::Dispatch(const CommandLine& line) {
     for (const std::string& arg : line.args) {
         WString check;
         if (!Utf8ToUtf16(arg, check)) {
-            Err("qelmtp: argument is not valid UTF-8: " + Visible(arg) + "\n");
+            Err(msg::kNotUtf8 + Visible(arg) + "\n");
             return kExitUsage;
         }
     }
@@ -130,14 +131,14 @@ int Session::Dispatch(const CommandLine& line) {
     if (c == "mkdir") return MakeFolder(line);
     if (c == "rename") return Rename(line);
     if (c == "rm") return Remove(line);
-    Err("qelmtp: unknown command: " + Visible(c) + " (qelmtp --help lists them)\n");
+    Err(msg::kUnknownCommand + Visible(c) + msg::kUnknownCommandEnd);
     return kExitUsage;
 }
 
 int Session::Devices(const CommandLine& line) {
     TempFile file;
     if (!file.ok()) {
-        ReportFailure("cannot create a temporary file for the device list");
+        ReportFailure(msg::kNoTempDeviceList);
         return kExitError;
     }
     const WString path = LibraryPath(file.path());
@@ -163,9 +164,9 @@ int Session::Devices(const CommandLine& line) {
                 rows.push_back({std::to_string(rows.size()), Visible(d.friendlyName), Visible(d.manufacturer),
                                 Visible(d.description), Visible(d.pnpId)});
         },
-        [](const MalformedLine& m) { WarnMalformed(m, "device", 4); });
+        [](const MalformedLine& m) { WarnMalformed(m, msg::kDeviceListName, 4); });
     if (!read) {
-        ReportFailure("cannot read the device list the library wrote");
+        ReportFailure(msg::kDeviceListUnread);
         return kExitError;
     }
     if (!line.tsv && !line.json) PrintTable(rows, {true});
@@ -178,14 +179,14 @@ bool Session::EnsureOpen() {
     if (deviceChoice_.empty() || IsNumber(deviceChoice_)) {
         TempFile file;
         if (!file.ok()) {
-            ReportFailure("cannot create a temporary file for the device list");
+            ReportFailure(msg::kNoTempDeviceList);
             return false;
         }
         const WString path = LibraryPath(file.path());
         const Status s = CallApi(api_, [&] { api_.GetDevices(path.c_str()); });
         if (s.code == QelMtpStatus_Warning) {
             // For `devices` this is a warning; a command that needs a device cannot go on.
-            ReportFailure(Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + ": no device attached)");
+            ReportFailure(Visible(s.message) + msg::kHresult + HexResult(s.hresult) + msg::kNoDeviceAttachedEnd);
             return false;
         }
         if (s.code != QelMtpStatus_Success) {
@@ -201,15 +202,15 @@ bool Session::EnsureOpen() {
         if (index >= 1 && index <= list.size()) {
             pnpId = list[index - 1].pnpId;
         } else if (deviceChoice_.empty()) {
-            ReportFailure("the device list holds no usable entry");
+            ReportFailure(msg::kNoUsableDevice);
             return false;
         } else if (isPnpId) {
             pnpId = deviceChoice_;  // digits that number no device but are a PnP ID
         } else {
-            ReportFailure("--device " + deviceChoice_ + ": " +
-                (list.size() == 1 ? std::string("there is only one device")
-                                  : "there are only " + std::to_string(list.size()) + " devices") +
-                " (qelmtp devices lists them)");
+            ReportFailure(msg::kDeviceOption + deviceChoice_ + ": " +
+                (list.size() == 1 ? std::string(msg::kOnlyOneDevice)
+                                  : msg::kOnlyDevices + std::to_string(list.size()) + msg::kOnlyDevicesEnd) +
+                msg::kDevicesListThem);
             return false;
         }
     } else {
@@ -232,14 +233,14 @@ Status Session::ListRaw(const std::string& parentId,
     if (!file.ok()) {
         Status s;
         s.code = QelMtpStatus_Error;
-        s.message = "cannot create a temporary file for the object list";
+        s.message = msg::kNoTempObjectList;
         return s;
     }
     const WString path = LibraryPath(file.path());
     const WString parent = Wide(parentId);
     const Status s = CallApi(api_, [&] { api_.GetObjectDetails(parent.c_str(), path.c_str()); });
     ForEachDetailLine(file.path(), each, [&](const MalformedLine& m) {
-        if (warn) WarnMalformed(m, "object", kDetailFields);
+        if (warn) WarnMalformed(m, msg::kObjectListName, kDetailFields);
     });
     return s;
 }
@@ -302,7 +303,7 @@ bool Session::Resolve(const std::string& arg, Target& out) {
     }
     std::vector<std::string> levels;
     if (!PathLevels(path, levels)) {
-        ReportFailure(Visible(arg) + ": .. above the device object");
+        ReportFailure(Visible(arg) + msg::kAboveDevice);
         return false;
     }
     out.byPath = true;
@@ -325,14 +326,14 @@ bool Session::Resolve(const std::string& arg, Target& out) {
         }
         const std::string where = JoinLevels(levels, level);
         if (matches.empty()) {
-            ReportFailure(Visible(arg) + ": no object named " + Visible(name) + " in " + Visible(where));
+            ReportFailure(Visible(arg) + msg::kNoObjectNamed + Visible(name) + msg::kIn + Visible(where));
             return false;
         }
         if (matches.size() > 1) {
             std::string ids;
             for (const ObjectEntry& m : matches) ids += (ids.empty() ? "" : ", ") + Visible(m.id);
-            ReportFailure(Visible(arg) + ": " + std::to_string(matches.size()) + " objects in " +
-                Visible(where) + " are named " + Visible(name) + ": IDs " + ids + " (name one as id:ID)");
+            ReportFailure(Visible(arg) + ": " + std::to_string(matches.size()) + msg::kObjectsIn +
+                Visible(where) + msg::kAreNamed + Visible(name) + msg::kIds + ids + msg::kNameOneById);
             return false;
         }
         out.entry = std::move(matches[0]);
@@ -343,13 +344,13 @@ bool Session::Resolve(const std::string& arg, Target& out) {
 
 int Session::ChangeFolder(const CommandLine& line) {
     if (line.args.size() > 1) {
-        Err("qelmtp: usage: cd [PATH]\n");
+        Err(msg::kUsageCd);
         return kExitUsage;
     }
     std::string arg = line.args.empty() ? "/" : line.args[0];
     // cd takes paths only; a plain name is one inside the current folder.
     if (arg.rfind("id:", 0) == 0) {
-        Err("qelmtp: usage: cd takes a path, not an ID\n");
+        Err(msg::kUsageCdPath);
         return kExitUsage;
     }
     if (AbsolutePath(arg).empty()) arg = "./" + arg;
@@ -357,7 +358,7 @@ int Session::ChangeFolder(const CommandLine& line) {
     Target t;
     if (!Resolve(arg, t)) return kExitError;
     if (!t.entry.IsFolder()) {
-        ReportFailure(Visible(line.args[0]) + " is not a folder");
+        ReportFailure(Visible(line.args[0]) + msg::kNotAFolder);
         return kExitError;
     }
     std::vector<std::string> levels;
@@ -368,7 +369,7 @@ int Session::ChangeFolder(const CommandLine& line) {
 
 int Session::PrintFolder(const CommandLine& line) {
     if (!line.args.empty()) {
-        Err("qelmtp: usage: pwd\n");
+        Err(msg::kUsagePwd);
         return kExitUsage;
     }
     Out(cwd_ + "\n");
@@ -410,7 +411,7 @@ std::string ModifiedOf(const ObjectEntry& e) {
 
 int Session::List(const CommandLine& line) {
     if (line.args.size() > 1) {
-        Err("qelmtp: usage: ls [OBJECT]\n");
+        Err(msg::kUsageLs);
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
@@ -421,13 +422,13 @@ int Session::List(const CommandLine& line) {
     // once for the column widths, so that neither holds the listing.
     TempFile file;
     if (!file.ok()) {
-        ReportFailure("cannot create a temporary file for the object list");
+        ReportFailure(msg::kNoTempObjectList);
         return kExitError;
     }
     const WString path = LibraryPath(file.path());
     const WString parent = Wide(target.id);
     const Status s = CallApi(api_, [&] { api_.GetObjectDetails(parent.c_str(), path.c_str()); });
-    auto warn = [](const MalformedLine& m) { WarnMalformed(m, "object", kDetailFields); };
+    auto warn = [](const MalformedLine& m) { WarnMalformed(m, msg::kObjectListName, kDetailFields); };
     std::size_t count = 0;
     if (line.tsv || line.json) {
         ForEachDetailLine(
@@ -451,7 +452,7 @@ int Session::List(const CommandLine& line) {
                 },
                 [](const MalformedLine&) {});
         } else if (s.code == QelMtpStatus_Success) {
-            Out("(empty)\n");
+            Out(msg::kEmpty);
         }
     }
     if (s.code != QelMtpStatus_Success) {
@@ -507,7 +508,7 @@ ObjectEntry RowEntry(const TreeRow& r) {
 
 int Session::Tree(const CommandLine& line) {
     if (line.args.size() > 1) {
-        Err("qelmtp: usage: tree [OBJECT]\n");
+        Err(msg::kUsageTree);
         return kExitUsage;
     }
     if (!EnsureOpen()) return kExitError;
@@ -539,8 +540,7 @@ int Session::Tree(const CommandLine& line) {
         if (!rows[i].folder) continue;
         if (i != 0) {
             if (!visited.insert(rows[i].id).second) {
-                Err("qelmtp: warning: " + Visible(rows[i].id) + " (" + NameOf(RowEntry(rows[i])) +
-                    ") was listed already: the device's tree loops there; not listed again\n");
+                Err(msg::kWarning + Visible(rows[i].id) + " (" + NameOf(RowEntry(rows[i])) + msg::kTreeLoopListed);
                 continue;
             }
             if (rows[i].level + 1 >= line.depth) {
@@ -582,7 +582,7 @@ int Session::Tree(const CommandLine& line) {
     }
     if (!streaming) {
         if (rows.size() == 1 && ok) {
-            Out("(empty)\n");
+            Out(msg::kEmpty);
         } else if (rows.size() > 1) {
             // Depth first over the child ranges: once to measure the columns, once to print.
             auto walk = [&](const std::function<void(const TreeRow&, const std::string&)>& row) {
@@ -619,8 +619,8 @@ int Session::Tree(const CommandLine& line) {
         }
     }
     if (cutOff > 0)
-        Err("qelmtp: warning: depth limit of " + std::to_string(line.depth) + " levels reached: " +
-            std::to_string(cutOff) + (cutOff == 1 ? " folder" : " folders") + " not listed (--depth N changes it)\n");
+        Err(msg::kDepthLimit + std::to_string(line.depth) + msg::kDepthLevels + std::to_string(cutOff) +
+            (cutOff == 1 ? msg::kOneFolder : msg::kFolders) + msg::kDepthNotListed);
     if (!ok) {
         ReportError(failure, "GetObjectDetails");
         return kExitError;

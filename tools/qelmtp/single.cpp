@@ -8,6 +8,7 @@
 #include "copy.h"
 #include "download.h"
 #include "host_platform.h"
+#include "messages.h"
 #include "names.h"
 #include "progress.h"
 #include "replace.h"
@@ -56,7 +57,7 @@ void JsonFailure(const CommandLine& line, bool download, const std::string& path
 }
 
 std::string AbortText(const Status& s) {
-    return "aborted after " + std::to_string(s.bytes) + " of " + std::to_string(s.size) + " bytes sent";
+    return msg::kAbortedAfter + std::to_string(s.bytes) + msg::kOf + std::to_string(s.size) + msg::kBytesSent;
 }
 
 // Copies a finished temporary file to standard output.
@@ -102,14 +103,12 @@ bool FindLocalTarget(const std::string& localArg, const Target& t, const Command
     out.shown = localArg;
     if (fs::is_directory(dest, ec)) {
         if (!t.byPath) {
-            ReportFailure(Visible(localArg) +
-                " is a directory, and an object ID gives no name for a file in it: name the local file, or the "
-                "object by its path");
+            ReportFailure(Visible(localArg) + msg::kIdGivesNoName);
             return false;
         }
         const std::string bad = LocalNameProblem(t.entry.name, LocalNameMax(dest));
         if (!bad.empty()) {
-            ReportFailure(NameOf(t.entry) + ": " + bad + "; name the local file");
+            ReportFailure(NameOf(t.entry) + ": " + bad + msg::kNameTheLocalFile);
             return false;
         }
         folder = dest;
@@ -121,7 +120,7 @@ bool FindLocalTarget(const std::string& localArg, const Target& t, const Command
         const std::string bad = LocalNameProblem(out.name, LocalNameMax(folder));
         if (!bad.empty()) {
             ReportFailure(Visible(localArg) + ": " +
-                          (out.name.empty() || out.name == "." || out.name == ".." ? std::string("names no file") : bad));
+                          (out.name.empty() || out.name == "." || out.name == ".." ? std::string(msg::kNamesNoFile) : bad));
             return false;
         }
     }
@@ -138,9 +137,9 @@ bool FindLocalTarget(const std::string& localArg, const Target& t, const Command
                SameFile(size, modified, t.entry.size, t.entry.modified, line.sizeOnly);
     if (out.skip) return true;
     std::string refusal;
-    if (kind == LocalKind::Folder) refusal = "is a directory";
-    else if (kind == LocalKind::Other) refusal = "is not a regular file (--overwrite replaces only a regular file)";
-    else if (kind == LocalKind::File && !line.overwrite) refusal = "exists (--overwrite replaces it)";
+    if (kind == LocalKind::Folder) refusal = msg::kIsDirectory;
+    else if (kind == LocalKind::Other) refusal = msg::kNotRegular;
+    else if (kind == LocalKind::File && !line.overwrite) refusal = msg::kExistsOverwrite;
     if (refusal.empty()) return true;
     ReportFailure(Visible(out.shown) + " " + refusal);
     JsonFailure(line, true, out.shown, t.id, refusal);
@@ -152,7 +151,7 @@ bool FindLocalTarget(const std::string& localArg, const Target& t, const Command
 int Session::Get(const CommandLine& line) {
     if (line.recursive) return CopyFromDevice(*this, line);
     if (line.args.size() != 2) {
-        Err("qelmtp: usage: get OBJECT LOCAL-PATH\n");
+        Err(msg::kUsageGet);
         return kExitUsage;
     }
     const std::string& localArg = line.args[1];
@@ -161,7 +160,7 @@ int Session::Get(const CommandLine& line) {
     Target t;
     if (!Resolve(line.args[0], t)) return kExitError;
     if (t.byPath && t.entry.IsFolder()) {
-        ReportFailure(Visible(line.args[0]) + " is a folder (get -r copies a folder and what it holds)");
+        ReportFailure(Visible(line.args[0]) + msg::kGetFolder);
         return kExitError;
     }
     LocalTarget target;
@@ -174,7 +173,7 @@ int Session::Get(const CommandLine& line) {
             a.skipped = 1;
             Out(AccountJson(a, 0) + "\n");
         } else {
-            Out("skipped " + Visible(line.args[0]) + ": " + Visible(shown) + " exists with the same size and time\n");
+            Out(msg::kSkipped + Visible(line.args[0]) + ": " + Visible(shown) + msg::kSameSizeAndTime);
         }
         return kExitOk;
     }
@@ -184,7 +183,7 @@ int Session::Get(const CommandLine& line) {
     Staging* staging = nullptr;
     std::string error;
     if (toStdout ? !spool.ok() : (staging = stagings.For(target.folder, error)) == nullptr) {
-        ReportFailure((toStdout ? std::string("cannot create a temporary file for the download") : error));
+        ReportFailure((toStdout ? std::string(msg::kNoTempDownload) : error));
         return kExitError;
     }
     ProgressBar bar(api_, StderrIsTerminal());
@@ -203,9 +202,9 @@ int Session::Get(const CommandLine& line) {
     bar.Finish();
     const Status& s = r.status;
     if (g_interrupted && Aborted(s)) {
-        Err("qelmtp: " + AbortText(s) + "; " +
-            (toStdout ? std::string("nothing written to standard output\n")
-                      : Visible(shown) + (existed ? " left as it was\n" : " not written\n")));
+        Err(msg::kTool + AbortText(s) + "; " +
+            (toStdout ? std::string(msg::kNothingToStdout)
+                      : Visible(shown) + (existed ? msg::kLeftAsItWas : msg::kNotWritten)));
         return kExitInterrupted;
     }
     if (s.code != QelMtpStatus_Success) {
@@ -218,17 +217,17 @@ int Session::Get(const CommandLine& line) {
         if (!toStdout) JsonFailure(line, true, shown, t.id, r.localError);
         return kExitError;
     }
-    if (!r.warning.empty()) Err("qelmtp: warning: " + Visible(toStdout ? line.args[0] : shown) + ": " + r.warning + "\n");
+    if (!r.warning.empty()) Err(msg::kWarning + Visible(toStdout ? line.args[0] : shown) + ": " + r.warning + "\n");
     if (toStdout) {
         if (!CopyToStdout(spool.path())) {
-            ReportFailure("cannot write to standard output");
+            ReportFailure(msg::kCannotWriteStdout);
             return kExitError;
         }
-        Err("downloaded " + Visible(line.args[0]) + " to standard output: " + std::to_string(s.bytes) + " bytes\n");
+        Err(msg::kDownloaded + Visible(line.args[0]) + msg::kToStdout + std::to_string(s.bytes) + msg::kBytes + "\n");
         return kExitOk;
     }
-    const std::string done = "downloaded " + Visible(line.args[0]) + " to " + Visible(shown) + ": " +
-                             std::to_string(s.bytes) + " bytes";
+    const std::string done = msg::kDownloaded + Visible(line.args[0]) + msg::kTo + Visible(shown) + ": " +
+                             std::to_string(s.bytes) + msg::kBytes;
     if (line.json) JsonSummary(line, true, shown, t.id, "", s.bytes, r.warning, bar.Seconds());
     else Out(done + "\n");
     return kExitOk;
@@ -237,7 +236,7 @@ int Session::Get(const CommandLine& line) {
 int Session::Put(const CommandLine& line) {
     if (line.recursive) return CopyToDevice(*this, line);
     if (line.args.size() != 2 && line.args.size() != 3) {
-        Err("qelmtp: usage: put PARENT LOCAL-PATH [NAME]\n");
+        Err(msg::kUsagePut);
         return kExitUsage;
     }
     namespace fs = std::filesystem;
@@ -247,18 +246,18 @@ int Session::Put(const CommandLine& line) {
         name = line.args[2];
         // The library takes the new name from a path; a separator would silently cut it.
         if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
-            Err("qelmtp: usage: NAME must be a plain name without / or \\\n");
+            Err(msg::kUsagePutName);
             return kExitUsage;
         }
     }
     std::error_code ec;
     if (fs::is_directory(PathFromUtf8(localPath), ec)) {
-        ReportFailure(Visible(localPath) + " is a directory (put -r uploads a folder and what it holds)");
+        ReportFailure(Visible(localPath) + msg::kPutDirectory);
         return kExitError;
     }
     const std::string unfit = DeviceNameProblem(name);
     if (!unfit.empty()) {
-        ReportFailure(Visible(name) + ": " + unfit + " (put PARENT LOCAL-PATH NAME gives it another name)");
+        ReportFailure(Visible(name) + ": " + unfit + msg::kOtherName);
         return kExitError;
     }
     if (!EnsureOpen()) return kExitError;
@@ -285,7 +284,7 @@ int Session::Put(const CommandLine& line) {
     bool settleFailed = false;
     if (leftovers.Any()) {
         const auto changed = leftovers.Settle(*this, parent.id, [&](const std::string& n, const std::string& text, bool failed) {
-            Err("qelmtp: " + std::string(failed ? "error: " : "") + Visible(n) + ": " + text + "\n");
+            Err(msg::kTool + std::string(failed ? msg::kErrorWord : "") + Visible(n) + ": " + text + "\n");
             settleFailed = settleFailed || failed;
         });
         const auto now = changed.find(name);
@@ -305,22 +304,22 @@ int Session::Put(const CommandLine& line) {
             a.skipped = 1;
             Out(AccountJson(a, 0) + "\n");
         } else {
-            Out("skipped " + Visible(localPath) + ": " + Visible(name) + " exists in " + Visible(line.args[0]) +
-                " with the same size (ID " + Visible(existing[0]) + ")\n");
+            Out(msg::kSkipped + Visible(localPath) + ": " + Visible(name) + msg::kExistsIn + Visible(line.args[0]) +
+                msg::kSameSizeId + Visible(existing[0]) + ")\n");
         }
         return settleFailed ? kExitError : kExitOk;
     }
     if (!existing.empty() && !line.overwrite) {
-        const char* const other = line.skipExisting && !sameSize ? " with another size" : "";
-        ReportFailure(Visible(name) + " exists in " + Visible(line.args[0]) + other + " (ID " + Visible(existing[0]) +
-                      "; --overwrite replaces it)");
+        const char* const other = line.skipExisting && !sameSize ? msg::kAnotherSize : "";
+        ReportFailure(Visible(name) + msg::kExistsIn + Visible(line.args[0]) + other + msg::kId + Visible(existing[0]) +
+                      msg::kOverwriteIt);
         JsonFailure(line, false, localPath, existing[0],
-                    std::string("exists on the device") + other + " (--overwrite replaces it)");
+                    std::string(msg::kExistsOnDevice) + other + msg::kOverwriteHint);
         return kExitError;
     }
     if (existing.size() > 1) {
-        ReportFailure(std::to_string(existing.size()) + " objects in " + Visible(line.args[0]) +
-            " are named " + Visible(name) + "; remove one first");
+        ReportFailure(std::to_string(existing.size()) + msg::kObjectsIn + Visible(line.args[0]) + msg::kAreNamed +
+            Visible(name) + msg::kRemoveOneFirst);
         return kExitError;
     }
     ProgressBar bar(api_, StderrIsTerminal());
@@ -330,7 +329,7 @@ int Session::Put(const CommandLine& line) {
     bar.Finish();
     const Status& s = r.status;
     if (g_interrupted && Aborted(s)) {
-        Err("qelmtp: " + AbortText(s) + "; the object was not committed\n");
+        Err(msg::kTool + AbortText(s) + msg::kNotCommitted);
         return kExitInterrupted;
     }
     if (s.code != QelMtpStatus_Success) {
@@ -354,11 +353,9 @@ int Session::Put(const CommandLine& line) {
     if (settleFailed) return kExitError;
     if (line.json) JsonSummary(line, false, localPath, made.id, "", s.bytes, "", bar.Seconds());
     else
-        Out("uploaded " + Visible(localPath) + " to " + Visible(line.args[0]) +
-            (made.id.empty() ? std::string(", but the listing does not tell the device's name for it")
-                             : " as " + NameOf(made)) +
-            ": " + std::to_string(s.bytes) + " bytes" + (made.id.empty() ? "" : " (ID " + Visible(made.id) + ")") +
-            "\n");
+        Out(msg::kUploaded + Visible(localPath) + msg::kTo + Visible(line.args[0]) +
+            (made.id.empty() ? std::string(msg::kNameUntold) : msg::kAs + NameOf(made)) + ": " +
+            std::to_string(s.bytes) + msg::kBytes + (made.id.empty() ? "" : msg::kId + Visible(made.id) + ")") + "\n");
     return kExitOk;
 }
 
