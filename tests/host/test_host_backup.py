@@ -141,6 +141,30 @@ class Names(Work):
         self.assertIsNone(summary["left_out"][0]["id"])
         self.assertEqual(sorted(os.listdir(os.path.join(device, "tree"))), ["ok.txt"])
 
+    def test_put_r_finds_its_new_files_with_one_listing_of_each_folder(self):
+        self.make_files(self.dir, {"tree/a.txt": "a", "tree/c.txt": "c", "tree/sub/b.txt": "b"})
+        cannot = "uploaded, but the name the device gave it cannot be told: cannot list the device folder: "
+        # EnumObjects to fail (the storage's, the parent's, tree's ID, sub's ID, tree's files, sub's
+        # files): the warnings it gives.
+        cases = [(None, {}),
+                 (5, {"a.txt": cannot, "c.txt": cannot}),
+                 (6, {"sub/b.txt": cannot})]
+        for occurrence, warned in cases:
+            with self.subTest(occurrence):
+                faults = [] if occurrence is None else [
+                    {"call": "IPortableDeviceContent::EnumObjects", "occurrence": occurrence, "result": "0x80004005"}]
+                scenario = scenario_file(self.dir, [], faults)
+                log = self.path("log.json")
+                r = qel("--scenario", scenario, "--json", "--call-log", log, "put", "-r", "/S", self.path("tree"))
+                self.assertEqual(r.code, 0, r)
+                summary = json_lines(r.out)[-1]
+                self.assertEqual(summary["copied"], 3, r)
+                self.assertEqual({w["path"]: w["reason"][:len(cannot)] for w in summary["warnings"]}, warned, r)
+                for w in summary["warnings"]:
+                    self.assertIsNone(w["id"])
+                # One listing per folder after its uploads, not one per file.
+                self.assertEqual([c["call"] for c in calls(log)].count("IPortableDeviceContent::EnumObjects"), 6)
+
 
 class SkipExisting(Work):
     def test_single_put_skips_a_file_of_the_same_size(self):

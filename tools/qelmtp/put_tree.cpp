@@ -27,6 +27,10 @@ constexpr char kCannotCreateFolder[] = "cannot create the folder: ";
 constexpr char kNoFolderId[] = "created, but its ID cannot be told from the listing; left out";
 constexpr char kNoRootId[] = "created, but its ID cannot be told from the listing of ";
 constexpr char kOnTheDevice[] = " on the device";
+constexpr char kNotShown[] =
+    "uploaded, but the folder's listing does not show it under that name: the name the device gave it cannot be told";
+constexpr char kCannotListAfter[] =
+    "uploaded, but the name the device gave it cannot be told: cannot list the device folder: ";
 constexpr char kPrivateName[] = "a private folder of qelmtp's downloads (the leftover of a run), not the user's";
 }  // namespace msg
 
@@ -222,6 +226,7 @@ struct PutTree {
                         job.plan[c].failed = true;
                     }
             }
+            std::vector<std::uint32_t> uploaded;  // the folder's new files, to be found in its listing
             for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c) {
                 PlanNode& child = job.plan[c];
                 if (child.folder) continue;
@@ -250,10 +255,36 @@ struct PutTree {
                               ours == taken.end() ? std::set<std::string>{} : ours->second, false);
                 const std::size_t copied = job.account.copied;
                 if (!job.FileEnded(f, child.name, r.id, r.status, r.error, "the object was not committed")) return false;
-                if (child.exists && job.account.copied > copied) ++job.account.replaced;
+                if (job.account.copied > copied) {
+                    if (child.exists) ++job.account.replaced;
+                    else uploaded.push_back(c);
+                }
             }
+            Shown(f, uploaded);
             return true;
         });
+    }
+
+    // The new files of folder `f` as the device shows them: one listing of the folder after its
+    // uploads gives their IDs; a file it does not show under the name asked for is told.
+    void Shown(std::uint32_t f, const std::vector<std::uint32_t>& uploaded) {
+        if (uploaded.empty()) return;
+        std::map<std::string, std::uint32_t> wanted;
+        std::map<std::uint32_t, std::size_t> seen;
+        for (const std::uint32_t c : uploaded) wanted[job.plan[c].name] = c;
+        const Status s = job.session.ForEachChild(job.plan[f].id, [&](ObjectEntry& e) {
+            const auto w = wanted.find(e.name);
+            if (w == wanted.end() || e.IsFolder()) return;
+            job.plan[w->second].id = e.id;
+            ++seen[w->second];
+        });
+        for (const std::uint32_t c : uploaded) {
+            PlanNode& n = job.plan[c];
+            if (s.code == QelMtpStatus_Success && seen[c] == 1) continue;
+            n.id.clear();
+            job.Warn(job.ChildPath(f, n.name), "",
+                     s.code == QelMtpStatus_Success ? msg::kNotShown : msg::kCannotListAfter + StatusText(s));
+        }
     }
 };
 
