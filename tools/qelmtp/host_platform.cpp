@@ -101,6 +101,15 @@ std::string PathToUtf8(const std::filesystem::path& path) {
 #endif
 }
 
+File OpenFile(const std::filesystem::path& path, const char* mode) {
+#if defined(_WIN32)
+    const std::wstring wide(mode, mode + std::strlen(mode));
+    return File(_wfopen(path.wstring().c_str(), wide.c_str()));
+#else
+    return File(std::fopen(path.c_str(), mode));
+#endif
+}
+
 std::size_t LocalNameMax(const std::filesystem::path& folder) {
     constexpr std::size_t kUsual = 255;  // ext4, XFS, Btrfs, tmpfs, NTFS, exFAT
 #if defined(_WIN32)

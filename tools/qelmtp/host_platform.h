@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,15 @@ std::string PathToUtf8(const std::filesystem::path& path);
 
 // The longest file name the file system of `folder` holds (bytes; on Windows UTF-16 units).
 std::size_t LocalNameMax(const std::filesystem::path& folder);
+
+// One open C stream, closed when the holder goes. A writer that must know its bytes reached the
+// file checks fflush before letting it go.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+// Opens a local file by a path of this system; `mode` is fopen's ("rb", "wb"). Empty when it cannot.
+File OpenFile(const std::filesystem::path& path, const char* mode);
 
 // One open descriptor (a HANDLE on Windows), closed when the holder goes.
 class Handle {

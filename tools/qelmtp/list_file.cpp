@@ -1,7 +1,8 @@
 #include "list_file.h"
 
 #include <cstdio>
-#include <memory>
+
+#include "host_platform.h"
 
 namespace qelmtp {
 namespace {
@@ -21,22 +22,9 @@ std::uint16_t InternGuid(std::string_view text) {
     return static_cast<std::uint16_t>(texts.size() - 1);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File OpenForReading(const std::filesystem::path& path) {
-#if defined(_WIN32)
-    return File(_wfopen(path.wstring().c_str(), L"rb"));
-#else
-    return File(std::fopen(path.c_str(), "rb"));
-#endif
-}
-
 // Calls `line` for every CR LF line of the file; the byte-order mark is dropped.
 bool ForEachLine(const std::filesystem::path& path, const std::function<void(std::string_view)>& line) {
-    File f = OpenForReading(path);
+    File f = OpenFile(path, "rb");
     if (!f) return false;
     std::string pending;
     char buffer[65536];

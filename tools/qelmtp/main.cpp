@@ -636,14 +636,8 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
 
 // A testing aid's file, written whole; false (reported) when it cannot be.
 bool WriteTestingFile(const std::string& path, const std::string& text, const char* what) {
-    std::FILE* f =
-#if defined(_WIN32)
-        _wfopen(PathFromUtf8(path).wstring().c_str(), L"wb");
-#else
-        std::fopen(path.c_str(), "wb");
-#endif
-    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    const File f = OpenFile(PathFromUtf8(path), "wb");
+    const bool ok = f && std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() && std::fflush(f.get()) == 0;
     if (!ok) ReportFailure("cannot write the " + std::string(what) + " to " + Visible(path));
     return ok;
 }

@@ -62,13 +62,8 @@ std::string AbortText(const Status& s) {
 
 // Copies a finished temporary file to standard output.
 bool CopyToStdout(const std::filesystem::path& path) {
-    std::FILE* in =
-#if defined(_WIN32)
-        _wfopen(path.wstring().c_str(), L"rb");
-#else
-        std::fopen(path.c_str(), "rb");
-#endif
-    if (in == nullptr) return false;
+    const File in = OpenFile(path, "rb");
+    if (!in) return false;
 #if defined(_WIN32)
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, no CR before LF
@@ -76,9 +71,8 @@ bool CopyToStdout(const std::filesystem::path& path) {
     char buffer[65536];
     std::size_t n;
     bool ok = true;
-    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, stdout) == n;
-    ok = ok && !std::ferror(in) && std::fflush(stdout) == 0;
-    std::fclose(in);
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) ok = std::fwrite(buffer, 1, n, stdout) == n;
+    ok = ok && !std::ferror(in.get()) && std::fflush(stdout) == 0;
     return ok;
 }
 
