@@ -1,9 +1,9 @@
 // The edits: mkdir, rename and rm, each one export call and, for the object it made or changed,
 // one listing of the parent.
-#include "copy.h"
+#include "edits.h"
+
 #include "host_platform.h"
 #include "messages.h"
-#include "session.h"
 
 namespace qelmtp {
 namespace {

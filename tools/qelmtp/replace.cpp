@@ -1,6 +1,6 @@
 #include "replace.h"
 
-#include "copy.h"
+#include "edits.h"
 #include "host_platform.h"
 #include "names.h"
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "account.h"
-#include "copy.h"
 #include "download.h"
 #include "replace.h"
 #include "host_platform.h"
