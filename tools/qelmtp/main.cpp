@@ -13,6 +13,7 @@
 #include "filter.h"
 #include "errors.h"
 #include "host_platform.h"
+#include "messages.h"
 #include "session.h"
 
 #if defined(_WIN32)
@@ -166,7 +167,7 @@ struct Option {
 bool Microseconds(const std::string& value, const char* option, bool& have, std::uint32_t& out, std::string& error) {
     unsigned long long number = 0;
     if (!ParseUnsigned(value, UINT32_MAX, number)) {
-        error = std::string(option) + " needs a number of microseconds";
+        error = std::string(option) + msg::kNeedsMicroseconds;
         return false;
     }
     have = true;
@@ -176,7 +177,7 @@ bool Microseconds(const std::string& value, const char* option, bool& have, std:
 
 bool FileName(const std::string& value, const char* option, std::string& out, std::string& error) {
     if (value.empty()) {
-        error = std::string(option) + " needs a file name";
+        error = std::string(option) + msg::kNeedsFileName;
         return false;
     }
     out = value;
@@ -186,7 +187,7 @@ bool FileName(const std::string& value, const char* option, std::string& out, st
 bool Filter(const std::string& value, bool include, CommandLine& line, std::string& error) {
     const std::string problem = PatternProblem(value);
     if (!problem.empty()) {
-        error = std::string(include ? "--include " : "--exclude ") + Visible(value) + ": " + problem;
+        error = std::string(include ? msg::kIncludeOption : msg::kExcludeOption) + Visible(value) + ": " + problem;
         return false;
     }
     line.filters.push_back({include, value});
@@ -330,21 +331,21 @@ bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, Glo
         }
         const Option* option = FindOption(name);
         if (option == nullptr) {
-            error = "unknown option " + name;
+            error = msg::kUnknownOption + name;
             return false;
         }
         if (option->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
-                error = name + " needs a value";
+                error = name + msg::kNeedsValue;
                 return false;
             }
             value = args[++i];
         } else if (!option->takesValue && inlineValue) {
-            error = name + " takes no value";
+            error = name + msg::kTakesNoValue;
             return false;
         }
         if (!option->perLine && global == nullptr) {
-            error = name + " is an option of the qelmtp command line, not of a shell line";
+            error = name + msg::kNotShellOption;
             return false;
         }
         if (!option->apply(value, line, global != nullptr ? *global : unused, error)) return false;
@@ -369,7 +370,7 @@ bool Tokenize(const std::string& text, std::vector<std::string>& words, std::str
         } else if (c == '\'') {
             const std::size_t end = text.find('\'', i + 1);
             if (end == std::string::npos) {
-                error = "unclosed '";
+                error = msg::kUnclosedSingle;
                 return false;
             }
             word += text.substr(i + 1, end - i - 1);
@@ -382,7 +383,7 @@ bool Tokenize(const std::string& text, std::vector<std::string>& words, std::str
                 word += text[j];
             }
             if (j >= text.size()) {
-                error = "unclosed \"";
+                error = msg::kUnclosedDouble;
                 return false;
             }
             i = j;
@@ -509,7 +510,7 @@ bool ReadEditedLine(const char* prompt, std::string& out) {
 
 int RunShell(Session& session, const CommandLine& defaults) {
     if (!defaults.args.empty()) {
-        Err("qelmtp: usage: shell takes no arguments; it reads commands from standard input\n");
+        Err(msg::kUsageShell);
         return kExitUsage;
     }
     const bool interactive = StdinIsTerminal();
@@ -536,7 +537,7 @@ int RunShell(Session& session, const CommandLine& defaults) {
         std::vector<std::string> words;
         std::string error;
         if (!Tokenize(text, words, error)) {
-            Err("qelmtp: " + error + "\n");
+            Err(msg::kTool + error + "\n");
             failed = true;
             continue;
         }
@@ -553,7 +554,7 @@ int RunShell(Session& session, const CommandLine& defaults) {
                 w = session.LastCreated();
             }
         if (unknownNew) {
-            Err("qelmtp: @new: no object ID known from an earlier put or mkdir\n");
+            Err(msg::kNoNewId);
             failed = true;
             continue;
         }
@@ -561,12 +562,12 @@ int RunShell(Session& session, const CommandLine& defaults) {
         line.tsv = defaults.tsv;
         line.depth = defaults.depth;
         if (!ParseArguments(words, line, nullptr, error)) {
-            Err("qelmtp: " + error + "\n");
+            Err(msg::kTool + error + "\n");
             failed = true;
             continue;
         }
         if (line.command == "shell") {
-            Err("qelmtp: already in the shell\n");
+            Err(msg::kInShell);
             failed = true;
             continue;
         }
@@ -591,8 +592,7 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
     if (!sim.present) {
         if (!g.scenario.empty() || !g.folders.empty() || g.haveStreamDelay || g.haveCallDelay || g.haveBandwidth ||
             !g.callLog.empty() || !g.counters.empty()) {
-            ReportFailure("--scenario, --folder, --stream-delay, --call-delay, --bandwidth, --call-log and --counters "
-                          "need the simulated platform, which is not beside the library");
+            ReportFailure(msg::kNeedsSimulation);
             return false;
         }
         return true;
@@ -600,12 +600,12 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
     sim.SetCallLog(0);  // a long session would otherwise grow the log without end
     if (!g.scenario.empty()) {
         if (sim.LoadScenarioFile(g.scenario.c_str()) != 0) {
-            ReportFailure("cannot load the scenario " + Visible(g.scenario) + ": " + Visible(sim.LastError()));
+            ReportFailure(msg::kCannotLoadScenario + Visible(g.scenario) + ": " + Visible(sim.LastError()));
             return false;
         }
     } else if (g.folders.empty()) {
         if (sim.LoadDemo() != 0) {
-            ReportFailure("cannot load the demo device: " + Visible(sim.LastError()));
+            ReportFailure(msg::kCannotLoadDemo + Visible(sim.LastError()));
             return false;
         }
     }
@@ -614,14 +614,14 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
         fs::path dir = fs::absolute(PathFromUtf8(folder), ec).lexically_normal();
         if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();
         if (ec || !fs::is_directory(dir, ec)) {
-            ReportFailure("--folder " + Visible(folder) + ": not a directory");
+            ReportFailure(msg::kFolderOption + Visible(folder) + msg::kNotADirectory);
             return false;
         }
         std::string name = dir.filename().string();
         if (name.empty()) name = dir.string();
         const std::string pnpId = "folder:" + dir.string();
         if (sim.AttachFolder(pnpId.c_str(), name.c_str(), dir.string().c_str()) != 0) {
-            ReportFailure("--folder " + Visible(folder) + ": " + Visible(sim.LastError()));
+            ReportFailure(msg::kFolderOption + Visible(folder) + ": " + Visible(sim.LastError()));
             return false;
         }
     }
@@ -638,7 +638,7 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
 bool WriteTestingFile(const std::string& path, const std::string& text, const char* what) {
     const File f = OpenFile(PathFromUtf8(path), "wb");
     const bool ok = f && std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() && std::fflush(f.get()) == 0;
-    if (!ok) ReportFailure("cannot write the " + std::string(what) + " to " + Visible(path));
+    if (!ok) ReportFailure(msg::kCannotWriteThe + std::string(what) + msg::kTo + Visible(path));
     return ok;
 }
 
@@ -647,14 +647,14 @@ bool WriteCallLog(const SimApi& sim, const std::string& path) {
     std::string text(needed, '\0');
     if (needed > 0) sim.GetCallLog(text.data(), needed);
     if (!text.empty()) text.pop_back();  // the terminating NUL
-    return WriteTestingFile(path, text, "call log");
+    return WriteTestingFile(path, text, msg::kCallLog);
 }
 
 bool WriteCounters(const SimApi& sim, const std::string& path) {
     return WriteTestingFile(path,
                             "{\"roundTrips\":" + std::to_string(sim.GetCounter("roundTrips")) +
                                 ",\"deviceMicroseconds\":" + std::to_string(sim.GetCounter("deviceMicroseconds")) + "}\n",
-                            "counters");
+                            msg::kCounters);
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -679,7 +679,7 @@ int Main(int argc, char** argv) {
     std::string error;
     const std::vector<std::string> args = Arguments(argc, argv);
     if (!ParseArguments(args, line, &global, error)) {
-        Err("qelmtp: " + error + " (qelmtp --help lists the options)\n");
+        Err(msg::kTool + error + msg::kOptionsListed);
         if (std::find(args.begin(), args.end(), "--json") != args.end()) Out(ErrorJson(error, false, 0) + "\n");
         return kExitUsage;
     }
@@ -696,7 +696,7 @@ int Main(int argc, char** argv) {
         return kExitUsage;
     }
     if (!IsCommand(line.command)) {
-        Err("qelmtp: unknown command: " + Visible(line.command) + " (qelmtp --help lists them)\n");
+        Err(msg::kUnknownCommand + Visible(line.command) + msg::kUnknownCommandEnd);
         return kExitUsage;
     }
 
@@ -716,7 +716,7 @@ int Main(int argc, char** argv) {
 
     const std::int32_t init = api.Initialize();
     if (init < 0) {
-        ReportFailure("QelMtp_Initialize failed (HRESULT " + HexResult(init) + ")", true, init);
+        ReportFailure(msg::kInitializeFailed + HexResult(init) + ")", true, init);
         return failedEarly();
     }
     int rc = kExitOk;
@@ -731,11 +731,11 @@ int Main(int argc, char** argv) {
     if (!global.counters.empty() && !WriteCounters(sim, global.counters) && rc == kExitOk) rc = kExitError;
     // A full disk or a closed pipe behind stdout is a failure of the command.
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && rc == kExitOk) {
-        ReportFailure("cannot write to standard output");
+        ReportFailure(msg::kCannotWriteStdout);
         rc = kExitError;
     }
     if (g_interrupted && rc != kExitInterrupted) {
-        Err("qelmtp: interrupted\n");
+        Err(msg::kInterruptedLine);
         rc = kExitInterrupted;
     }
     return rc;

@@ -148,4 +148,34 @@ inline constexpr char kRemoved[] = "removed ";
 inline constexpr char kNameTaken[] = " exists in that folder already (ID ";
 inline constexpr char kNameTakenEnd[] = "): rename or remove that one first";
 
+// The command line and the shell.
+inline constexpr char kNeedsMicroseconds[] = " needs a number of microseconds";
+inline constexpr char kNeedsFileName[] = " needs a file name";
+inline constexpr char kIncludeOption[] = "--include ";
+inline constexpr char kExcludeOption[] = "--exclude ";
+inline constexpr char kUnknownOption[] = "unknown option ";
+inline constexpr char kNeedsValue[] = " needs a value";
+inline constexpr char kTakesNoValue[] = " takes no value";
+inline constexpr char kNotShellOption[] = " is an option of the qelmtp command line, not of a shell line";
+inline constexpr char kUnclosedSingle[] = "unclosed '";
+inline constexpr char kUnclosedDouble[] = "unclosed \"";
+inline constexpr char kOptionsListed[] = " (qelmtp --help lists the options)\n";
+inline constexpr char kUsageShell[] = "qelmtp: usage: shell takes no arguments; it reads commands from standard input\n";
+inline constexpr char kNoNewId[] = "qelmtp: @new: no object ID known from an earlier put or mkdir\n";
+inline constexpr char kInShell[] = "qelmtp: already in the shell\n";
+inline constexpr char kInterruptedLine[] = "qelmtp: interrupted\n";
+
+// The simulated platform's testing aids and the library's start.
+inline constexpr char kNeedsSimulation[] =
+    "--scenario, --folder, --stream-delay, --call-delay, --bandwidth, --call-log and --counters "
+    "need the simulated platform, which is not beside the library";
+inline constexpr char kCannotLoadScenario[] = "cannot load the scenario ";
+inline constexpr char kCannotLoadDemo[] = "cannot load the demo device: ";
+inline constexpr char kFolderOption[] = "--folder ";
+inline constexpr char kNotADirectory[] = ": not a directory";
+inline constexpr char kCannotWriteThe[] = "cannot write the ";
+inline constexpr char kCallLog[] = "call log";
+inline constexpr char kCounters[] = "counters";
+inline constexpr char kInitializeFailed[] = "QelMtp_Initialize failed (HRESULT ";
+
 }  // namespace qelmtp::msg
