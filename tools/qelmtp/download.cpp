@@ -2,28 +2,10 @@
 
 #include <cstdint>
 
+#include "messages.h"
 #include "session.h"
 
 namespace qelmtp {
-namespace {
-
-namespace msg {
-constexpr char kSent[] = "the device sent ";
-constexpr char kOfThe[] = " of the ";
-constexpr char kAnnounced[] = " bytes it announced";
-constexpr char kNoSize[] = " bytes and announced no size; kept as sent";
-constexpr char kMore[] = " bytes, more than the ";
-constexpr char kMoreEnd[] = " it announced; kept as sent";
-constexpr char kUncomparable[] =
-    "the device announced neither a size nor a modification time: it cannot be compared; left as it is";
-constexpr char kExists[] = "exists (--overwrite replaces it); the download was not kept";
-constexpr char kNotRegular[] =
-    "is not a regular file (a link, a folder, a pipe or a device); left as it is, the download was not kept";
-constexpr char kFolderChanged[] =
-    "the folder was moved, removed or replaced during the download; the download was not kept";
-}  // namespace msg
-
-}  // namespace
 
 Staging* Stagings::For(const LocalFolder& folder, std::string& error) {
     for (const auto& s : list_)
@@ -111,9 +93,9 @@ DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& stag
             case Staging::Moved::Done: r.warning = SizeWarning(r.status); break;
             case Staging::Moved::Exists:
                 r.exists = true;
-                r.localError = msg::kExists;
+                r.localError = msg::kExistsNotKept;
                 break;
-            case Staging::Moved::NotRegular: r.localError = msg::kNotRegular; break;
+            case Staging::Moved::NotRegular: r.localError = msg::kNotRegularNotKept; break;
             case Staging::Moved::Failed: break;
         }
     } while (false);

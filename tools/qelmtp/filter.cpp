@@ -2,16 +2,11 @@
 
 #include <cstdint>
 
+#include "messages.h"
 #include "text.h"
 
 namespace qelmtp {
 namespace {
-
-namespace msg {
-constexpr char kEmpty[] = "an empty pattern";
-constexpr char kTrailingEscape[] = "the pattern ends in a lone \\";
-constexpr char kUnclosedClass[] = "a [ without its ]";
-}  // namespace msg
 
 // One character of the text: a code point, or a byte that starts no valid sequence, so that any
 // text can be matched.
@@ -62,7 +57,7 @@ bool Compile(std::string_view p, std::vector<Step>& steps, std::string* problem)
         if (problem != nullptr) *problem = why;
         return false;
     };
-    if (p.empty()) return fail(msg::kEmpty);
+    if (p.empty()) return fail(msg::kEmptyPattern);
     for (std::size_t i = 0; i < p.size();) {
         Step step;
         const char c = p[i];

@@ -178,4 +178,45 @@ inline constexpr char kCallLog[] = "call log";
 inline constexpr char kCounters[] = "counters";
 inline constexpr char kInitializeFailed[] = "QelMtp_Initialize failed (HRESULT ";
 
+// The reasons a name is left out; they also stand in the --json summary's "left_out".
+inline constexpr char kEmptyName[] = "an empty name";
+inline constexpr char kTheName[] = "the name ";
+inline constexpr char kTheNameIs[] = "the name is ";
+inline constexpr char kTheNameHolds[] = "the name holds ";
+inline constexpr char kDotName[] = " stands for a folder itself";
+inline constexpr char kHoldsSlash[] = "the name holds /";
+inline constexpr char kHoldsBackslash[] = "the name holds \\, which the device's upload takes for a separator";
+inline constexpr char kHoldsNul[] = "the name holds NUL";
+#if defined(_WIN32)
+inline constexpr char kNameTooLong[] = " UTF-16 units long, longer than the destination's file system allows (";
+#else
+inline constexpr char kNameTooLong[] = " bytes long, longer than the destination's file system allows (";
+#endif
+inline constexpr char kSurrogate[] = "the name holds a lone surrogate, which no file name here can hold";
+inline constexpr char kWindowsBackslash[] = "the name holds \\, which Windows takes for a separator";
+inline constexpr char kWindowsControl[] = "the name holds a control character, which Windows refuses";
+inline constexpr char kWindowsRefuses[] = ", which Windows refuses";
+inline constexpr char kWindowsTrailing[] = "the name ends in a dot or space, which Windows drops";
+inline constexpr char kWindowsReserved[] = " is reserved by Windows";
+
+// A download that landed, and what it says when it did not land whole.
+inline constexpr char kSent[] = "the device sent ";
+inline constexpr char kOfThe[] = " of the ";
+inline constexpr char kAnnounced[] = " bytes it announced";
+inline constexpr char kNoSize[] = " bytes and announced no size; kept as sent";
+inline constexpr char kMore[] = " bytes, more than the ";
+inline constexpr char kMoreEnd[] = " it announced; kept as sent";
+inline constexpr char kUncomparable[] =
+    "the device announced neither a size nor a modification time: it cannot be compared; left as it is";
+inline constexpr char kExistsNotKept[] = "exists (--overwrite replaces it); the download was not kept";
+inline constexpr char kNotRegularNotKept[] =
+    "is not a regular file (a link, a folder, a pipe or a device); left as it is, the download was not kept";
+inline constexpr char kFolderChanged[] =
+    "the folder was moved, removed or replaced during the download; the download was not kept";
+
+// --include and --exclude patterns.
+inline constexpr char kEmptyPattern[] = "an empty pattern";
+inline constexpr char kTrailingEscape[] = "the pattern ends in a lone \\";
+inline constexpr char kUnclosedClass[] = "a [ without its ]";
+
 }  // namespace qelmtp::msg

@@ -1,31 +1,10 @@
 #include "names.h"
 
+#include "messages.h"
 #include "text.h"
 
 namespace qelmtp {
 namespace {
-
-// The reasons a name is left out; they also stand in the --json summary's "left_out".
-namespace msg {
-constexpr char kEmptyName[] = "an empty name";
-constexpr char kDotName[] = " stands for a folder itself";
-constexpr char kHoldsSlash[] = "the name holds /";
-constexpr char kHoldsBackslash[] = "the name holds \\, which the device's upload takes for a separator";
-constexpr char kHoldsNul[] = "the name holds NUL";
-#if defined(_WIN32)
-constexpr char kTooLong[] = " UTF-16 units long, longer than the destination's file system allows (";
-#else
-constexpr char kTooLong[] = " bytes long, longer than the destination's file system allows (";
-#endif
-#if !defined(_WIN32)
-constexpr char kSurrogate[] = "the name holds a lone surrogate, which no file name here can hold";
-#endif
-constexpr char kWindowsBackslash[] = "the name holds \\, which Windows takes for a separator";
-constexpr char kWindowsControl[] = "the name holds a control character, which Windows refuses";
-constexpr char kWindowsRefuses[] = ", which Windows refuses";
-constexpr char kWindowsTrailing[] = "the name ends in a dot or space, which Windows drops";
-constexpr char kWindowsReserved[] = " is reserved by Windows";
-}  // namespace msg
 
 #if defined(_WIN32)
 // What Windows file systems refuse beyond the names every system refuses.
@@ -34,7 +13,7 @@ std::string WindowsNameProblem(const std::string& name) {
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 0x20) return msg::kWindowsControl;
         if (std::string("<>:\"|?*").find(c) != std::string::npos)
-            return std::string("the name holds ") + c + msg::kWindowsRefuses;
+            return std::string(msg::kTheNameHolds) + c + msg::kWindowsRefuses;
     }
     if (name.back() == '.' || name.back() == ' ') return msg::kWindowsTrailing;
     std::string stem = FoldCase(name.substr(0, name.find('.')));
@@ -45,7 +24,7 @@ std::string WindowsNameProblem(const std::string& name) {
     if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
         stem[3] <= '9')
         isReserved = true;
-    if (isReserved) return "the name " + stem + msg::kWindowsReserved;
+    if (isReserved) return msg::kTheName + stem + msg::kWindowsReserved;
     return "";
 }
 #endif
@@ -77,7 +56,7 @@ bool HoldsLoneSurrogate(const std::string& name) {
 
 std::string LocalNameProblem(const std::string& name, std::size_t nameMax) {
     if (name.empty()) return msg::kEmptyName;
-    if (name == "." || name == "..") return "the name " + name + msg::kDotName;
+    if (name == "." || name == "..") return msg::kTheName + name + msg::kDotName;
     if (name.find('/') != std::string::npos) return msg::kHoldsSlash;
     if (name.find('\0') != std::string::npos) return msg::kHoldsNul;
 #if defined(_WIN32)
@@ -87,7 +66,7 @@ std::string LocalNameProblem(const std::string& name, std::size_t nameMax) {
     if (HoldsLoneSurrogate(name)) return msg::kSurrogate;
 #endif
     const std::size_t length = NameLength(name);
-    if (length > nameMax) return "the name is " + std::to_string(length) + msg::kTooLong + std::to_string(nameMax) + ")";
+    if (length > nameMax) return msg::kTheNameIs + std::to_string(length) + msg::kNameTooLong + std::to_string(nameMax) + ")";
     return "";
 }
 
