@@ -59,5 +59,7 @@ stamp "native runtime_diff, host_diff and qelmtp"
   -DQEL_RECORD_RUNTIME_DIFF="$record"
 stamp "cross build and export table"
 
-ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure
+# Under load Wine now and then fails to start a test's process (the test fails in 0.01 s with no
+# output, and passes when run again): a failed test runs once more, so a real failure fails twice.
+ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure --repeat until-pass:2
 stamp "suite, differential check and host check under Wine"
