@@ -219,4 +219,29 @@ inline constexpr char kEmptyPattern[] = "an empty pattern";
 inline constexpr char kTrailingEscape[] = "the pattern ends in a lone \\";
 inline constexpr char kUnclosedClass[] = "a [ without its ]";
 
+// A replace of a file on the device, and the settling of one that did not end.
+inline constexpr char kUploadedAs[] = "uploaded as ";
+inline constexpr char kAsideTo[] = " aside to ";
+inline constexpr char kRenamedTo[] = " renamed to ";
+inline constexpr char kRemovingIt[] = " (removing it)";
+inline constexpr char kNoId[] = " but its ID cannot be found; ";
+inline constexpr char kWasLeftAsItWas[] = " was left as it was";
+inline constexpr char kRefusedAside[] = "the device refused to rename the old ";
+inline constexpr char kBothKept[] = "; both kept: ";
+inline constexpr char kHoldsOld[] = " holds the old content, ";
+inline constexpr char kTheNew[] = " the new one";
+inline constexpr char kCannotRename[] = "cannot rename ";
+inline constexpr char kKeepsOld[] = " keeps the old content, ";
+inline constexpr char kOldIn[] = "; the old content is in ";
+inline constexpr char kNewIn[] = ", the new one in ";
+inline constexpr char kNextRun[] = "; the next put into this folder finishes the replace";
+inline constexpr char kHoldsNew[] = " holds the new content, but the old one, renamed ";
+inline constexpr char kCannotRemove[] = ", cannot be removed: ";
+inline constexpr char kNextRemoves[] = "; the next put into this folder removes it";
+inline constexpr char kFinished[] = "a replace that did not end is finished: ";
+inline constexpr char kUndone[] = "a replace that did not end is undone: ";
+inline constexpr char kLeftoverRemoved[] = "a leftover of a replace that did not end is removed: ";
+inline constexpr char kCannotSettle[] = "cannot settle a replace that did not end: ";
+inline constexpr char kCannotList[] = "cannot list the folder to settle a replace that did not end: ";
+
 }  // namespace qelmtp::msg

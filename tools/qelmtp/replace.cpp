@@ -2,51 +2,34 @@
 
 #include "edits.h"
 #include "host_platform.h"
+#include "messages.h"
 #include "names.h"
 
 namespace qelmtp {
 namespace {
 
-namespace msg {
+// The names of a replace's two halves: NAME.qelmtp-N.part and NAME.qelmtp-N.old.
+namespace form {
 constexpr char kMark[] = ".qelmtp-";
 constexpr char kPart[] = ".part";
 constexpr char kAside[] = ".old";
-constexpr char kNoId[] = " but its ID cannot be found; ";
-constexpr char kLeftAsItWas[] = " was left as it was";
-constexpr char kRefusedAside[] = "the device refused to rename the old ";
-constexpr char kBothKept[] = "; both kept: ";
-constexpr char kHoldsOld[] = " holds the old content, ";
-constexpr char kTheNew[] = " the new one";
-constexpr char kCannotRename[] = "cannot rename ";
-constexpr char kKeepsOld[] = " keeps the old content, ";
-constexpr char kOldIn[] = "; the old content is in ";
-constexpr char kNewIn[] = ", the new one in ";
-constexpr char kNextRun[] = "; the next put into this folder finishes the replace";
-constexpr char kHoldsNew[] = " holds the new content, but the old one, renamed ";
-constexpr char kCannotRemove[] = ", cannot be removed: ";
-constexpr char kNextRemoves[] = "; the next put into this folder removes it";
-constexpr char kFinished[] = "a replace that did not end is finished: ";
-constexpr char kUndone[] = "a replace that did not end is undone: ";
-constexpr char kRemoved[] = "a leftover of a replace that did not end is removed: ";
-constexpr char kCannotSettle[] = "cannot settle a replace that did not end: ";
-constexpr char kCannotList[] = "cannot list the folder to settle a replace that did not end: ";
-}  // namespace msg
+}  // namespace form
 
 // NAME, N and which half, from a name of our form.
 bool ParseOurs(const std::string& entry, std::string& name, unsigned& n, bool& aside) {
-    const std::size_t mark = entry.rfind(msg::kMark);
+    const std::size_t mark = entry.rfind(form::kMark);
     if (mark == std::string::npos || mark == 0) return false;
-    std::size_t i = mark + sizeof msg::kMark - 1;
+    std::size_t i = mark + sizeof form::kMark - 1;
     const std::size_t digits = i;
     unsigned long value = 0;
     while (i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && i - digits < 9)
         value = value * 10 + static_cast<unsigned>(entry[i++] - '0');
     if (i == digits || (entry[digits] == '0' && i - digits > 1)) return false;
     const std::string rest = entry.substr(i);
-    if (rest != msg::kPart && rest != msg::kAside) return false;
+    if (rest != form::kPart && rest != form::kAside) return false;
     name = entry.substr(0, mark);
     n = static_cast<unsigned>(value);
-    aside = rest == msg::kAside;
+    aside = rest == form::kAside;
     return true;
 }
 
@@ -74,10 +57,10 @@ Status Remove(const Api& api, const std::string& id) {
 }  // namespace
 
 std::string PartName(const std::string& name, unsigned n) {
-    return name + msg::kMark + std::to_string(n) + msg::kPart;
+    return name + form::kMark + std::to_string(n) + form::kPart;
 }
 std::string AsideName(const std::string& name, unsigned n) {
-    return name + msg::kMark + std::to_string(n) + msg::kAside;
+    return name + form::kMark + std::to_string(n) + form::kAside;
 }
 
 UploadResult UploadOne(Session& session, const std::string& parentId, const std::string& localPath,
@@ -103,12 +86,12 @@ UploadResult UploadOne(Session& session, const std::string& parentId, const std:
     // The new object is whole on the device; only now is the old one moved, and removed last.
     do {
         if (r.id.empty()) {
-            r.error = "uploaded as " + Visible(part) + msg::kNoId + Visible(name) + msg::kLeftAsItWas;
+            r.error = msg::kUploadedAs + Visible(part) + msg::kNoId + Visible(name) + msg::kWasLeftAsItWas;
             break;
         }
         Status s = Rename(api, replaces, aside);
         if (s.code != QelMtpStatus_Success) {
-            r.error = msg::kRefusedAside + Named(name, replaces) + " aside to " + Visible(aside) + ": " + Said(s) +
+            r.error = msg::kRefusedAside + Named(name, replaces) + msg::kAsideTo + Visible(aside) + ": " + Said(s) +
                       msg::kBothKept + Visible(name) + msg::kHoldsOld + Named(part, r.id) + msg::kTheNew;
             break;
         }
@@ -194,7 +177,7 @@ std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, co
                 changed[name] = {true, taking};
                 changed[name].entry.name = name;
                 report(name, std::string(h.part != nullptr ? msg::kFinished : msg::kUndone) + Visible(taking.name) +
-                                 " renamed to " + Visible(name),
+                                 msg::kRenamedTo + Visible(name),
                        false);
                 taken_.erase(taking.name);
                 if (h.part == nullptr) continue;
@@ -203,10 +186,10 @@ std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, co
             if (holder == nullptr || gone == nullptr) continue;  // a .part alone: not known to be ours
             const Status s = act ? Remove(api, gone->id) : Carried();
             if (s.code != QelMtpStatus_Success) {
-                fail(*gone, " (removing it)", s);
+                fail(*gone, msg::kRemovingIt, s);
                 continue;
             }
-            report(name, msg::kRemoved + Named(gone->name, gone->id), false);
+            report(name, msg::kLeftoverRemoved + Named(gone->name, gone->id), false);
             taken_.erase(gone->name);
         }
     }
