@@ -2,19 +2,11 @@
 
 #include <cstdio>
 
+#include "messages.h"
 #include "text.h"
 
 namespace qelmtp {
 namespace {
-
-namespace msg {
-constexpr char kDownloaded[] = "downloaded";
-constexpr char kUploaded[] = "uploaded";
-constexpr char kWouldDownload[] = "dry run: would download";
-constexpr char kWouldUpload[] = "dry run: would upload";
-constexpr char kNothingWritten[] = "; nothing was written";
-constexpr char kInterrupted[] = "; interrupted";
-}  // namespace msg
 
 constexpr int kStatusOk = 0, kStatusFailed = 1, kStatusLeftOut = 3, kStatusInterrupted = 130;
 
@@ -41,7 +33,7 @@ int ExitStatus(const Account& a) {
 
 std::string ClosingLine(const Account& a, double seconds) {
     const char* verb = a.dryRun ? (a.download ? msg::kWouldDownload : msg::kWouldUpload)
-                                : (a.download ? msg::kDownloaded : msg::kUploaded);
+                                : (a.download ? msg::kVerbDownloaded : msg::kVerbUploaded);
     std::string line = std::string(verb) + " " + Count(a.copied, "file", "files");
     line += ", skipped " + std::to_string(a.skipped) + ", failed " + std::to_string(a.failed.size());
     if (!a.leftOut.empty()) line += ", left out " + std::to_string(a.leftOut.size());
@@ -58,7 +50,7 @@ std::string ClosingLine(const Account& a, double seconds) {
     line += timing;
     if (!a.warnings.empty()) line += "; " + Count(a.warnings.size(), "warning", "warnings");
     if (!a.recovered.empty()) line += "; recovered " + Count(a.recovered.size(), "leftover", "leftovers");
-    return line + (a.interrupted ? msg::kInterrupted : "");
+    return line + (a.interrupted ? msg::kSummaryInterrupted : "");
 }
 
 std::string AccountJson(const Account& a, double seconds) {

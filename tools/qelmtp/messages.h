@@ -244,4 +244,12 @@ inline constexpr char kLeftoverRemoved[] = "a leftover of a replace that did not
 inline constexpr char kCannotSettle[] = "cannot settle a replace that did not end: ";
 inline constexpr char kCannotList[] = "cannot list the folder to settle a replace that did not end: ";
 
+// The closing line of a recursive copy.
+inline constexpr char kVerbDownloaded[] = "downloaded";
+inline constexpr char kVerbUploaded[] = "uploaded";
+inline constexpr char kWouldDownload[] = "dry run: would download";
+inline constexpr char kWouldUpload[] = "dry run: would upload";
+inline constexpr char kNothingWritten[] = "; nothing was written";
+inline constexpr char kSummaryInterrupted[] = "; interrupted";
+
 }  // namespace qelmtp::msg
