@@ -35,7 +35,9 @@ std::string CopyOfTheLibrary() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&QelMtp_GetStatus), &info) == 0) return "";
     const std::string copy = qeltest::TestPath("libQelMtpLibSecond.so");
-    std::filesystem::copy_file(info.dli_fname, copy);
+    // A death test's child copies it too and leaves its folder behind (it exits without a tear
+    // down), so a later process with the same ID may find the copy there already.
+    std::filesystem::copy_file(info.dli_fname, copy, std::filesystem::copy_options::overwrite_existing);
     return copy;
 }
 
