@@ -252,4 +252,8 @@ inline constexpr char kWouldUpload[] = "dry run: would upload";
 inline constexpr char kNothingWritten[] = "; nothing was written";
 inline constexpr char kSummaryInterrupted[] = "; interrupted";
 
+// The recursive copies: their checks of the root, plans, folders and transfers.
+
+// The host's platform, its loading, progress and options.
+
 }  // namespace qelmtp::msg
