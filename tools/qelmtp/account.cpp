@@ -11,7 +11,7 @@ namespace {
 constexpr int kStatusOk = 0, kStatusFailed = 1, kStatusLeftOut = 3, kStatusInterrupted = 130;
 
 std::string Count(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    return std::to_string(n) + (n == 1 ? one : many);
 }
 
 std::string EntriesJson(const std::vector<AccountEntry>& entries) {
@@ -34,22 +34,22 @@ int ExitStatus(const Account& a) {
 std::string ClosingLine(const Account& a, double seconds) {
     const char* verb = a.dryRun ? (a.download ? msg::kWouldDownload : msg::kWouldUpload)
                                 : (a.download ? msg::kVerbDownloaded : msg::kVerbUploaded);
-    std::string line = std::string(verb) + " " + Count(a.copied, "file", "files");
-    line += ", skipped " + std::to_string(a.skipped) + ", failed " + std::to_string(a.failed.size());
-    if (!a.leftOut.empty()) line += ", left out " + std::to_string(a.leftOut.size());
+    std::string line = std::string(verb) + " " + Count(a.copied, msg::kOneFile, msg::kFiles);
+    line += msg::kCountSkipped + std::to_string(a.skipped) + msg::kCountFailed + std::to_string(a.failed.size());
+    if (!a.leftOut.empty()) line += msg::kCountLeftOut + std::to_string(a.leftOut.size());
     line += ": " + HumanSize(a.bytes);
     if (a.dryRun) {
-        if (a.replaced > 0) line += "; " + std::to_string(a.replaced) + " of them replacing a file";
-        if (a.folders > 0) line += "; would make " + Count(a.folders, "folder", "folders");
-        if (!a.recovered.empty()) line += "; would recover " + Count(a.recovered.size(), "leftover", "leftovers");
+        if (a.replaced > 0) line += "; " + std::to_string(a.replaced) + msg::kReplacing;
+        if (a.folders > 0) line += msg::kWouldMake + Count(a.folders, msg::kOneFolder, msg::kFolders);
+        if (!a.recovered.empty()) line += msg::kWouldRecover + Count(a.recovered.size(), msg::kOneLeftover, msg::kLeftovers);
         return line + msg::kNothingWritten;
     }
     char timing[96];
     std::snprintf(timing, sizeof timing, " in %.1f s (%s/s)", seconds,
                   HumanSize(seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(a.bytes) / seconds) : 0).c_str());
     line += timing;
-    if (!a.warnings.empty()) line += "; " + Count(a.warnings.size(), "warning", "warnings");
-    if (!a.recovered.empty()) line += "; recovered " + Count(a.recovered.size(), "leftover", "leftovers");
+    if (!a.warnings.empty()) line += "; " + Count(a.warnings.size(), msg::kOneWarning, msg::kWarnings);
+    if (!a.recovered.empty()) line += msg::kRecovered + Count(a.recovered.size(), msg::kOneLeftover, msg::kLeftovers);
     return line + (a.interrupted ? msg::kSummaryInterrupted : "");
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "messages.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -21,7 +23,7 @@ const char* const kSimName = "QelMtpSim.dll";
 using Module = HMODULE;
 Module OpenModule(const fs::path& path) { return LoadLibraryW(path.wstring().c_str()); }
 void* Symbol(Module m, const char* name) { return reinterpret_cast<void*>(GetProcAddress(m, name)); }
-std::string LoadError() { return "error " + std::to_string(GetLastError()); }
+std::string LoadError() { return msg::kSystemError + std::to_string(GetLastError()); }
 fs::path ExecutableFolder() {
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -40,7 +42,7 @@ Module OpenModule(const fs::path& path) { return dlopen(path.c_str(), RTLD_NOW |
 void* Symbol(Module m, const char* name) { return dlsym(m, name); }
 std::string LoadError() {
     const char* e = dlerror();
-    return e ? e : "unknown reason";
+    return e ? e : msg::kUnknownReason;
 }
 fs::path ExecutableFolder() {
     std::error_code ec;
@@ -86,8 +88,8 @@ bool LoadApi(Api& api, SimApi& sim, std::string& error) {
         reasons += "; " + candidate.string() + ": " + LoadError();
     }
     if (core == nullptr) {
-        error = std::string("cannot load ") + kLibraryName + " from " + candidates[0].lexically_normal().string() +
-                " or " + candidates[1].lexically_normal().string() + reasons;
+        error = msg::kCannotLoad + std::string(kLibraryName) + msg::kFrom + candidates[0].lexically_normal().string() +
+                msg::kOr + candidates[1].lexically_normal().string() + reasons;
         return false;
     }
 
@@ -109,7 +111,7 @@ bool LoadApi(Api& api, SimApi& sim, std::string& error) {
     ok &= Resolve(core, "QelMtp_Abort", api.Abort, missing);
     ok &= Resolve(core, "QelMtp_GetObjectDetails", api.GetObjectDetails, missing);
     if (!ok) {
-        error = api.libraryPath + " lacks " + missing + " (qelmtp needs QelMtpLib 1.1.0 or later)";
+        error = api.libraryPath + msg::kLacks + missing + msg::kNeedsLibrary;
         return false;
     }
 
@@ -134,7 +136,7 @@ bool LoadApi(Api& api, SimApi& sim, std::string& error) {
     simOk &= Resolve(simModule, "QelMtpSim_LastError", sim.LastError, simMissing);
     simOk &= Resolve(simModule, "QelMtpSim_GetCounter", sim.GetCounter, simMissing);
     if (!simOk) {
-        error = simPath.string() + " lacks " + simMissing;
+        error = simPath.string() + msg::kLacks + simMissing;
         return false;
     }
     sim.present = true;

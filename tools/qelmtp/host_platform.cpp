@@ -8,6 +8,8 @@
 #include <random>
 #include <algorithm>
 
+#include "messages.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
@@ -123,16 +125,6 @@ std::size_t LocalNameMax(const std::filesystem::path& folder) {
 
 namespace {
 
-// The texts of the local side of a download.
-namespace msg {
-constexpr char kNotAFolder[] = "not a folder (a file, a link or something else is in the way)";
-constexpr char kCannotOpen[] = "cannot open the folder: ";
-constexpr char kCannotCreate[] = "cannot create the folder: ";
-constexpr char kCannotStage[] = "cannot make a private folder for the download in ";
-constexpr char kCannotMove[] = "cannot move the download into place: ";
-[[maybe_unused]] constexpr char kCannotMode[] = "cannot give the download its mode: ";  // POSIX modes only
-}  // namespace msg
-
 // The private folders' names, the same for every host of ours, so that each can remove what the
 // others' killed runs left: the prefix, then twelve characters of a-z0-9.
 constexpr char kStagingPrefix[] = ".qelmtp-tmp-";
@@ -155,7 +147,7 @@ std::string NewStagingName() {
 }
 
 #if defined(_WIN32)
-std::string SystemError(DWORD code = GetLastError()) { return "error " + std::to_string(code); }
+std::string SystemError(DWORD code = GetLastError()) { return msg::kSystemError + std::to_string(code); }
 #else
 std::string SystemError(int code = errno) { return std::strerror(code); }
 #endif
@@ -228,11 +220,11 @@ LocalKind KindAt(const std::filesystem::path& path, std::uint64_t* size, std::in
 bool LocalFolder::Adopt(Handle handle, std::filesystem::path path, std::string& error) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!handle.ok() || !GetFileInformationByHandle(handle.get(), &info)) {
-        error = msg::kCannotOpen + SystemError();
+        error = msg::kCannotOpenFolder + SystemError();
         return false;
     }
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        error = msg::kNotAFolder;
+        error = msg::kLocalNotAFolder;
         return false;
     }
     identity_.device = info.dwVolumeSerialNumber;
@@ -251,7 +243,7 @@ bool LocalFolder::OpenChild(const std::string& name, bool create, LocalFolder& o
     if (name == ".") return out.Adopt(OpenFolderHandle(path_, true), path_, error);  // this folder again
     const std::filesystem::path path = path_ / PathFromUtf8(name);
     if (create && !CreateDirectoryW(path.wstring().c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        error = msg::kCannotCreate + SystemError();
+        error = msg::kCannotCreateFolder + SystemError();
         return false;
     }
     return out.Adopt(OpenFolderHandle(path), path, error);
@@ -442,11 +434,11 @@ bool NotSupported(int code) { return code == EINVAL || code == ENOSYS || code ==
 bool LocalFolder::Adopt(Handle handle, std::filesystem::path path, std::string& error) {
     if (!handle.ok()) {
         const int code = errno;
-        error = code == ELOOP || code == ENOTDIR ? std::string(msg::kNotAFolder) : msg::kCannotOpen + SystemError(code);
+        error = code == ELOOP || code == ENOTDIR ? std::string(msg::kLocalNotAFolder) : msg::kCannotOpenFolder + SystemError(code);
         return false;
     }
     if (!Identify(handle.get(), identity_, mount_)) {
-        error = msg::kNotAFolder;
+        error = msg::kLocalNotAFolder;
         return false;
     }
     handle_ = std::move(handle);
@@ -470,7 +462,7 @@ std::filesystem::path MessagePath(const std::filesystem::path& parent, const std
 
 bool LocalFolder::OpenChild(const std::string& name, bool create, LocalFolder& out, std::string& error) const {
     if (create && mkdirat(handle_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = msg::kCannotCreate + SystemError();
+        error = msg::kCannotCreateFolder + SystemError();
         return false;
     }
     return out.Adopt(Handle(openat(handle_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),

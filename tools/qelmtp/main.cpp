@@ -41,84 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The usage text before the option table (kOptions gives the lines between).
-const char kUsageHead[] =
-    "usage: qelmtp [OPTIONS] COMMAND [ARGUMENTS]\n"
-    "\n"
-    "Commands (OBJECT, PARENT: a path such as \"/Internal storage/DCIM\", or an object ID):\n"
-    "  devices                          list the attached devices\n"
-    "  ls [OBJECT]                      list an object's children (default: the device object; ls / lists\n"
-    "                                   the storages, whose names start every path)\n"
-    "  tree [OBJECT]                    list an object's children and theirs, level after level\n"
-    "  get OBJECT LOCAL-PATH            download an object into a local file, an existing directory (for\n"
-    "                                   an object named by its path) or - (standard output)\n"
-    "  get -r FOLDER LOCAL-DIR          download a folder and everything under it into LOCAL-DIR/NAME\n"
-    "                                   (LOCAL-DIR is made when its parent exists)\n"
-    "  put PARENT LOCAL-PATH [NAME]     upload a local file under PARENT, named NAME or as the file\n"
-    "  put -r PARENT LOCAL-DIR          upload a directory and everything under it into PARENT\n"
-    "  mkdir PARENT NAME                create a folder\n"
-    "  rename OBJECT NAME               rename an object\n"
-    "  rm OBJECT                        delete an object (a folder only when it is empty)\n"
-    "  shell                            read commands from standard input, one per line, all on one\n"
-    "                                   open device; @new stands for the last object put or mkdir made;\n"
-    "                                   cd PATH and pwd for a current folder\n"
-    "\n"
-    "A path names objects by their listed names from the device object down; a name that two\n"
-    "siblings share is refused with their IDs. id:ID takes an argument as an ID even when it\n"
-    "starts with /.\n"
-    "\n"
-    "Options, before or after the command (-- ends them, for an ID that starts with -):\n";
-
-// The text after the option table.
-const char kUsageTail[] =
-    "Patterns (--include, --exclude) are matched against an entry's path below the copied folder\n"
-    "(\"Camera/IMG_1.jpg\"): * and ? within one level, ** across levels (**/ also none), [abc] [a-z]\n"
-    "[!a] a class, \\ takes the next character as it is; letter case counts. The first pattern that\n"
-    "matches decides, an entry that none matches is copied, a pattern ending in / matches folders only.\n"
-    "\n"
-    "JSON keys: devices {pnp_id, friendly_name, manufacturer, description}; ls, tree {id, is_folder,\n"
-    "name, parent_id, persistent_id, content_type, format, size}, tree also path; mkdir, rename, rm\n"
-    "{id, name, parent_id} (id null when the listing cannot tell); get, put {dry_run, copied, replaced,\n"
-    "skipped, folders, failed, left_out, warnings: [{path, id, reason}], size_mismatch, recovered,\n"
-    "bytes, seconds, interrupted} (path below the copied folder, id null for a local entry); a dry\n"
-    "run first prints {action, path, id, size} per file (copy, replace, skip, exists, recover). A command that fails ends with {error, hresult}\n"
-    "(hresult unsigned, or null), on standard error for get OBJECT -.\n"
-    "\n"
-    "Without --scenario or --folder the simulated platform shows its built-in demo device, whose one\n"
-    "storage is \"Internal storage\". Edits on the demo device and on a scenario's devices\n"
-    "last only as long as the process (a shell session keeps them for its lines); a device made with\n"
-    "--folder edits that directory on disk.\n"
-    "A download is written into a private folder of the run (.qelmtp-tmp-XXXXXXXXXXXX beside the\n"
-    "target) and moved into place only when the device sent every byte it announced; it replaces\n"
-    "nothing, or with --overwrite a regular file only. A replace on the device keeps the old object\n"
-    "(renamed aside to NAME.qelmtp-N.old) until the new one (NAME.qelmtp-N.part) holds NAME; the next\n"
-    "put into that folder finishes or undoes one that was stopped.\n"
-    "Names the destination cannot hold (empty, . or .., holding / or NUL, too long, a lone surrogate;\n"
-    "on Windows also what Windows refuses; toward the device a \\ or /) are left out and named.\n"
-    "Transfers draw a progress display when stderr is a terminal; Ctrl-C stops a running transfer.\n"
-    "\n"
-    "Examples (on the demo device):\n"
-    "  qelmtp ls /\n"
-    "  qelmtp tree \"/Internal storage\"\n"
-    "  qelmtp get \"/Internal storage/DCIM/Camera/IMG_20240512_101530.jpg\" .\n"
-    "  qelmtp get -r --skip-existing \"/Internal storage/DCIM\" backup/\n"
-    "  qelmtp get -r -n --exclude \"Camera/IMG_202405*\" \"/Internal storage/DCIM\" backup/\n"
-    "  qelmtp put -r --exclude \"*.tmp\" \"/Internal storage\" Music/\n"
-    "  qelmtp --json mkdir \"/Internal storage\" Trips\n"
-    "\n"
-    "Exit status: 0 done (every entry copied or skipped, size warnings included), 1 something failed,\n"
-    "2 usage error, 3 nothing failed but names the destination cannot hold were left out, 130\n"
-    "interrupted by Ctrl-C.\n";
-
-const char kShellHelp[] =
-    "commands: devices, ls [OBJECT], tree [OBJECT], get [-r] OBJECT PATH, put [-r] PARENT PATH [NAME],\n"
-    "          mkdir PARENT NAME, rename OBJECT NAME, rm OBJECT, cd [PATH], pwd, help, exit;\n"
-    "          options --tsv, --json, --depth N, -r, -n, --include P, --exclude P, --skip-existing,\n"
-    "          --size-only, --overwrite per line.\n"
-    "Quote arguments with ' or \"; @new is the ID the last put or mkdir created; ., .., ./NAME and\n"
-    "../NAME are paths from the current folder. Ctrl-C stops a running command; at the prompt it ends\n"
-    "the shell.\n";
-
 const char* const kCommands[] = {"devices", "ls", "tree", "get", "put", "mkdir", "rename", "rm", "shell"};
 // cd and pwd belong to the shell: a command line has no current folder to keep.
 
@@ -200,85 +122,65 @@ using S = std::string;
 
 // Every option, in the order --help lists them.
 const Option kOptions[] = {
-    {"--device", nullptr, true, false, false,
-     "  --device N|PNP-ID   the device to open: N as `qelmtp devices` numbers them, or a PnP ID\n"
-     "                      (default: the first)\n",
+    {"--device", nullptr, true, false, false, msg::kHelpDevice,
      [](const S& v, L&, G& g, S&) { g.device = v; return true; }},
-    {"--tsv", nullptr, false, true, false,
-     "  --tsv               print the list lines as the library wrote them, TAB-separated\n",
+    {"--tsv", nullptr, false, true, false, msg::kHelpTsv,
      [](const S&, L& l, G&, S&) { return l.tsv = true; }},
-    {"--json", nullptr, false, true, false, "  --json              one JSON object per line, for scripts (keys below)\n",
+    {"--json", nullptr, false, true, false, msg::kHelpJson,
      [](const S&, L& l, G&, S&) { return l.json = true; }},
-    {"--depth", nullptr, true, true, false, "  --depth N           levels that tree lists at most (default 64)\n",
+    {"--depth", nullptr, true, true, false, msg::kHelpDepth,
      [](const S& v, L& l, G&, S& error) {
          unsigned long long number = 0;
          if (!ParseUnsigned(v, 100000, number) || number == 0) {
-             error = "--depth needs a number from 1 to 100000";
+             error = msg::kDepthNumber;
              return false;
          }
          l.depth = static_cast<unsigned>(number);
          return true;
      }},
-    {"--recursive", "-r", false, true, false, "  -r, --recursive     get and put: a folder and everything under it\n",
+    {"--recursive", "-r", false, true, false, msg::kHelpRecursive,
      [](const S&, L& l, G&, S&) { return l.recursive = true; }},
-    {"--dry-run", "-n", false, true, false,
-     "  -n, --dry-run       get -r and put -r: list the plan and what it would do (copy, replace, skip,\n"
-     "                      leave out, recover), with its counts and bytes; nothing is written\n",
+    {"--dry-run", "-n", false, true, false, msg::kHelpDryRun,
      [](const S&, L& l, G&, S&) { return l.dryRun = true; }},
-    {"--include", nullptr, true, true, false,
-     "  --include PATTERN   get -r and put -r: copy the entries PATTERN matches (repeatable)\n",
+    {"--include", nullptr, true, true, false, msg::kHelpInclude,
      [](const S& v, L& l, G&, S& error) { return Filter(v, true, l, error); }},
-    {"--exclude", nullptr, true, true, false,
-     "  --exclude PATTERN   get -r and put -r: leave out the entries PATTERN matches (repeatable); a\n"
-     "                      folder excluded is not listed\n",
+    {"--exclude", nullptr, true, true, false, msg::kHelpExclude,
      [](const S& v, L& l, G&, S& error) { return Filter(v, false, l, error); }},
-    {"--skip-existing", nullptr, false, true, false,
-     "  --skip-existing     get and put: leave a file that exists on the other side with the same size\n"
-     "                      (get: and the same modification time, to the second, where the device\n"
-     "                      gives one)\n",
+    {"--skip-existing", nullptr, false, true, false, msg::kHelpSkipExisting,
      [](const S&, L& l, G&, S&) { return l.skipExisting = true; }},
-    {"--size-only", nullptr, false, true, false, "  --size-only         get --skip-existing: compare the size alone\n",
+    {"--size-only", nullptr, false, true, false, msg::kHelpSizeOnly,
      [](const S&, L& l, G&, S&) { return l.sizeOnly = true; }},
-    {"--overwrite", nullptr, false, true, false,
-     "  --overwrite         get and put: replace a file that exists (only once the new one is whole)\n",
+    {"--overwrite", nullptr, false, true, false, msg::kHelpOverwrite,
      [](const S&, L& l, G&, S&) { return l.overwrite = true; }},
-    {"--scenario", nullptr, true, false, false, "  --scenario FILE     simulated platform: the devices of a scenario file\n",
+    {"--scenario", nullptr, true, false, false, msg::kHelpScenario,
      [](const S& v, L&, G& g, S&) { g.scenario = v; return true; }},
-    {"--folder", nullptr, true, false, false,
-     "  --folder DIR        simulated platform: a local directory shown as a device (repeatable); its one\n"
-     "                      storage is named after the directory (--folder ~/phone: /phone)\n",
+    {"--folder", nullptr, true, false, false, msg::kHelpFolder,
      [](const S& v, L&, G& g, S&) { g.folders.push_back(v); return true; }},
-    {"--help", "-h", false, false, false, "  -h, --help          this text\n",
+    {"--help", "-h", false, false, false, msg::kHelpHelp,
      [](const S&, L&, G& g, S&) { return g.help = true; }},
-    {"--version", nullptr, false, false, false, "  --version           the host's version\n",
+    {"--version", nullptr, false, false, false, msg::kHelpVersion,
      [](const S&, L&, G& g, S&) { return g.version = true; }},
     // A pause in every device-stream Read and Write, so that a transfer lasts long enough to interrupt.
-    {"--stream-delay", nullptr, true, false, true,
-     "  --stream-delay US   a pause of US microseconds in every device-stream read and write\n",
+    {"--stream-delay", nullptr, true, false, true, msg::kHelpStreamDelay,
      [](const S& v, L&, G& g, S& error) { return Microseconds(v, "--stream-delay", g.haveStreamDelay, g.streamDelay, error); }},
     // A pause in every round trip, as a USB request takes.
-    {"--call-delay", nullptr, true, false, true,
-     "  --call-delay US     a pause of US microseconds in every round trip to the device\n",
+    {"--call-delay", nullptr, true, false, true, msg::kHelpCallDelay,
      [](const S& v, L&, G& g, S& error) { return Microseconds(v, "--call-delay", g.haveCallDelay, g.callDelay, error); }},
     // Stream bytes at a phone's speed (a USB 2 phone moves some 30 MB/s).
-    {"--bandwidth", nullptr, true, false, true,
-     "  --bandwidth BYTES-PER-S  device-stream bytes take the time of that bandwidth\n",
+    {"--bandwidth", nullptr, true, false, true, msg::kHelpBandwidth,
      [](const S& v, L&, G& g, S& error) {
          unsigned long long number = 0;
          if (!ParseUnsigned(v, UINT64_MAX, number) || number == 0) {
-             error = "--bandwidth needs a number of bytes per second";
+             error = msg::kBandwidthNumber;
              return false;
          }
          g.haveBandwidth = true;
          g.bandwidth = number;
          return true;
      }},
-    {"--call-log", nullptr, true, false, true,
-     "  --call-log FILE     the simulated platform's call log, written to FILE when the command ends\n",
+    {"--call-log", nullptr, true, false, true, msg::kHelpCallLog,
      [](const S& v, L&, G& g, S& error) { return FileName(v, "--call-log", g.callLog, error); }},
-    {"--counters", nullptr, true, false, true,
-     "  --counters FILE     the cost model's charge (roundTrips, deviceMicroseconds), as JSON in FILE\n"
-     "                      when the command ends\n",
+    {"--counters", nullptr, true, false, true, msg::kHelpCounters,
      [](const S& v, L&, G& g, S& error) { return FileName(v, "--counters", g.counters, error); }},
 };
 
@@ -290,13 +192,13 @@ const Option* FindOption(const std::string& name) {
 
 // The whole --help text: the head, the option table's lines, the tail.
 std::string UsageText() {
-    std::string text = kUsageHead;
+    std::string text = msg::kUsageHead;
     for (bool testing : {false, true}) {
-        if (testing) text += "\nTesting options (simulated platform only):\n";
+        if (testing) text += msg::kTestingOptions;
         for (const Option& o : kOptions)
             if (o.testing == testing) text += o.help;
     }
-    return text + "\n" + kUsageTail;
+    return text + "\n" + msg::kUsageTail;
 }
 
 // Options may stand anywhere; the first other word is the command, the rest its arguments.
@@ -523,17 +425,17 @@ int RunShell(Session& session, const CommandLine& defaults) {
     for (;;) {
 #if defined(QELMTP_HAVE_EDITLINE)
         if (editing) {
-            if (!ReadEditedLine("qelmtp> ", text)) break;
+            if (!ReadEditedLine(msg::kPrompt, text)) break;
         } else
 #endif
         {
             if (interactive) {
-                Out("qelmtp> ");
+                Out(msg::kPrompt);
                 std::fflush(stdout);
             }
             if (!ReadLine(text)) break;
         }
-        if (!interactive) Out("qelmtp> " + text + "\n");  // a transcript of the session
+        if (!interactive) Out(msg::kPrompt + text + "\n");  // a transcript of the session
         std::vector<std::string> words;
         std::string error;
         if (!Tokenize(text, words, error)) {
@@ -544,7 +446,7 @@ int RunShell(Session& session, const CommandLine& defaults) {
         if (words.empty()) continue;
         if (words[0] == "exit" || words[0] == "quit") break;
         if (words[0] == "help") {
-            Out(kShellHelp);
+            Out(msg::kShellHelp);
             continue;
         }
         bool unknownNew = false;
@@ -688,7 +590,7 @@ int Main(int argc, char** argv) {
         return kExitOk;
     }
     if (global.version) {
-        Out("qelmtp " QELMTP_VERSION "\n");
+        Out(msg::kVersion + std::string(QELMTP_VERSION) + "\n");
         return kExitOk;
     }
     if (line.command.empty()) {

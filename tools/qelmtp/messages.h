@@ -75,6 +75,20 @@ inline constexpr char kDepthLevels[] = " levels reached: ";
 inline constexpr char kOneFolder[] = " folder";
 inline constexpr char kFolders[] = " folders";
 inline constexpr char kDepthNotListed[] = " not listed (--depth N changes it)\n";
+// The tables' headings, and what their rows show of an object.
+inline constexpr char kHeadNumber[] = "#";
+inline constexpr char kHeadName[] = "NAME";
+inline constexpr char kHeadManufacturer[] = "MANUFACTURER";
+inline constexpr char kHeadDescription[] = "DESCRIPTION";
+inline constexpr char kHeadPnpId[] = "PNP-ID";
+inline constexpr char kHeadKind[] = "KIND";
+inline constexpr char kHeadSize[] = "SIZE";
+inline constexpr char kHeadModified[] = "MODIFIED";
+inline constexpr char kHeadId[] = "ID";
+inline constexpr char kKindFile[] = "file";
+inline constexpr char kKindStorage[] = "storage";
+inline constexpr char kKindFolder[] = "folder";
+inline constexpr char kNone[] = "-";  // a folder's size, a missing date
 
 // Hints for the common HRESULTs and refusals.
 inline constexpr char kAccessDenied[] = "access denied";
@@ -251,9 +265,183 @@ inline constexpr char kWouldDownload[] = "dry run: would download";
 inline constexpr char kWouldUpload[] = "dry run: would upload";
 inline constexpr char kNothingWritten[] = "; nothing was written";
 inline constexpr char kSummaryInterrupted[] = "; interrupted";
+// Its counts: " file" and " folder" follow a number.
+inline constexpr char kOneFile[] = " file";
+inline constexpr char kFiles[] = " files";
+inline constexpr char kCountSkipped[] = ", skipped ";
+inline constexpr char kCountFailed[] = ", failed ";
+inline constexpr char kCountLeftOut[] = ", left out ";
+inline constexpr char kReplacing[] = " of them replacing a file";
+inline constexpr char kWouldMake[] = "; would make ";
+inline constexpr char kWouldRecover[] = "; would recover ";
+inline constexpr char kRecovered[] = "; recovered ";
+inline constexpr char kOneLeftover[] = " leftover";
+inline constexpr char kLeftovers[] = " leftovers";
+inline constexpr char kOneWarning[] = " warning";
+inline constexpr char kWarnings[] = " warnings";
 
 // The recursive copies: their checks of the root, plans, folders and transfers.
 
 // The host's platform, its loading, progress and options.
+
+// The local folders downloads land in.
+inline constexpr char kLocalNotAFolder[] = "not a folder (a file, a link or something else is in the way)";
+inline constexpr char kCannotOpenFolder[] = "cannot open the folder: ";
+inline constexpr char kCannotCreateFolder[] = "cannot create the folder: ";
+inline constexpr char kCannotStage[] = "cannot make a private folder for the download in ";
+inline constexpr char kCannotMove[] = "cannot move the download into place: ";
+inline constexpr char kCannotMode[] = "cannot give the download its mode: ";  // POSIX modes only
+// A system error by its number, where the system gives no text for it (Windows).
+inline constexpr char kSystemError[] = "error ";
+
+// Loading the library and the simulated platform beside it.
+inline constexpr char kCannotLoad[] = "cannot load ";
+inline constexpr char kFrom[] = " from ";
+inline constexpr char kOr[] = " or ";
+inline constexpr char kUnknownReason[] = "unknown reason";
+inline constexpr char kLacks[] = " lacks ";
+inline constexpr char kNeedsLibrary[] = " (qelmtp needs QelMtpLib 1.1.0 or later)";
+
+// The progress display.
+inline constexpr char kListing[] = "listing: ";
+inline constexpr char kFoldersListed[] = " folders, ";
+inline constexpr char kEntries[] = " entries";
+inline constexpr char kPerSecond[] = "/s";
+inline constexpr char kNoRate[] = "--/s";
+inline constexpr char kLeft[] = " left";
+
+// The version line, before the version the build gives.
+inline constexpr char kVersion[] = "qelmtp ";
+
+// The shell's prompt, and its help.
+inline constexpr char kPrompt[] = "qelmtp> ";
+inline constexpr char kShellHelp[] =
+    "commands: devices, ls [OBJECT], tree [OBJECT], get [-r] OBJECT PATH, put [-r] PARENT PATH [NAME],\n"
+    "          mkdir PARENT NAME, rename OBJECT NAME, rm OBJECT, cd [PATH], pwd, help, exit;\n"
+    "          options --tsv, --json, --depth N, -r, -n, --include P, --exclude P, --skip-existing,\n"
+    "          --size-only, --overwrite per line.\n"
+    "Quote arguments with ' or \"; @new is the ID the last put or mkdir created; ., .., ./NAME and\n"
+    "../NAME are paths from the current folder. Ctrl-C stops a running command; at the prompt it ends\n"
+    "the shell.\n";
+
+// --help: the text before the option table, the options' lines in the table's order, the testing
+// options' heading and the text after the table.
+inline constexpr char kUsageHead[] =
+    "usage: qelmtp [OPTIONS] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands (OBJECT, PARENT: a path such as \"/Internal storage/DCIM\", or an object ID):\n"
+    "  devices                          list the attached devices\n"
+    "  ls [OBJECT]                      list an object's children (default: the device object; ls / lists\n"
+    "                                   the storages, whose names start every path)\n"
+    "  tree [OBJECT]                    list an object's children and theirs, level after level\n"
+    "  get OBJECT LOCAL-PATH            download an object into a local file, an existing directory (for\n"
+    "                                   an object named by its path) or - (standard output)\n"
+    "  get -r FOLDER LOCAL-DIR          download a folder and everything under it into LOCAL-DIR/NAME\n"
+    "                                   (LOCAL-DIR is made when its parent exists)\n"
+    "  put PARENT LOCAL-PATH [NAME]     upload a local file under PARENT, named NAME or as the file\n"
+    "  put -r PARENT LOCAL-DIR          upload a directory and everything under it into PARENT\n"
+    "  mkdir PARENT NAME                create a folder\n"
+    "  rename OBJECT NAME               rename an object\n"
+    "  rm OBJECT                        delete an object (a folder only when it is empty)\n"
+    "  shell                            read commands from standard input, one per line, all on one\n"
+    "                                   open device; @new stands for the last object put or mkdir made;\n"
+    "                                   cd PATH and pwd for a current folder\n"
+    "\n"
+    "A path names objects by their listed names from the device object down; a name that two\n"
+    "siblings share is refused with their IDs. id:ID takes an argument as an ID even when it\n"
+    "starts with /.\n"
+    "\n"
+    "Options, before or after the command (-- ends them, for an ID that starts with -):\n";
+inline constexpr char kHelpDevice[] =
+    "  --device N|PNP-ID   the device to open: N as `qelmtp devices` numbers them, or a PnP ID\n"
+    "                      (default: the first)\n";
+inline constexpr char kHelpTsv[] =
+    "  --tsv               print the list lines as the library wrote them, TAB-separated\n";
+inline constexpr char kHelpJson[] =
+    "  --json              one JSON object per line, for scripts (keys below)\n";
+inline constexpr char kHelpDepth[] =
+    "  --depth N           levels that tree lists at most (default 64)\n";
+inline constexpr char kHelpRecursive[] =
+    "  -r, --recursive     get and put: a folder and everything under it\n";
+inline constexpr char kHelpDryRun[] =
+    "  -n, --dry-run       get -r and put -r: list the plan and what it would do (copy, replace, skip,\n"
+    "                      leave out, recover), with its counts and bytes; nothing is written\n";
+inline constexpr char kHelpInclude[] =
+    "  --include PATTERN   get -r and put -r: copy the entries PATTERN matches (repeatable)\n";
+inline constexpr char kHelpExclude[] =
+    "  --exclude PATTERN   get -r and put -r: leave out the entries PATTERN matches (repeatable); a\n"
+    "                      folder excluded is not listed\n";
+inline constexpr char kHelpSkipExisting[] =
+    "  --skip-existing     get and put: leave a file that exists on the other side with the same size\n"
+    "                      (get: and the same modification time, to the second, where the device\n"
+    "                      gives one)\n";
+inline constexpr char kHelpSizeOnly[] =
+    "  --size-only         get --skip-existing: compare the size alone\n";
+inline constexpr char kHelpOverwrite[] =
+    "  --overwrite         get and put: replace a file that exists (only once the new one is whole)\n";
+inline constexpr char kHelpScenario[] =
+    "  --scenario FILE     simulated platform: the devices of a scenario file\n";
+inline constexpr char kHelpFolder[] =
+    "  --folder DIR        simulated platform: a local directory shown as a device (repeatable); its one\n"
+    "                      storage is named after the directory (--folder ~/phone: /phone)\n";
+inline constexpr char kHelpHelp[] =
+    "  -h, --help          this text\n";
+inline constexpr char kHelpVersion[] =
+    "  --version           the host's version\n";
+inline constexpr char kHelpStreamDelay[] =
+    "  --stream-delay US   a pause of US microseconds in every device-stream read and write\n";
+inline constexpr char kHelpCallDelay[] =
+    "  --call-delay US     a pause of US microseconds in every round trip to the device\n";
+inline constexpr char kHelpBandwidth[] =
+    "  --bandwidth BYTES-PER-S  device-stream bytes take the time of that bandwidth\n";
+inline constexpr char kHelpCallLog[] =
+    "  --call-log FILE     the simulated platform's call log, written to FILE when the command ends\n";
+inline constexpr char kHelpCounters[] =
+    "  --counters FILE     the cost model's charge (roundTrips, deviceMicroseconds), as JSON in FILE\n"
+    "                      when the command ends\n";
+inline constexpr char kTestingOptions[] = "\nTesting options (simulated platform only):\n";
+inline constexpr char kUsageTail[] =
+    "Patterns (--include, --exclude) are matched against an entry's path below the copied folder\n"
+    "(\"Camera/IMG_1.jpg\"): * and ? within one level, ** across levels (**/ also none), [abc] [a-z]\n"
+    "[!a] a class, \\ takes the next character as it is; letter case counts. The first pattern that\n"
+    "matches decides, an entry that none matches is copied, a pattern ending in / matches folders only.\n"
+    "\n"
+    "JSON keys: devices {pnp_id, friendly_name, manufacturer, description}; ls, tree {id, is_folder,\n"
+    "name, parent_id, persistent_id, content_type, format, size}, tree also path; mkdir, rename, rm\n"
+    "{id, name, parent_id} (id null when the listing cannot tell); get, put {dry_run, copied, replaced,\n"
+    "skipped, folders, failed, left_out, warnings: [{path, id, reason}], size_mismatch, recovered,\n"
+    "bytes, seconds, interrupted} (path below the copied folder, id null for a local entry); a dry\n"
+    "run first prints {action, path, id, size} per file (copy, replace, skip, exists, recover). A command that fails ends with {error, hresult}\n"
+    "(hresult unsigned, or null), on standard error for get OBJECT -.\n"
+    "\n"
+    "Without --scenario or --folder the simulated platform shows its built-in demo device, whose one\n"
+    "storage is \"Internal storage\". Edits on the demo device and on a scenario's devices\n"
+    "last only as long as the process (a shell session keeps them for its lines); a device made with\n"
+    "--folder edits that directory on disk.\n"
+    "A download is written into a private folder of the run (.qelmtp-tmp-XXXXXXXXXXXX beside the\n"
+    "target) and moved into place only when the device sent every byte it announced; it replaces\n"
+    "nothing, or with --overwrite a regular file only. A replace on the device keeps the old object\n"
+    "(renamed aside to NAME.qelmtp-N.old) until the new one (NAME.qelmtp-N.part) holds NAME; the next\n"
+    "put into that folder finishes or undoes one that was stopped.\n"
+    "Names the destination cannot hold (empty, . or .., holding / or NUL, too long, a lone surrogate;\n"
+    "on Windows also what Windows refuses; toward the device a \\ or /) are left out and named.\n"
+    "Transfers draw a progress display when stderr is a terminal; Ctrl-C stops a running transfer.\n"
+    "\n"
+    "Examples (on the demo device):\n"
+    "  qelmtp ls /\n"
+    "  qelmtp tree \"/Internal storage\"\n"
+    "  qelmtp get \"/Internal storage/DCIM/Camera/IMG_20240512_101530.jpg\" .\n"
+    "  qelmtp get -r --skip-existing \"/Internal storage/DCIM\" backup/\n"
+    "  qelmtp get -r -n --exclude \"Camera/IMG_202405*\" \"/Internal storage/DCIM\" backup/\n"
+    "  qelmtp put -r --exclude \"*.tmp\" \"/Internal storage\" Music/\n"
+    "  qelmtp --json mkdir \"/Internal storage\" Trips\n"
+    "\n"
+    "Exit status: 0 done (every entry copied or skipped, size warnings included), 1 something failed,\n"
+    "2 usage error, 3 nothing failed but names the destination cannot hold were left out, 130\n"
+    "interrupted by Ctrl-C.\n";
+
+// The options' values.
+inline constexpr char kDepthNumber[] = "--depth needs a number from 1 to 100000";
+inline constexpr char kBandwidthNumber[] = "--bandwidth needs a number of bytes per second";
 
 }  // namespace qelmtp::msg

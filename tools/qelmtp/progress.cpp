@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "messages.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -77,12 +79,12 @@ std::string Fit(std::vector<std::string> parts, std::size_t width) {
 
 std::string Rate(std::uint64_t bytes, double seconds) {
     const double rate = seconds > 0.05 ? static_cast<double>(bytes) / seconds : 0.0;
-    return rate > 0 ? HumanSize(static_cast<std::uint64_t>(rate)) + "/s" : "--/s";
+    return rate > 0 ? HumanSize(static_cast<std::uint64_t>(rate)) + msg::kPerSecond : msg::kNoRate;
 }
 
 std::string TimeLeft(std::uint64_t bytes, std::uint64_t size, double seconds) {
     const double rate = seconds > 0.05 ? static_cast<double>(bytes) / seconds : 0.0;
-    if (size > 0 && bytes < size && rate > 0) return Clock(static_cast<double>(size - bytes) / rate) + " left";
+    if (size > 0 && bytes < size && rate > 0) return Clock(static_cast<double>(size - bytes) / rate) + msg::kLeft;
     if (size > 0 && bytes >= size) return Clock(seconds);
     return "";
 }
@@ -200,11 +202,11 @@ std::string ProgressBar::JobLine(const JobState& job, std::uint64_t currentBytes
                                  std::size_t columns) {
     const std::size_t width = columns > 1 ? columns - 1 : 1;
     if (job.listing)
-        return Fit({"listing: " + std::to_string(job.foldersListed) + " folders, " + std::to_string(job.entriesListed) +
-                        " entries"},
+        return Fit({msg::kListing + std::to_string(job.foldersListed) + msg::kFoldersListed +
+                    std::to_string(job.entriesListed) + msg::kEntries},
                    width);
     const std::uint64_t bytes = job.bytesDone + currentBytes;
-    std::vector<std::string> parts{std::to_string(job.filesDone) + "/" + std::to_string(job.filesTotal) + " files",
+    std::vector<std::string> parts{std::to_string(job.filesDone) + "/" + std::to_string(job.filesTotal) + msg::kFiles,
                                    HumanSize(bytes) + " / " + HumanSize(job.bytesTotal), Rate(bytes, seconds)};
     const std::string left = TimeLeft(bytes, job.bytesTotal, seconds);
     if (!left.empty()) parts.push_back(left);

@@ -33,8 +33,8 @@ bool ParseOurs(const std::string& entry, std::string& name, unsigned& n, bool& a
     return true;
 }
 
-std::string Said(const Status& s) { return Visible(s.message) + " (HRESULT " + HexResult(s.hresult) + ")"; }
-std::string Named(const std::string& name, const std::string& id) { return Visible(name) + " (ID " + Visible(id) + ")"; }
+std::string Said(const Status& s) { return Visible(s.message) + msg::kHresult + HexResult(s.hresult) + ")"; }
+std::string Named(const std::string& name, const std::string& id) { return Visible(name) + msg::kId + Visible(id) + ")"; }
 
 Status Rename(const Api& api, const std::string& id, const std::string& name) {
     const WString w = Wide(id);
@@ -98,7 +98,7 @@ UploadResult UploadOne(Session& session, const std::string& parentId, const std:
         s = Rename(api, r.id, name);
         if (s.code != QelMtpStatus_Success) {
             const Status back = Rename(api, replaces, name);
-            r.error = msg::kCannotRename + Named(part, r.id) + " to " + Visible(name) + ": " + Said(s) +
+            r.error = msg::kCannotRename + Named(part, r.id) + msg::kTo + Visible(name) + ": " + Said(s) +
                       (back.code == QelMtpStatus_Success
                            ? "; " + Visible(name) + msg::kKeepsOld + Visible(part) + msg::kTheNew
                            : msg::kOldIn + Named(aside, replaces) + msg::kNewIn + Visible(part) + msg::kNextRun);
@@ -170,7 +170,7 @@ std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, co
                 const ObjectEntry& taking = h.part != nullptr ? *h.part : *h.aside;
                 const Status s = act ? Rename(api, taking.id, name) : Carried();
                 if (s.code != QelMtpStatus_Success) {
-                    fail(taking, " to " + Visible(name), s);
+                    fail(taking, msg::kTo + Visible(name), s);
                     continue;
                 }
                 holder = &taking;

@@ -45,11 +45,11 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::ve
 }
 
 std::string KindOf(const ObjectEntry& e) {
-    if (!e.IsFolder()) return "file";
-    return e.ContentType() == kStorageType ? "storage" : "folder";
+    if (!e.IsFolder()) return msg::kKindFile;
+    return e.ContentType() == kStorageType ? msg::kKindStorage : msg::kKindFolder;
 }
 
-std::string SizeOf(const ObjectEntry& e) { return e.IsFolder() ? "-" : HumanSize(e.size); }
+std::string SizeOf(const ObjectEntry& e) { return e.IsFolder() ? msg::kNone : HumanSize(e.size); }
 
 void WarnMalformed(const MalformedLine& m, const char* which, std::size_t expected) {
     Err(msg::kMalformedIn + std::string(which) + msg::kMalformedLine + std::to_string(m.number) +
@@ -150,7 +150,8 @@ int Session::Devices(const CommandLine& line) {
         ReportError(s, "GetDevices");
         return kExitError;
     }
-    std::vector<std::vector<std::string>> rows{{"#", "NAME", "MANUFACTURER", "DESCRIPTION", "PNP-ID"}};
+    std::vector<std::vector<std::string>> rows{
+        {msg::kHeadNumber, msg::kHeadName, msg::kHeadManufacturer, msg::kHeadDescription, msg::kHeadPnpId}};
     const bool read = ForEachDeviceLine(
         file.path(),
         [&](const DeviceEntry& d, std::string_view raw) {
@@ -399,7 +400,7 @@ private:
 
 // The modification time as ls shows it, to the minute.
 std::string ModifiedOf(const ObjectEntry& e) {
-    if (e.modified == kNoDate) return "-";
+    if (e.modified == kNoDate) return msg::kNone;
     std::string text = DateText(e.modified);  // YYYY-MM-DDTHH:MM:SS
     text[10] = ' ';
     text.resize(16);
@@ -443,7 +444,7 @@ int Session::List(const CommandLine& line) {
             },
             warn);
         if (count > 0) {
-            Out(columns.Row("KIND", "SIZE", "MODIFIED", "NAME", "ID"));
+            Out(columns.Row(msg::kHeadKind, msg::kHeadSize, msg::kHeadModified, msg::kHeadName, msg::kHeadId));
             ForEachDetailLine(
                 file.path(),
                 [&](ObjectEntry& e, std::string_view) {
@@ -605,7 +606,7 @@ int Session::Tree(const CommandLine& line) {
                 const ObjectEntry e = RowEntry(r);
                 columns.Measure(KindOf(e), SizeOf(e), name);
             });
-            std::string out = columns.Row("KIND", "SIZE", "", "NAME", "ID");
+            std::string out = columns.Row(msg::kHeadKind, msg::kHeadSize, "", msg::kHeadName, msg::kHeadId);
             walk([&](const TreeRow& r, const std::string& name) {
                 const ObjectEntry e = RowEntry(r);
                 out += columns.Row(KindOf(e), SizeOf(e), "", name, Visible(r.id));
