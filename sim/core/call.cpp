@@ -7,7 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "calls.h"
 #include "core_internal.h"
+#include "objects.h"
+#include "text.h"
+#include "world.h"
 
 namespace sim {
 

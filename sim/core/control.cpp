@@ -3,7 +3,11 @@
 #include <cstring>
 
 #include "QelMtpSim.h"
+#include "calls.h"
 #include "core_internal.h"
+#include "objects.h"
+#include "seams.h"
+#include "world.h"
 
 using namespace sim;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim_core.h"
+#include "calls.h"
 
 namespace sim {
 

@@ -2,7 +2,9 @@
 #include <map>
 #include <memory>
 
-#include "core_internal.h"
+#include "calls.h"
+#include "objects.h"
+#include "world.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim_core.h"
+#include "text.h"
 
 namespace sim {
 

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core_internal.h"
+#include "seams.h"
+#include "world.h"
 
 namespace sim {
 

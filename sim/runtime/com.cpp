@@ -2,8 +2,9 @@
 // over the classes the service registered.
 #include <new>
 
+#include "../core/calls.h"
+#include "../core/seams.h"
 #include "platform/holders.h"
-#include "../core/sim_core.h"
 
 using namespace sim;
 

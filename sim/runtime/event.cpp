@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "../core/calls.h"
 #include "../core/core_internal.h"
 
 using namespace sim;

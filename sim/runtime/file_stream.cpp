@@ -8,8 +8,11 @@
 #include <new>
 #include <utility>
 
+#include "../core/calls.h"
 #include "../core/host_handles.h"
-#include "../core/sim_core.h"
+#include "../core/objects.h"
+#include "../core/seams.h"
+#include "../core/world.h"
 #include "posix_path.h"
 
 using namespace sim;

@@ -1,7 +1,11 @@
 // Task memory, the process heap, PropVariantClear and StringFromGUID2.
 #include <new>
 
+#include "../core/calls.h"
 #include "../core/core_internal.h"
+#include "../core/seams.h"
+#include "../core/text.h"
+#include "../core/world.h"
 
 using namespace sim;
 

@@ -1,6 +1,6 @@
 #include "posix_path.h"
 
-#include "../core/sim_core.h"
+#include "../core/text.h"
 
 namespace sim {
 

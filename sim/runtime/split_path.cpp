@@ -3,6 +3,7 @@
 // buffer emptied) when a part does not fit.
 #include <cerrno>
 
+#include "../core/calls.h"
 #include "../core/core_internal.h"
 
 using namespace sim;

@@ -10,8 +10,11 @@
 #include <new>
 #include <set>
 
+#include "../core/calls.h"
 #include "../core/core_internal.h"
 #include "../core/host_handles.h"
+#include "../core/text.h"
+#include "../core/world.h"
 #include "posix_path.h"
 
 using namespace sim;

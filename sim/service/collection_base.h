@@ -11,6 +11,9 @@
 #include <new>
 #include <string>
 
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/world.h"
 #include "collections.h"
 
 namespace sim {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/sim_core.h"
+#include "platform/qel_platform.h"
 #include "platform/unique_handle.h"
 #include "platform/variant_bits.h"
 

@@ -1,5 +1,9 @@
 // IPortableDeviceContent: enumeration, the property and transfer services, creating folders
 // and objects with data, and deleting objects.
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/seams.h"
+#include "../core/text.h"
 #include "service_object.h"
 
 namespace sim::service {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "../core/text.h"
+#include "../core/world.h"
 #include "QelMtpSim.h"
 #include "scenario.h"
 #include "tree_store.h"

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <thread>
 
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/seams.h"
+#include "../core/world.h"
 #include "service_object.h"
 
 namespace sim::service {

@@ -1,5 +1,9 @@
 // IPortableDevice (class CLSID_PortableDeviceFTM): opens one device under its access policy
 // and hands out its content service.
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/seams.h"
+#include "../core/text.h"
 #include "service_object.h"
 #include "registered.h"
 

@@ -2,6 +2,10 @@
 // began, handed out in the batches asked for (capped by the device's batch size).
 #include <algorithm>
 
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/seams.h"
+#include "../core/text.h"
 #include "service_object.h"
 
 namespace sim::service {

@@ -33,6 +33,7 @@
 #include <optional>
 #include <utility>
 
+#include "../core/text.h"
 #include "tree_store.h"
 
 namespace sim::service {

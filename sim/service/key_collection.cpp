@@ -3,6 +3,9 @@
 #include <new>
 #include <vector>
 
+#include "../core/calls.h"
+#include "../core/text.h"
+#include "../core/world.h"
 #include "collection_base.h"
 #include "registered.h"
 

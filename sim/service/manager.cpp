@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/seams.h"
+#include "../core/text.h"
 #include "service_object.h"
 #include "registered.h"
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../core/world.h"
 #include "collections.h"
 
 namespace sim::service {

@@ -1,6 +1,9 @@
 // IPortableDeviceProperties: reading the properties of an object (the seven, its ID and its two
 // dates; S_FALSE and VT_ERROR entries for those it lacks), renaming through SetValues, the list
 // of what it has, and the bulk interface (properties_bulk.cpp) through QueryInterface.
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/text.h"
 #include "service_object.h"
 
 namespace sim::service {

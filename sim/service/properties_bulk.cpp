@@ -22,6 +22,9 @@
 #include <random>
 #include <thread>
 
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/world.h"
 #include "service_object.h"
 #include "registered.h"
 

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "../core/calls.h"
+#include "../core/world.h"
 #include "collection_base.h"
 #include "registered.h"
 

@@ -4,7 +4,8 @@
 // the registered table (sim/core/seams.h).
 #pragma once
 
-#include "../core/sim_core.h"
+#include "../core/world.h"
+#include "platform/qel_platform.h"
 
 namespace sim {
 

@@ -1,6 +1,8 @@
 // The service's registration with the machinery and the runtime, made when the library loads:
 // its classes (with the call names their creations are logged and failed under) and its
 // answers to the control API.
+#include "../core/calls.h"
+#include "../core/seams.h"
 #include "collections.h"
 #include "registered.h"
 

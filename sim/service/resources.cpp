@@ -1,5 +1,8 @@
 // IPortableDeviceResources: an object's default resource as a read stream, with the device's
 // optimal transfer size.
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/text.h"
 #include "service_object.h"
 
 namespace sim::service {

@@ -14,6 +14,9 @@
 #include <unordered_set>
 #include <nlohmann/json.hpp>
 
+#include "../core/calls.h"
+#include "../core/text.h"
+#include "../core/world.h"
 #include "tree_store.h"
 
 namespace sim::service {

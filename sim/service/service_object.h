@@ -5,6 +5,9 @@
 
 #include <new>
 
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/world.h"
 #include "platform/holders.h"
 #include "model.h"
 

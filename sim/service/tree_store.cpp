@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/text.h"
 #include "collections.h"
 
 namespace sim::service {

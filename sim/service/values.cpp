@@ -18,6 +18,10 @@
 #include <cstring>
 #include <new>
 
+#include "../core/calls.h"
+#include "../core/seams.h"
+#include "../core/text.h"
+#include "../core/world.h"
 #include "collection_base.h"
 #include "registered.h"
 

@@ -6,6 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "../core/calls.h"
+#include "../core/objects.h"
+#include "../core/world.h"
 #include "platform/holders.h"
 #include "collection_base.h"
 #include "registered.h"

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include "../core/objects.h"
+#include "../core/seams.h"
+#include "../core/text.h"
 #include "collections.h"
 
 namespace sim {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "../core/world.h"
 #include "model.h"
 #include "registered.h"
 

@@ -11,7 +11,9 @@
 #include <new>
 #include <string>
 
-#include "core/sim_core.h"
+#include "core/calls.h"
+#include "core/seams.h"
+#include "core/world.h"
 #include "QelMtpSimWindows.h"
 
 using namespace sim;
