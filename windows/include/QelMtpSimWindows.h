@@ -1,5 +1,5 @@
 /* QelMtpSim on Windows: the simulated service's DLL (QelMtpSim.dll) is an in-process COM server
- * for the five portable-device classes, and exports the control API of QelMtpSim.h beside these.
+ * for the six portable-device classes, and exports the control API of QelMtpSim.h beside these.
  *
  * Under Wine, regsvr32 registers the classes in the prefix's registry (DllRegisterServer refuses
  * elsewhere). On a Windows machine they must never be registered there, where they would replace
@@ -19,7 +19,7 @@
 extern "C" {
 #endif
 
-/* CoRegisterClassObject of the five classes (in-process, multiple use) for the calling process;
+/* CoRegisterClassObject of the six classes (in-process, multiple use) for the calling process;
  * -1 with the reason when they are registered already or COM refuses. */
 QELMTPSIM_API int32_t QelMtpSim_RegisterClassObjects(void);
 /* CoRevokeClassObject of what QelMtpSim_RegisterClassObjects registered. */
