@@ -5,31 +5,17 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "copy.h"
+#include "get_tree.h"
+
 #include "download.h"
 #include "job.h"
+#include "messages.h"
 #include "names.h"
 
 namespace qelmtp {
 namespace {
 
 namespace fs = std::filesystem;
-
-namespace msg {
-constexpr char kLoop[] = "the device's tree loops here (ID ";
-constexpr char kLoopEnd[] = " was listed already)";
-constexpr char kFileInTheWay[] =
-    "a file (or a link, a pipe, a device) of that name is in the way of the folder; its contents left out";
-constexpr char kNotRegular[] = "not a regular file (a link, a pipe or a device); left as it is";
-constexpr char kFolderChanged[] = "the folder was moved, removed or replaced during the run; its files left out";
-constexpr char kDirInTheWay[] = "a directory of that name is in the way";
-constexpr char kNoParent[] = ": its parent folder ";
-constexpr char kNoParentEnd[] = " does not exist (get -r makes LOCAL-DIR only inside an existing folder)";
-constexpr char kNotADirectory[] = " is not a directory";
-constexpr char kCannotCreate[] = ": cannot create the directory: ";
-constexpr char kPrivateName[] = "the name of a private folder of qelmtp's downloads, which a later run would remove";
-constexpr char kDeadStaging[] = "the private folder of a run that ended; a real run removes it";
-}  // namespace msg
 
 // Local folders held at once, at most: deeper walks close the ones furthest up and open them again
 // from their parent should they be needed.
@@ -117,13 +103,13 @@ private:
         const std::uint32_t index = held_[level].index;
         LocalFolder next;
         if (!from.OpenChild(NameAt(level), create, next, error)) {
-            if (recording_ && identities_.count(index) != 0) error = msg::kFolderChanged;
+            if (recording_ && identities_.count(index) != 0) error = msg::kFolderMoved;
             return false;
         }
         if (recording_) {
             const auto known = identities_.emplace(index, next.Identity());
             if (!known.second && known.first->second != next.Identity()) {
-                error = msg::kFolderChanged;
+                error = msg::kFolderMoved;
                 return false;
             }
         }
@@ -145,7 +131,7 @@ bool PrepareLocalRoot(const std::string& arg, bool make, bool& exists) {
     exists = fs::exists(root, ec);
     if (exists) {
         if (fs::is_directory(root, ec)) return true;
-        ReportFailure(Visible(arg) + msg::kNotADirectory);
+        ReportFailure(Visible(arg) + msg::kIsNotADirectory);
         return false;
     }
     fs::path parent = root.parent_path();
@@ -157,7 +143,7 @@ bool PrepareLocalRoot(const std::string& arg, bool make, bool& exists) {
     }
     if (!make) return true;
     if (!fs::create_directory(root, ec) && ec) {
-        ReportFailure(Visible(arg) + msg::kCannotCreate + ec.message());
+        ReportFailure(Visible(arg) + msg::kCannotCreateDirectory + ec.message());
         return false;
     }
     return true;
@@ -174,14 +160,14 @@ void ListTree(Job& job, const std::string& rootId, std::size_t nameMax) {
             job.Seen();
             // A TAB, CR or LF is a name here like any other (on Windows LocalNameProblem refuses it).
             const std::string problem =
-                IsPrivateFolderName(e.name) ? std::string(msg::kPrivateName) : LocalNameProblem(e.name, nameMax);
+                IsPrivateFolderName(e.name) ? std::string(msg::kGetPrivateName) : LocalNameProblem(e.name, nameMax);
             if (!problem.empty()) {
                 job.LeaveOut(job.ChildPath(f, e.name), e.id, problem);
                 return;
             }
             if (!job.filter.empty() && !job.Included(job.ChildPath(f, e.name), e.IsFolder())) return;
             if (e.IsFolder() && !visited.insert(e.id).second) {
-                job.Fail(job.ChildPath(f, e.name), e.id, msg::kLoop + e.id + msg::kLoopEnd);
+                job.Fail(job.ChildPath(f, e.name), e.id, msg::kTreeLoop + e.id + msg::kTreeLoopEnd);
                 return;
             }
             PlanNode n;
@@ -194,12 +180,12 @@ void ListTree(Job& job, const std::string& rootId, std::size_t nameMax) {
         });
         job.Listed();
         if (s.code != QelMtpStatus_Success) {
-            job.Fail(job.FolderPath(f), id, jobmsg::kCannotList + StatusText(s));
+            job.Fail(job.FolderPath(f), id, msg::kCannotListTheFolder + StatusText(s));
             job.plan[f].failed = true;
             job.plan.resize(first);
             return true;
         }
-        job.DropClashes(f, first, kLocalNamesFoldCase, "here");
+        job.DropClashes(f, first, kLocalNamesFoldCase, msg::kClashHere);
         job.Adopt(f, first);
         return true;
     });
@@ -250,7 +236,7 @@ void CopyTree(Job& job, LocalTree& tree) {
             PlanNode& n = job.plan[c];
             if (n.folder) continue;
             if (n.local == LocalKind::Folder || n.local == LocalKind::Other) {
-                job.Fail(job.ChildPath(f, n.name), n.id, n.local == LocalKind::Folder ? msg::kDirInTheWay : msg::kNotRegular);
+                job.Fail(job.ChildPath(f, n.name), n.id, n.local == LocalKind::Folder ? msg::kDirInTheWay : msg::kNotRegularLeft);
                 continue;
             }
             if (job.Skips(n)) {
@@ -274,7 +260,7 @@ void CopyTree(Job& job, LocalTree& tree) {
                 DownloadInto(job.session.api(), n.id, *staging, *here, n.name, n.exists, n.modified,
                              [&] { return tree.InPlace(f); });
             const std::size_t copied = job.account.copied;
-            if (!job.FileEnded(f, n.name, n.id, r.status, r.localError, "not written", r.warning)) return false;
+            if (!job.FileEnded(f, n.name, n.id, r.status, r.localError, msg::kLostNotWritten, r.warning)) return false;
             if (n.exists && job.account.copied > copied) ++job.account.replaced;
         }
         return true;
@@ -285,14 +271,14 @@ void CopyTree(Job& job, LocalTree& tree) {
 
 int CopyFromDevice(Session& session, const CommandLine& line) {
     if (line.args.size() != 2) {
-        Err("qelmtp: usage: get -r FOLDER LOCAL-DIR\n");
+        Err(msg::kUsageGetTree);
         return kExitUsage;
     }
     if (!session.EnsureOpen()) return kExitError;
     Target root;
     if (!session.Resolve(line.args[0], root)) return kExitError;
     if (root.byPath && !root.entry.IsFolder()) {
-        ReportFailure(Visible(line.args[0]) + " is a file (get without -r copies one file)");
+        ReportFailure(Visible(line.args[0]) + msg::kGetTreeOfFile);
         return kExitError;
     }
     bool rootExists = false;
@@ -305,7 +291,7 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
     if (root.byPath && !root.entry.name.empty()) {
         const std::string problem = LocalNameProblem(root.entry.name, nameMax);
         if (!problem.empty()) {
-            ReportFailure(Visible(line.args[0]) + ": " + problem + "; copy its folders one by one");
+            ReportFailure(Visible(line.args[0]) + ": " + problem + msg::kCopyFoldersOneByOne);
             return kExitError;
         }
         top.name = root.entry.name;
@@ -334,7 +320,7 @@ int CopyFromDevice(Session& session, const CommandLine& line) {
         std::string unused;
         const LocalFolder* top = base.ok() && job.plan[0].local == LocalKind::Folder ? tree.Open(0, false, unused) : nullptr;
         for (const std::string& name : top != nullptr ? RemoveLeftovers(*top, false) : std::vector<std::string>{}) {
-            job.Plan("recover", name, "", 0);
+            job.Plan(msg::kActionRecover, name, "", 0);
             job.account.recovered.push_back({name, "", msg::kDeadStaging});
         }
         job.PlanFiles("");

@@ -3,22 +3,9 @@
 #include <algorithm>
 
 #include "errors.h"
+#include "messages.h"
 
 namespace qelmtp {
-namespace {
-
-namespace msg {
-constexpr char kLeftOutPrefix[] = "qelmtp: left out: ";
-constexpr char kClash[] = " entries of this folder would be one name ";
-constexpr char kClashCase[] = " (names that differ only in letter case clash there)";
-constexpr char kExists[] = "exists";
-constexpr char kExistsOtherSize[] = "exists with another size";
-constexpr char kExistsOtherTime[] = "exists with another modification time";
-constexpr char kExistsHint[] = " (--skip-existing skips a file of the same size, --overwrite replaces it)";
-constexpr char kExistsTimeHint[] = " (--skip-existing skips a file of the same size and time, --overwrite replaces it)";
-}  // namespace msg
-
-}  // namespace
 
 Job::Job(Session& s, const CommandLine& l, bool download)
     : session(s), line(l), progress(s.api(), StderrIsTerminal(), true) {
@@ -68,7 +55,7 @@ void Job::Fail(const std::string& relative, const std::string& id, const std::st
 }
 
 void Job::LeaveOut(const std::string& relative, const std::string& id, const std::string& reason) {
-    Err(msg::kLeftOutPrefix + Visible(Shown(relative)) + ": " + reason + "\n");
+    Err(msg::kLeftOut + Visible(Shown(relative)) + ": " + reason + "\n");
     account.leftOut.push_back({relative, id, reason});
 }
 
@@ -81,8 +68,8 @@ bool Job::FileEnded(std::uint32_t parent, const std::string& name, const std::st
         j.bytesDone += status.code == QelMtpStatus_Success ? status.bytes : 0;
     });
     if (g_interrupted && Aborted(status)) {
-        Err("qelmtp: " + Visible(Shown(relative())) + ": aborted after " + std::to_string(status.bytes) + " of " +
-            std::to_string(status.size) + " bytes; " + lost + "\n");
+        Err(msg::kTool + Visible(Shown(relative())) + ": " + msg::kAbortedAfter + std::to_string(status.bytes) +
+            msg::kOf + std::to_string(status.size) + msg::kBytes + "; " + lost + "\n");
         account.interrupted = true;
         return false;
     }
@@ -105,7 +92,7 @@ void Job::Skipped(std::uint32_t parent, const PlanNode& n) {
 }
 
 void Job::Warn(const std::string& relative, const std::string& id, const std::string& warning) {
-    Err("qelmtp: warning: " + Visible(Shown(relative)) + ": " + warning + "\n");
+    Err(msg::kWarning + Visible(Shown(relative)) + ": " + warning + "\n");
     account.warnings.push_back({relative, id, warning});
 }
 
@@ -201,14 +188,14 @@ void Job::PlanFiles(const char* where) {
             const std::string relative = ChildPath(f, n.name);
             if (Skips(n)) {
                 Skipped(f, n);
-                Plan("skip", relative, n.id, n.size);
+                Plan(msg::kActionSkip, relative, n.id, n.size);
             } else if (Copies(n)) {
                 ++account.copied;
                 account.bytes += n.size;
                 if (n.exists) ++account.replaced;
-                Plan(n.exists ? "replace" : "copy", relative, n.id, n.size);
+                Plan(n.exists ? msg::kActionReplace : msg::kActionCopy, relative, n.id, n.size);
             } else {
-                Plan("exists", relative, n.id, n.size);
+                Plan(msg::kExists, relative, n.id, n.size);
                 account.failed.push_back({relative, n.id, Refusal(n, where)});
             }
         }

@@ -39,12 +39,6 @@ struct PlanNode {
     bool leftOut = false;   // found unfit while the plan is made; dropped before it is used
 };
 
-// The texts of a recursive copy's reports that both directions give.
-namespace jobmsg {
-constexpr char kCannotList[] = "cannot list the folder: ";
-constexpr char kPathTooLong[] = "path too long";
-}  // namespace jobmsg
-
 struct Job {
     Session& session;
     const CommandLine& line;

@@ -282,6 +282,86 @@ inline constexpr char kWarnings[] = " warnings";
 
 // The recursive copies: their checks of the root, plans, folders and transfers.
 
+// Their usage lines.
+inline constexpr char kUsageGetTree[] = "qelmtp: usage: get -r FOLDER LOCAL-DIR\n";
+inline constexpr char kUsagePutTree[] = "qelmtp: usage: put -r PARENT LOCAL-DIR\n";
+
+// get -r: the device folder, and LOCAL-DIR.
+inline constexpr char kGetTreeOfFile[] = " is a file (get without -r copies one file)";
+inline constexpr char kCopyFoldersOneByOne[] = "; copy its folders one by one";
+inline constexpr char kIsNotADirectory[] = " is not a directory";
+inline constexpr char kNoParent[] = ": its parent folder ";
+inline constexpr char kNoParentEnd[] = " does not exist (get -r makes LOCAL-DIR only inside an existing folder)";
+inline constexpr char kCannotCreateDirectory[] = ": cannot create the directory: ";
+
+// put -r: the local directory, PARENT, and the root's place in it.
+inline constexpr char kPutTreeOfFile[] = " is not a directory (put without -r uploads one file)";
+inline constexpr char kNoDeviceName[] = ": a directory without a name the device can take";
+inline constexpr char kParentIsFile[] = " is a file, not a folder";
+inline constexpr char kObjectsOfThatName[] = " objects of that name are in ";
+inline constexpr char kFileOfThatName[] = "a file of that name is in ";
+inline constexpr char kFoldersObject[] = "the folder's object ";
+inline constexpr char kNameButForCase[] = " has that name but for letter case, which is one name on the device";
+
+// The plans: what is left out or fails while the source is read and the destination matched.
+inline constexpr char kLeftOut[] = "qelmtp: left out: ";
+inline constexpr char kCannotListTheFolder[] = "cannot list the folder: ";
+inline constexpr char kPathTooLong[] = "path too long";
+inline constexpr char kClash[] = " entries of this folder would be one name ";
+inline constexpr char kClashCase[] = " (names that differ only in letter case clash there)";
+inline constexpr char kClashHere[] = "here";
+inline constexpr char kClashOnTheDevice[] = "on the device";
+inline constexpr char kTreeLoop[] = "the device's tree loops here (ID ";
+inline constexpr char kTreeLoopEnd[] = " was listed already)";
+inline constexpr char kGetPrivateName[] =
+    "the name of a private folder of qelmtp's downloads, which a later run would remove";
+inline constexpr char kPutPrivateName[] = "a private folder of qelmtp's downloads (the leftover of a run), not the user's";
+inline constexpr char kCannotReadDir[] = "cannot read the directory: ";
+inline constexpr char kCannotReadWholeDir[] = "cannot read the whole directory: ";
+inline constexpr char kDirLink[] = "a symbolic link to a directory (which may loop); left out";
+inline constexpr char kNotFileOrDir[] = "neither a file nor a directory; left out";
+inline constexpr char kDeviceHas[] = "the device has ";
+inline constexpr char kDeviceCase[] = "), one name with it but for letter case";
+inline constexpr char kDeviceTwice[] = "the device folder holds this name more than once";
+inline constexpr char kDeviceHasA[] = "the device has a ";
+inline constexpr char kFolderWord[] = "folder";
+inline constexpr char kFileWord[] = "file";
+inline constexpr char kDeviceKind[] = " of that name (ID ";
+inline constexpr char kCannotListDevice[] = "cannot list the device folder: ";
+inline constexpr char kDeadStaging[] = "the private folder of a run that ended; a real run removes it";
+
+// A dry run's plan: the action of each line.
+inline constexpr char kActionCopy[] = "copy";
+inline constexpr char kActionReplace[] = "replace";
+inline constexpr char kActionSkip[] = "skip";
+inline constexpr char kActionRecover[] = "recover";
+
+// The folders of the destination.
+inline constexpr char kCannotCreateFolder[] = "cannot create the folder: ";
+inline constexpr char kNoFolderId[] = "created, but its ID cannot be told from the listing; left out";
+inline constexpr char kNoRootId[] = "created, but its ID cannot be told from the listing of ";
+inline constexpr char kFileInTheWay[] =
+    "a file (or a link, a pipe, a device) of that name is in the way of the folder; its contents left out";
+inline constexpr char kFolderMoved[] = "the folder was moved, removed or replaced during the run; its files left out";
+
+// A file that is there already: in the way, or refused (a dry run's action for it is kExists).
+inline constexpr char kDirInTheWay[] = "a directory of that name is in the way";
+inline constexpr char kNotRegularLeft[] = "not a regular file (a link, a pipe or a device); left as it is";
+inline constexpr char kExists[] = "exists";
+inline constexpr char kExistsOtherSize[] = "exists with another size";
+inline constexpr char kExistsOtherTime[] = "exists with another modification time";
+inline constexpr char kOnTheDevice[] = " on the device";
+inline constexpr char kExistsHint[] = " (--skip-existing skips a file of the same size, --overwrite replaces it)";
+inline constexpr char kExistsTimeHint[] =
+    " (--skip-existing skips a file of the same size and time, --overwrite replaces it)";
+
+// The transfers: what became of a file stopped by Ctrl-C, and a new file's ID.
+inline constexpr char kLostNotWritten[] = "not written";
+inline constexpr char kLostNotCommitted[] = "the object was not committed";
+inline constexpr char kNotShown[] =
+    "uploaded, but the folder's listing does not show it under that name: the name the device gave it cannot be told";
+inline constexpr char kDeviceNameUntold[] = "uploaded, but the name the device gave it cannot be told: ";  // + kCannotListDevice
+
 // The host's platform, its loading, progress and options.
 
 // The local folders downloads land in.

@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <map>
 
-#include "copy.h"
+#include "put_tree.h"
+
+#include "edits.h"
 #include "job.h"
+#include "messages.h"
 #include "names.h"
 #include "replace.h"
 
@@ -13,26 +16,6 @@ namespace qelmtp {
 namespace {
 
 namespace fs = std::filesystem;
-
-namespace msg {
-constexpr char kCannotReadDir[] = "cannot read the directory: ";
-constexpr char kCannotReadWholeDir[] = "cannot read the whole directory: ";
-constexpr char kDirLink[] = "a symbolic link to a directory (which may loop); left out";
-constexpr char kNotFileOrDir[] = "neither a file nor a directory; left out";
-constexpr char kDeviceCase[] = "), one name with it but for letter case";
-constexpr char kDeviceTwice[] = "the device folder holds this name more than once";
-constexpr char kDeviceKind[] = " of that name (ID ";
-constexpr char kCannotListDevice[] = "cannot list the device folder: ";
-constexpr char kCannotCreateFolder[] = "cannot create the folder: ";
-constexpr char kNoFolderId[] = "created, but its ID cannot be told from the listing; left out";
-constexpr char kNoRootId[] = "created, but its ID cannot be told from the listing of ";
-constexpr char kOnTheDevice[] = " on the device";
-constexpr char kNotShown[] =
-    "uploaded, but the folder's listing does not show it under that name: the name the device gave it cannot be told";
-constexpr char kCannotListAfter[] =
-    "uploaded, but the name the device gave it cannot be told: cannot list the device folder: ";
-constexpr char kPrivateName[] = "a private folder of qelmtp's downloads (the leftover of a run), not the user's";
-}  // namespace msg
 
 bool TooLong(const std::error_code& ec) { return ec == std::errc::filename_too_long; }
 
@@ -51,7 +34,7 @@ struct PutTree {
         std::error_code ec;
         fs::directory_iterator it(LocalPath(base), ec), end;
         if (ec) {
-            if (TooLong(ec)) job.LeaveOut(base, "", jobmsg::kPathTooLong);
+            if (TooLong(ec)) job.LeaveOut(base, "", msg::kPathTooLong);
             else job.Fail(base, "", msg::kCannotReadDir + ec.message());
             job.plan[f].failed = true;
             return false;
@@ -60,7 +43,7 @@ struct PutTree {
             job.Seen();
             const std::string name = PathToUtf8(it->path().filename());
             const std::string relative = job.ChildPath(f, name);
-            const std::string problem = IsPrivateFolderName(name) ? std::string(msg::kPrivateName) : DeviceNameProblem(name);
+            const std::string problem = IsPrivateFolderName(name) ? std::string(msg::kPutPrivateName) : DeviceNameProblem(name);
             if (!problem.empty()) {
                 job.LeaveOut(relative, "", problem);
                 continue;
@@ -69,7 +52,7 @@ struct PutTree {
             const fs::file_status link = it->symlink_status(sec);
             const fs::file_status st = it->status(sec);
             if (TooLong(sec)) {
-                job.LeaveOut(relative, "", jobmsg::kPathTooLong);
+                job.LeaveOut(relative, "", msg::kPathTooLong);
                 continue;
             }
             PlanNode n;
@@ -114,10 +97,10 @@ struct PutTree {
             if (c.name != e.name || c.folder != e.IsFolder() || c.exists) {
                 if (!c.leftOut)
                     job.LeaveOut(job.ChildPath(f, c.name), e.id,
-                                 c.name != e.name ? "the device has " + Visible(e.name) + " (ID " + Visible(e.id) +
+                                 c.name != e.name ? msg::kDeviceHas + Visible(e.name) + msg::kId + Visible(e.id) +
                                                         msg::kDeviceCase
                                  : c.exists ? msg::kDeviceTwice
-                                            : std::string("the device has a ") + (e.IsFolder() ? "folder" : "file") +
+                                            : std::string(msg::kDeviceHasA) + (e.IsFolder() ? msg::kFolderWord : msg::kFileWord) +
                                                   msg::kDeviceKind + Visible(e.id) + ")");
                 c.leftOut = true;
                 return;
@@ -140,8 +123,8 @@ struct PutTree {
                 [&](const std::string& name, const std::string& text, bool failed) {
                     const std::string relative = job.ChildPath(f, name);
                     if (failed) job.Fail(relative, "", text);
-                    else if (job.line.dryRun) job.Plan("recover", relative, "", 0);
-                    else Err("qelmtp: " + Visible(job.Shown(relative)) + ": " + text + "\n");
+                    else if (job.line.dryRun) job.Plan(msg::kActionRecover, relative, "", 0);
+                    else Err(msg::kTool + Visible(job.Shown(relative)) + ": " + text + "\n");
                     if (!failed) job.account.recovered.push_back({relative, "", text});
                 },
                 !job.line.dryRun);
@@ -162,7 +145,7 @@ struct PutTree {
         job.Walk([&](std::uint32_t f) {
             const std::uint32_t first = static_cast<std::uint32_t>(job.plan.size());
             if (!ReadLocal(f)) return true;
-            job.DropClashes(f, first, true, "on the device");
+            job.DropClashes(f, first, true, msg::kClashOnTheDevice);
             job.Adopt(f, first);
             if (job.plan[f].exists) ListDevice(f, first);
             else job.Listed();
@@ -242,7 +225,7 @@ struct PutTree {
                 if (g_interrupted) return false;
                 const fs::path local = LocalPath(relative);
                 if (local.native().size() >= kLocalPathMax) {
-                    job.LeaveOut(relative, "", jobmsg::kPathTooLong);
+                    job.LeaveOut(relative, "", msg::kPathTooLong);
                     continue;
                 }
                 job.progress.Update([&](JobState& j) {
@@ -254,7 +237,7 @@ struct PutTree {
                     UploadOne(job.session, folder.id, PathToUtf8(local), child.name, child.exists ? child.id : "",
                               ours == taken.end() ? std::set<std::string>{} : ours->second, false);
                 const std::size_t copied = job.account.copied;
-                if (!job.FileEnded(f, child.name, r.id, r.status, r.error, "the object was not committed")) return false;
+                if (!job.FileEnded(f, child.name, r.id, r.status, r.error, msg::kLostNotCommitted)) return false;
                 if (job.account.copied > copied) {
                     if (child.exists) ++job.account.replaced;
                     else uploaded.push_back(c);
@@ -283,7 +266,7 @@ struct PutTree {
             if (s.code == QelMtpStatus_Success && seen[c] == 1) continue;
             n.id.clear();
             job.Warn(job.ChildPath(f, n.name), "",
-                     s.code == QelMtpStatus_Success ? msg::kNotShown : msg::kCannotListAfter + StatusText(s));
+                     s.code == QelMtpStatus_Success ? msg::kNotShown : msg::kDeviceNameUntold + std::string(msg::kCannotListDevice) + StatusText(s));
         }
     }
 };
@@ -292,26 +275,26 @@ struct PutTree {
 
 int CopyToDevice(Session& session, const CommandLine& line) {
     if (line.args.size() != 2) {
-        Err("qelmtp: usage: put -r PARENT LOCAL-DIR\n");
+        Err(msg::kUsagePutTree);
         return kExitUsage;
     }
     std::error_code ec;
     fs::path localRoot = fs::absolute(PathFromUtf8(line.args[1]), ec).lexically_normal();
     if (!localRoot.has_filename() && localRoot != localRoot.root_path()) localRoot = localRoot.parent_path();
     if (!fs::is_directory(localRoot, ec)) {
-        ReportFailure(Visible(line.args[1]) + " is not a directory (put without -r uploads one file)");
+        ReportFailure(Visible(line.args[1]) + msg::kPutTreeOfFile);
         return kExitError;
     }
     const std::string rootName = PathToUtf8(localRoot.filename());
     if (rootName.empty() || rootName == "." || rootName == ".." || !DeviceNameProblem(rootName).empty()) {
-        ReportFailure(Visible(line.args[1]) + ": a directory without a name the device can take");
+        ReportFailure(Visible(line.args[1]) + msg::kNoDeviceName);
         return kExitError;
     }
     if (!session.EnsureOpen()) return kExitError;
     Target parent;
     if (!session.Resolve(line.args[0], parent)) return kExitError;
     if (parent.byPath && !parent.entry.IsFolder()) {
-        ReportFailure(Visible(line.args[0]) + " is a file, not a folder");
+        ReportFailure(Visible(line.args[0]) + msg::kParentIsFile);
         return kExitError;
     }
 
@@ -344,10 +327,9 @@ int CopyToDevice(Session& session, const CommandLine& line) {
     if (sameName > 1 || notFolder || (clash && !top.exists)) {
         job.progress.Finish();
         ReportFailure(Visible(rootName) + ": " +
-                      (sameName > 1 ? std::to_string(sameName) + " objects of that name are in " + Visible(line.args[0])
-                       : notFolder  ? std::string("a file of that name is in ") + Visible(line.args[0])
-                                    : "the folder's object " + Visible(top.id) +
-                                         " has that name but for letter case, which is one name on the device"));
+                      (sameName > 1 ? std::to_string(sameName) + msg::kObjectsOfThatName + Visible(line.args[0])
+                       : notFolder  ? msg::kFileOfThatName + Visible(line.args[0])
+                                    : msg::kFoldersObject + Visible(top.id) + msg::kNameButForCase));
         return kExitError;
     }
     job.plan.push_back(top);

@@ -5,12 +5,13 @@
 #include <set>
 
 #include "account.h"
-#include "copy.h"
 #include "download.h"
+#include "get_tree.h"
 #include "host_platform.h"
 #include "messages.h"
 #include "names.h"
 #include "progress.h"
+#include "put_tree.h"
 #include "replace.h"
 #include "session.h"
 
