@@ -323,9 +323,7 @@ inline constexpr char kNotFileOrDir[] = "neither a file nor a directory; left ou
 inline constexpr char kDeviceHas[] = "the device has ";
 inline constexpr char kDeviceCase[] = "), one name with it but for letter case";
 inline constexpr char kDeviceTwice[] = "the device folder holds this name more than once";
-inline constexpr char kDeviceHasA[] = "the device has a ";
-inline constexpr char kFolderWord[] = "folder";
-inline constexpr char kFileWord[] = "file";
+inline constexpr char kDeviceHasA[] = "the device has a ";  // + kKindFolder or kKindFile
 inline constexpr char kDeviceKind[] = " of that name (ID ";
 inline constexpr char kCannotListDevice[] = "cannot list the device folder: ";
 inline constexpr char kDeadStaging[] = "the private folder of a run that ended; a real run removes it";
@@ -336,8 +334,7 @@ inline constexpr char kActionReplace[] = "replace";
 inline constexpr char kActionSkip[] = "skip";
 inline constexpr char kActionRecover[] = "recover";
 
-// The folders of the destination.
-inline constexpr char kCannotCreateFolder[] = "cannot create the folder: ";
+// The folders of the destination (and kCannotCreateFolder, below).
 inline constexpr char kNoFolderId[] = "created, but its ID cannot be told from the listing; left out";
 inline constexpr char kNoRootId[] = "created, but its ID cannot be told from the listing of ";
 inline constexpr char kFileInTheWay[] =

@@ -100,7 +100,7 @@ struct PutTree {
                                  c.name != e.name ? msg::kDeviceHas + Visible(e.name) + msg::kId + Visible(e.id) +
                                                         msg::kDeviceCase
                                  : c.exists ? msg::kDeviceTwice
-                                            : std::string(msg::kDeviceHasA) + (e.IsFolder() ? msg::kFolderWord : msg::kFileWord) +
+                                            : std::string(msg::kDeviceHasA) + (e.IsFolder() ? msg::kKindFolder : msg::kKindFile) +
                                                   msg::kDeviceKind + Visible(e.id) + ")");
                 c.leftOut = true;
                 return;
