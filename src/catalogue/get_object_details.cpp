@@ -29,10 +29,7 @@ namespace qel {
 namespace {
 
 namespace msg {
-constexpr WCHAR kNoDevice[] = QEL_TEXT("GetObjectDetails:IPortableDevice:NULL");
-constexpr WCHAR kContent[] = QEL_TEXT("GetObjectDetails:IPortableDevice:Content");
-constexpr WCHAR kEnumObjects[] = QEL_TEXT("GetObjectDetails:IPortableDevice:Content:EnumObjects");
-constexpr WCHAR kNext[] = QEL_TEXT("GetObjectDetails:IPortableDevice:Content:EnumObjects:Next");
+QEL_LISTING_MESSAGES("GetObjectDetails");
 constexpr WCHAR kProperties[] = QEL_TEXT("GetObjectDetails:IPortableDevice:Content:Properties");
 constexpr WCHAR kKeys[] = QEL_TEXT("GetObjectDetails:CoCreateInstance:CLSID_PortableDeviceKeyCollection");
 constexpr WCHAR kAddKey[] = QEL_TEXT("GetObjectDetails:CoCreateInstance:CLSID_PortableDeviceKeyCollection:Add");
@@ -46,13 +43,7 @@ constexpr WCHAR kQueue[] = QEL_TEXT("GetObjectDetails:IPortableDevicePropertiesB
 constexpr WCHAR kStart[] = QEL_TEXT("GetObjectDetails:IPortableDevicePropertiesBulk:Start");
 constexpr WCHAR kEnd[] = QEL_TEXT("GetObjectDetails:IPortableDevicePropertiesBulkCallback:OnEnd");
 constexpr WCHAR kGetValues[] = QEL_TEXT("GetObjectDetails:IPortableDeviceProperties:GetValues");
-constexpr WCHAR kOpenFile[] = QEL_TEXT("GetObjectDetails:_wfopen");
-constexpr WCHAR kPrint[] = QEL_TEXT("GetObjectDetails:fwprintf");
-constexpr WCHAR kFlush[] = QEL_TEXT("GetObjectDetails:fflush");
-constexpr WCHAR kClose[] = QEL_TEXT("GetObjectDetails:fclose");
 constexpr WCHAR kAbort[] = QEL_TEXT("GetObjectDetails:Abort");
-constexpr ListFileTexts kListFile{kPrint, kFlush, kClose};
-constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 
 constexpr WCHAR kLineFormat[] = QEL_TEXT("%ls");
@@ -70,8 +61,10 @@ static_assert(kChunkSize % Batch::kSize == 0, "a chunk takes whole batches");
 // The listing's working state between its steps.
 struct Listing {
     Listing(Outcome& o, ListFile& f, IEnumPortableDeviceObjectIDs* e, IPortableDeviceProperties* s,
-            IPortableDeviceKeyCollection* k, IPortableDevicePropertiesBulk* b, BulkReader* r, DetailChunk& c) noexcept
-        : out(o), file(f), enumerator(e), service(s), keys(k), bulk(b), reader(r), chunk(c) {}
+            IPortableDeviceKeyCollection* k, IPortableDevicePropertiesBulk* b, BulkReader* r, DetailChunk& c,
+            FirstFailure& ff, bool& a) noexcept
+        : out(o), file(f), enumerator(e), service(s), keys(k), bulk(b), reader(r), chunk(c), firstFailure(ff),
+          aborted(a) {}
 
     Outcome& out;
     ListFile& file;
@@ -81,15 +74,15 @@ struct Listing {
     IPortableDevicePropertiesBulk* bulk;  // null: every child is read alone
     BulkReader* reader;
     DetailChunk& chunk;
+    FirstFailure& firstFailure;  // the end's: put back after the close
+    bool& aborted;               // the end's: the outcome, whatever came before it
     Batch batch;
     BatchRequests requests;
     ObjectProperties properties;
     ObjectDates dates;
     DetailLine line;
-    FirstFailure firstFailure;
     uint64_t enumerated = 0;
     uint64_t written = 0;
-    bool aborted = false;
 
     // A failure the listing goes on after, or stops at: shown at once, the first one kept.
     void fail(HRESULT hr, const WCHAR* text) noexcept {
@@ -103,11 +96,25 @@ struct Listing {
     }
     bool abortRequested() noexcept { return aborted = aborted || status::AbortRequested(); }
 
+    void run(bool more) noexcept;
     bool fillChunk(bool& more) noexcept;
     bool readChunkInBulk() noexcept;
     bool writeChunk() noexcept;
     bool writeChild(size_t i) noexcept;
 };
+
+// Chunk after chunk: filled from the enumeration, read (in bulk where the service offers it),
+// written. The chunk is left empty.
+void Listing::run(bool more) noexcept {
+    while (more) {
+        chunk.clear();
+        if (!fillChunk(more)) break;
+        if (chunk.count() == 0) continue;
+        if (bulk && !readChunkInBulk()) break;
+        if (!writeChunk()) break;
+    }
+    chunk.clear();
+}
 
 // Batches until the chunk is full or the enumeration ends. False: stop at once (an abort); a
 // failing Next ends the enumeration, and the children handed out before it are still written.
@@ -233,6 +240,12 @@ bool ReaderFailed(Outcome& out, ComPtr<BulkReader>& reader) noexcept {
     return out.FailedIf(made == BulkReader::NoEvent, E_OUTOFMEMORY, msg::kEvent);
 }
 
+// An abort is the outcome whatever came before it, as for a transfer.
+void RecordAbort(Outcome& out, FirstFailure& firstFailure) noexcept {
+    out.FailedIf(true, kAborted, msg::kAbort);
+    firstFailure.replace(kAborted, msg::kAbort);
+}
+
 }  // namespace
 
 void GetObjectDetails(const WCHAR* parentObjectId, const WCHAR* detailListPath) noexcept {
@@ -251,11 +264,7 @@ void GetObjectDetails(const WCHAR* parentObjectId, const WCHAR* detailListPath) 
     ListFile file;
     const ScopeEnd end([&]() noexcept {
         file.closeInto(out, msg::kListFile);
-        // An abort is the outcome whatever came before it, as for a transfer.
-        if (aborted) {
-            out.FailedIf(true, kAborted, msg::kAbort);
-            firstFailure.replace(kAborted, msg::kAbort);
-        }
+        if (aborted) RecordAbort(out, firstFailure);
         firstFailure.restore();
         out.End();
     });
@@ -270,24 +279,13 @@ void GetObjectDetails(const WCHAR* parentObjectId, const WCHAR* detailListPath) 
     if (out.FailedIf(!chunk.allocate(kChunkSize), E_OUTOFMEMORY, msg::kHeap)) return;
     out.SetResult(opened);
 
-    // Only now, so that the failures above leave a file at the path as it was. A null path
-    // never reaches the runtime.
-    if (out.FailedIf(detailListPath == nullptr, E_POINTER, msg::kOpenFile)) return;
-    if (out.FailedIf(!file.open(detailListPath), msg::kOpenFile)) return;
+    if (file.openFailed(out, detailListPath, msg::kListFile)) return;
     status::SetObjectSize(0);
     status::PublishBytesTransferred(0);
 
-    Listing listing(out, file, enumerator.get(), service.get(), keys.get(), bulk.get(), reader.get(), chunk);
-    while (more) {
-        chunk.clear();
-        if (!listing.fillChunk(more)) break;
-        if (chunk.count() == 0) continue;
-        if (bulk && !listing.readChunkInBulk()) break;
-        if (!listing.writeChunk()) break;
-    }
-    chunk.clear();
-    aborted = listing.aborted;
-    firstFailure = listing.firstFailure;
+    Listing listing(out, file, enumerator.get(), service.get(), keys.get(), bulk.get(), reader.get(), chunk,
+                    firstFailure, aborted);
+    listing.run(more);
 }
 
 }  // namespace qel

@@ -18,19 +18,10 @@ namespace qel {
 namespace {
 
 namespace msg {
-constexpr WCHAR kNoDevice[] = QEL_TEXT("GetObjects:IPortableDevice:NULL");
-constexpr WCHAR kContent[] = QEL_TEXT("GetObjects:IPortableDevice:Content");
-constexpr WCHAR kEnumObjects[] = QEL_TEXT("GetObjects:IPortableDevice:Content:EnumObjects");
-constexpr WCHAR kNext[] = QEL_TEXT("GetObjects:IPortableDevice:Content:EnumObjects:Next");
+QEL_LISTING_MESSAGES("GetObjects");
 // A child whose reader could not even make its key collection: the reader writes no text.
 constexpr WCHAR kKeyCollection[] =
     QEL_TEXT("GetObjects:ReadObjectProperties:CoCreateInstance:CLSID_PortableDeviceKeyCollection");
-constexpr WCHAR kOpenFile[] = QEL_TEXT("GetObjects:_wfopen");
-constexpr WCHAR kPrint[] = QEL_TEXT("GetObjects:fwprintf");
-constexpr WCHAR kFlush[] = QEL_TEXT("GetObjects:fflush");
-constexpr WCHAR kClose[] = QEL_TEXT("GetObjects:fclose");
-constexpr ListFileTexts kListFile{kPrint, kFlush, kClose};
-constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 
 // ID, kind, name, parent ID, persistent unique ID, content type, format, size.
@@ -45,6 +36,61 @@ bool WriteObjectLine(ListFile& file, const WCHAR* objectId, ObjectProperties& p)
     MaskFieldBreaks(p.PersistentUniqueId);
     return file.writeLine(kLineFormat, objectId, p.IsFolder ? kFolder : kFile, p.Name, p.ParentId, p.PersistentUniqueId,
                    p.ContentType, p.Format, static_cast<unsigned long long>(p.Size));
+}
+
+// The listing's working state between its batches; the holders stay the operation's.
+struct Listing {
+    Outcome& out;
+    ListFile& file;
+    ComPtr<IPortableDeviceContent>& content;
+    ObjectProperties& properties;
+    FirstFailure& firstFailure;
+    bool writing = true;  // false once a line could not be printed: the close reports it
+
+    bool writeBatch(Batch& batch, bool more) noexcept;
+    bool writeChild(const WCHAR* id) noexcept;
+    bool stop(const WCHAR* step) noexcept;
+};
+
+// The children of one batch in enumeration order, each ID freed once its line is out. After a
+// child that could not be read, the rest of its batch still goes out, no batch after it; after
+// a line that could not be printed, nothing more. True when another batch is to be asked for
+// (`more`: this one was not the last).
+bool Listing::writeBatch(Batch& batch, bool more) noexcept {
+    const ULONG count = batch.count();
+    for (ULONG i = 0; i < count && writing; ++i) {
+        if (!writeChild(batch.ids[i])) more = false;
+        batch.free(i);
+    }
+    batch.clear();
+    return more && writing;
+}
+
+// One child's line. False when the child could not be read: no batch after this one.
+bool Listing::writeChild(const WCHAR* id) noexcept {
+    if (id == nullptr) {
+        // Counted but not handed out: the enumeration's fault.
+        out.FailAtOnce(E_UNEXPECTED, msg::kNext);
+        return stop(msg::kNext);
+    }
+    const WCHAR* failedStep = nullptr;
+    if (ReadObjectProperties(id, content.copy(), properties, &failedStep)) {
+        writing = WriteObjectLine(file, id, properties);
+        return true;
+    }
+    // The reader stored its failure and wrote its text, but for the one step that has none.
+    if (failedStep == nullptr) {
+        failedStep = msg::kKeyCollection;
+        status::WriteMessage(failedStep);
+    }
+    out.FailWithoutText();
+    return stop(failedStep);
+}
+
+// An unreadable child: its cause is what the record holds now, kept for the end.
+bool Listing::stop(const WCHAR* step) noexcept {
+    firstFailure.note(status::StoredHresult(), step);
+    return false;
 }
 
 }  // namespace
@@ -67,15 +113,11 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
 
     bool more = false;
     if (ListingOpeningFailed(out, content, enumerator, parentObjectId, msg::kOpening, msg::kEnumObjects, more)) return;
-
-    // Only now, so that the failures above leave a file at the path as it was. A null path
-    // never reaches the runtime.
-    if (out.FailedIf(listFilePath == nullptr, E_POINTER, msg::kOpenFile)) return;
-    if (out.FailedIf(!file.open(listFilePath), msg::kOpenFile)) return;
+    if (file.openFailed(out, listFilePath, msg::kListFile)) return;
 
     // A failure of the enumeration is shown at once: the listing is incomplete, the lines
     // written stay.
-    bool writing = true;  // false once a line could not be printed: the close reports it
+    Listing listing{out, file, content, properties, firstFailure};
     while (more) {
         bool retry = false;
         const HRESULT next = requests.next(enumerator.get(), batch, retry);
@@ -84,33 +126,7 @@ void GetObjects(const WCHAR* parentObjectId, const WCHAR* listFilePath) noexcept
             return;
         }
         if (retry) continue;
-        more = next == S_OK;
-        const ULONG count = batch.count();
-        // After a child that could not be read, the rest of its batch still goes out, no batch
-        // after it.
-        for (ULONG i = 0; i < count && writing; ++i) {
-            const WCHAR* failedStep = nullptr;
-            if (batch.ids[i] == nullptr) {
-                // Counted but not handed out: the enumeration's fault.
-                out.FailAtOnce(E_UNEXPECTED, msg::kNext);
-                firstFailure.note(status::StoredHresult(), msg::kNext);
-                more = false;
-            } else if (ReadObjectProperties(batch.ids[i], content.copy(), properties, &failedStep)) {
-                writing = WriteObjectLine(file, batch.ids[i], properties);
-            } else {
-                // The reader stored its failure and wrote its text, but for the one step that has none.
-                if (failedStep == nullptr) {
-                    failedStep = msg::kKeyCollection;
-                    status::WriteMessage(failedStep);
-                }
-                out.FailWithoutText();
-                firstFailure.note(status::StoredHresult(), failedStep);
-                more = false;
-            }
-            batch.free(i);
-        }
-        more = more && writing;
-        batch.clear();
+        more = listing.writeBatch(batch, next == S_OK);
     }
 }
 

@@ -18,6 +18,14 @@ struct OpeningTexts {
     const WCHAR* content;   // its Content failed or handed back nothing
 };
 
+// The opening's texts in an operation's table (its namespace msg), under the operation's name:
+// kNoDevice "<operation>:IPortableDevice:NULL", kContent "<operation>:IPortableDevice:Content",
+// and kOpening, the two for OpeningFailed.
+#define QEL_OPENING_MESSAGES(operation)                                                      \
+    constexpr WCHAR kNoDevice[] = QEL_TEXT(operation) QEL_TEXT(":IPortableDevice:NULL");    \
+    constexpr WCHAR kContent[] = QEL_TEXT(operation) QEL_TEXT(":IPortableDevice:Content"); \
+    constexpr OpeningTexts kOpening{kNoDevice, kContent}
+
 // The opening of every operation that borrows the CurrentDevice and its content service: no
 // open device is a failure that keeps the local result, a Content call that fails or hands back
 // nothing one with its result. True when the operation ends here.

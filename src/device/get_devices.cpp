@@ -15,11 +15,7 @@ constexpr WCHAR kCount[] = QEL_TEXT("GetDevices:CoCreateInstance:CLSID_PortableD
 constexpr WCHAR kNoDevice[] = QEL_TEXT("GetDevices:PnpDeviceIDs:0");
 constexpr WCHAR kNoIdArray[] = QEL_TEXT("GetDevices:PnpDeviceIDs:NULL");
 constexpr WCHAR kFetch[] = QEL_TEXT("GetDevices:CoCreateInstance:CLSID_PortableDeviceManager:GetDevices");
-constexpr WCHAR kOpenFile[] = QEL_TEXT("GetDevices:_wfopen");
-constexpr WCHAR kPrint[] = QEL_TEXT("GetDevices:fwprintf");
-constexpr WCHAR kFlush[] = QEL_TEXT("GetDevices:fflush");
-constexpr WCHAR kClose[] = QEL_TEXT("GetDevices:fclose");
-constexpr ListFileTexts kListFile{kPrint, kFlush, kClose};
+QEL_LIST_FILE_MESSAGES("GetDevices");
 }  // namespace msg
 
 // ID, friendly name, manufacturer, description.
@@ -54,15 +50,39 @@ void QueryName(IPortableDeviceManager* manager, NameMethod method, LPCWSTR pnpId
     MaskFieldBreaks(column);
 }
 
+// The devices' IDs into `ids`, zero-filled so that a slot the service does not fill stays null.
+// A device that claims more than the array holds has filled the array: `filled` is the IDs the
+// service handed out, bounded by the array. True when the operation ends here.
+bool IdsFailed(Outcome& out, IPortableDeviceManager* manager, DWORD count, TaskMemStrings& ids,
+               DWORD& filled) noexcept {
+    if (out.FailedIf(!ids.allocate(count), msg::kNoIdArray)) return true;
+    DWORD fetched = count;
+    if (out.Failed(manager->GetDevices(ids.get(), &fetched), msg::kFetch)) return true;
+    filled = fetched < count ? fetched : count;
+    ids.own(filled);
+    DWORD present = 0;
+    while (present < filled && ids[present] != nullptr) ++present;
+    return out.FailedIf(present < filled, E_UNEXPECTED, msg::kFetch);
+}
+
+// One line a device, its three names read into reused columns. A line that cannot be printed
+// ends the list: the close reports it.
+void WriteDevices(ListFile& file, IPortableDeviceManager* manager, const TaskMemStrings& ids, DWORD filled) noexcept {
+    WCHAR friendlyName[kColumnCapacity] = {};
+    WCHAR manufacturer[kColumnCapacity] = {};
+    WCHAR description[kColumnCapacity] = {};
+    for (DWORD i = 0; i < filled; ++i) {
+        QueryName(manager, &IPortableDeviceManager::GetDeviceFriendlyName, ids[i], friendlyName);
+        QueryName(manager, &IPortableDeviceManager::GetDeviceManufacturer, ids[i], manufacturer);
+        QueryName(manager, &IPortableDeviceManager::GetDeviceDescription, ids[i], description);
+        if (!file.writeLine(kLineFormat, ids[i], friendlyName, manufacturer, description)) return;
+    }
+}
+
 }  // namespace
 
 void GetDevices(const WCHAR* deviceListPath) noexcept {
     Outcome out;
-
-    WCHAR friendlyName[kColumnCapacity] = {};
-    WCHAR manufacturer[kColumnCapacity] = {};
-    WCHAR description[kColumnCapacity] = {};
-
     ComPtr<IPortableDeviceManager> manager;  // released after the end
     const auto end = out.EndAtScope();
     // Declared after the end: every ID the service handed out goes back to the task allocator,
@@ -70,6 +90,7 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
     TaskMemStrings ids;
     ListFile file;
     DWORD count = 0;
+    DWORD filled = 0;
 
     if (out.Failed(CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER,
                                     IID_IPortableDeviceManager, manager.put_void()),
@@ -80,29 +101,9 @@ void GetDevices(const WCHAR* deviceListPath) noexcept {
         out.Warn(msg::kNoDevice);
         return;
     }
-
-    // Zero-filled: a slot the service does not fill stays null.
-    if (out.FailedIf(!ids.allocate(count), msg::kNoIdArray)) return;
-
-    DWORD fetched = count;
-    if (out.Failed(manager->GetDevices(ids.get(), &fetched), msg::kFetch)) return;
-    // A device that claims more than the array holds has filled the array: the IDs the service
-    // handed out, bounded by the array.
-    const DWORD filled = fetched < count ? fetched : count;
-    ids.own(filled);
-    DWORD present = 0;
-    while (present < filled && ids[present] != nullptr) ++present;
-    if (out.FailedIf(present < filled, E_UNEXPECTED, msg::kFetch)) return;
-
-    // A null path is never handed to the runtime, which would end the process on Windows.
-    if (out.FailedIf(deviceListPath == nullptr, E_POINTER, msg::kOpenFile)) return;
-    if (out.FailedIf(!file.open(deviceListPath), msg::kOpenFile)) return;
-    for (DWORD i = 0; i < filled; ++i) {
-        QueryName(manager.get(), &IPortableDeviceManager::GetDeviceFriendlyName, ids[i], friendlyName);
-        QueryName(manager.get(), &IPortableDeviceManager::GetDeviceManufacturer, ids[i], manufacturer);
-        QueryName(manager.get(), &IPortableDeviceManager::GetDeviceDescription, ids[i], description);
-        if (!file.writeLine(kLineFormat, ids[i], friendlyName, manufacturer, description)) break;
-    }
+    if (IdsFailed(out, manager.get(), count, ids, filled)) return;
+    if (file.openFailed(out, deviceListPath, msg::kListFile)) return;
+    WriteDevices(file, manager.get(), ids, filled);
     file.closeInto(out, msg::kListFile);
 }
 

@@ -23,12 +23,23 @@ inline void MaskFieldBreaks(WCHAR* text) noexcept {
         if (*text == QEL_TEXT('\t') || *text == QEL_TEXT('\r') || *text == QEL_TEXT('\n')) *text = kReplacementCharacter;
 }
 
-// An operation's messages for a failed print, flush and close.
+// An operation's messages for a failed open, print, flush and close.
 struct ListFileTexts {
+    const WCHAR* open;
     const WCHAR* print;
     const WCHAR* flush;
     const WCHAR* close;
 };
+
+// The list file's texts in an operation's table (its namespace msg), under the operation's
+// name: kOpenFile "<operation>:_wfopen", kPrint ":fwprintf", kFlush ":fflush", kClose ":fclose",
+// and kListFile, the four for the ListFile.
+#define QEL_LIST_FILE_MESSAGES(operation)                                  \
+    constexpr WCHAR kOpenFile[] = QEL_TEXT(operation) QEL_TEXT(":_wfopen"); \
+    constexpr WCHAR kPrint[] = QEL_TEXT(operation) QEL_TEXT(":fwprintf");   \
+    constexpr WCHAR kFlush[] = QEL_TEXT(operation) QEL_TEXT(":fflush");     \
+    constexpr WCHAR kClose[] = QEL_TEXT(operation) QEL_TEXT(":fclose");     \
+    constexpr ListFileTexts kListFile{kOpenFile, kPrint, kFlush, kClose}
 
 class ListFile {
 public:
@@ -37,6 +48,14 @@ public:
     bool open(const WCHAR* path) noexcept {
         if (path == nullptr) return false;
         return file_.open(path, QEL_TEXT("w, ccs=UTF-8"));
+    }
+
+    // The open as an operation's step, once the steps before it are done, so that their
+    // failures leave a file at the path as it was. A null path is E_POINTER without the call.
+    // True when the operation ends here.
+    bool openFailed(Outcome& out, const WCHAR* path, const ListFileTexts& texts) noexcept {
+        if (out.FailedIf(path == nullptr, E_POINTER, texts.open)) return true;
+        return out.FailedIf(!open(path), texts.open);
     }
 
     // One line, by one formatted wide print. False when it fails or an earlier one failed.

@@ -9,11 +9,9 @@ namespace qel {
 
 namespace {
 namespace msg {
-constexpr WCHAR kNoDevice[] = QEL_TEXT("CreateFolder:IPortableDevice:NULL");
-constexpr WCHAR kContent[] = QEL_TEXT("CreateFolder:IPortableDevice:Content");
+QEL_OPENING_MESSAGES("CreateFolder");
 constexpr WCHAR kProperties[] = QEL_TEXT("CreateFolder:IPortableDevice:GetRequiredPropertiesForFolder");
 constexpr WCHAR kCreate[] = QEL_TEXT("CreateFolder:IPortableDevice:Content:CreateObjectWithPropertiesOnly");
-constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 }  // namespace
 

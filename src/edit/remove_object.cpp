@@ -10,8 +10,7 @@ namespace qel {
 
 namespace {
 namespace msg {
-constexpr WCHAR kNoDevice[] = QEL_TEXT("RemoveObject:IPortableDevice:NULL");
-constexpr WCHAR kContent[] = QEL_TEXT("RemoveObject:IPortableDevice:Content");
+QEL_OPENING_MESSAGES("RemoveObject");
 constexpr WCHAR kCollection[] = QEL_TEXT(
     "RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:"
     "IPortableDevicePropVariantCollection");
@@ -24,7 +23,6 @@ constexpr WCHAR kDelete[] =
     QEL_TEXT("RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete");
 constexpr WCHAR kDeleteNotOk[] =
     QEL_TEXT("RemoveObject:IPortableDevice:Content:CLSID_PortableDevicePropVariantCollection:Delete:NOT S_OK");
-constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 
 // A copy of `text` with its terminator in COM task memory; null for a null text, a byte count

@@ -9,12 +9,10 @@ namespace qel {
 
 namespace {
 namespace msg {
-constexpr WCHAR kNoDevice[] = QEL_TEXT("RenameObject:IPortableDevice:NULL");
-constexpr WCHAR kContent[] = QEL_TEXT("RenameObject:IPortableDevice:Content");
+QEL_OPENING_MESSAGES("RenameObject");
 constexpr WCHAR kProperties[] = QEL_TEXT("RenameObject:IPortableDevice:Content:IPortableDeviceProperties");
 constexpr WCHAR kValues[] = QEL_TEXT("RenameObject:ResetPropertiesForContentName");
 constexpr WCHAR kSetValues[] = QEL_TEXT("RenameObject:IPortableDevice:Content:IPortableDeviceProperties:SetValues");
-constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 }  // namespace
 

@@ -11,15 +11,13 @@ namespace qel {
 namespace {
 
 namespace msg {
-constexpr WCHAR kNoDevice[] = QEL_TEXT("DownloadFile:IPortableDevice:NULL");
-constexpr WCHAR kContent[] = QEL_TEXT("DownloadFile:IPortableDevice:Content");
+QEL_OPENING_MESSAGES("DownloadFile");
 constexpr WCHAR kReadObjectProperties[] = QEL_TEXT("DownloadFile:ReadObjectProperties");
 constexpr WCHAR kTransfer[] = QEL_TEXT("DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources");
 constexpr WCHAR kGetStream[] =
     QEL_TEXT("DownloadFile:IPortableDevice:Content:Transfer:IPortableDeviceResources:GetStream");
 constexpr WCHAR kCreateFile[] = QEL_TEXT("DownloadFile:SHCreateStreamOnFile");
 constexpr WCHAR kStreamCopy[] = QEL_TEXT("DownloadFile:StreamCopy");
-constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 
 }  // namespace

@@ -59,6 +59,32 @@ private:
     Clock::time_point last_;
 };
 
+// One pass: a Read into the buffer, then a Write of what it gave, also of nothing once the
+// source is at its end. The failing call's result with its message written, else the Write's.
+HRESULT CopyChunk(IStream* destination, IStream* source, BYTE* buffer, ULONG chunkSize, Progress& progress,
+                  ULONG& readCount) noexcept {
+    readCount = 0;
+    HRESULT hr = source->Read(buffer, chunkSize, &readCount);
+    // More than asked cannot be in the buffer: the stream misreports, and writing that count
+    // would read past the buffer's end.
+    if (SUCCEEDED(hr) && readCount > chunkSize) hr = E_UNEXPECTED;
+    if (FAILED(hr)) {
+        status::WriteMessage(msg::kRead);
+        return hr;
+    }
+    ULONG written = 0;
+    hr = destination->Write(buffer, readCount, &written);
+    // Only what was given can have been written.
+    if (written > readCount) written = readCount;
+    // A failed Write may still have written part of the chunk (a disk that filled up in the
+    // middle of it): those bytes are in the destination, so they count.
+    progress.add(written);
+    // A short write that claims success would silently drop the rest of the chunk.
+    if (SUCCEEDED(hr) && written < readCount) hr = STG_E_MEDIUMFULL;
+    if (FAILED(hr)) status::WriteMessage(msg::kWrite);
+    return hr;
+}
+
 }  // namespace
 
 HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexcept {
@@ -77,40 +103,16 @@ HRESULT StreamCopy(IStream* destination, IStream* source, ULONG chunkSize) noexc
     }
 
     Progress progress(chunkSize);
-    ULONG readCount = 0;
     for (;;) {
-        readCount = 0;
-        hr = source->Read(buffer.get(), chunkSize, &readCount);
-        // More than asked cannot be in the buffer: the stream misreports, and writing that
-        // count would read past the buffer's end.
-        if (SUCCEEDED(hr) && readCount > chunkSize) hr = E_UNEXPECTED;
-        if (FAILED(hr)) {
-            status::WriteMessage(msg::kRead);
-        } else {
-            ULONG written = 0;
-            hr = destination->Write(buffer.get(), readCount, &written);
-            // Only what was given can have been written.
-            if (written > readCount) written = readCount;
-            // A failed Write may still have written part of the chunk (a disk that filled up
-            // in the middle of it): those bytes are in the destination, so they count.
-            progress.add(written);
-            if (FAILED(hr)) {
-                status::WriteMessage(msg::kWrite);
-            } else if (written < readCount) {
-                // A short write that claims success would silently drop the rest of the chunk.
-                hr = STG_E_MEDIUMFULL;
-                status::WriteMessage(msg::kWrite);
-            }
-        }
-
+        ULONG readCount = 0;
+        hr = CopyChunk(destination, source, buffer.get(), chunkSize, progress, readCount);
         // The abort test comes first, so that an abort also replaces a failure of this pass.
         if (status::AbortRequested()) {
             status::WriteMessage(msg::kAbort);
             hr = kAborted;
             break;
         }
-        if (FAILED(hr)) break;
-        if (readCount == 0) break;
+        if (FAILED(hr) || readCount == 0) break;
     }
 
     progress.publish();

@@ -11,8 +11,7 @@ namespace qel {
 namespace {
 
 namespace msg {
-constexpr WCHAR kNoDevice[] = QEL_TEXT("UploadFile:IPortableDevice:NULL");
-constexpr WCHAR kContent[] = QEL_TEXT("UploadFile:IPortableDevice:Content");
+QEL_OPENING_MESSAGES("UploadFile");
 constexpr WCHAR kOpenFile[] = QEL_TEXT("UploadFile:SHCreateStreamOnFile");
 constexpr WCHAR kProperties[] = QEL_TEXT("UploadFile:GetRequiredPropertiesForContentType");
 constexpr WCHAR kCreateObject[] = QEL_TEXT("UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData");
@@ -20,7 +19,6 @@ constexpr WCHAR kDataStream[] =
     QEL_TEXT("UploadFile:IPortableDevice:CreateObjectWithPropertiesAndData:IStream:QueryInterface");
 constexpr WCHAR kStreamCopy[] = QEL_TEXT("UploadFile:StreamCopy");
 constexpr WCHAR kCommit[] = QEL_TEXT("UploadFile:IPortableDeviceDataStream:Commit");
-constexpr OpeningTexts kOpening{kNoDevice, kContent};
 }  // namespace msg
 
 }  // namespace
