@@ -29,6 +29,17 @@ HRESULT CreateValues(ComPtr<IPortableDeviceValues>& values) noexcept {
     return hr;
 }
 
+// The library's identity for the open. Without a set the open goes on and gets none; that
+// failure is not recorded, and the results of the set calls do not matter.
+void IdentifyClient(ComPtr<IPortableDeviceValues>& clientInfo) noexcept {
+    if (FAILED(CreateValues(clientInfo))) return;
+    clientInfo->SetStringValue(WPD_CLIENT_NAME, kClientName);
+    clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_MAJOR_VERSION, kClientMajorVersion);
+    clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_MINOR_VERSION, kClientMinorVersion);
+    clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_REVISION, kClientRevision);
+    clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_SECURITY_QUALITY_OF_SERVICE, SECURITY_IMPERSONATION);
+}
+
 }  // namespace
 
 void OpenDevice(const WCHAR* pnpDeviceId) noexcept {
@@ -44,16 +55,7 @@ void OpenDevice(const WCHAR* pnpDeviceId) noexcept {
     // A device that was open is let go first, whatever the new open yields.
     device.reset();
 
-    // Without a set the open goes on and gets none; that failure is not recorded.
-    if (SUCCEEDED(CreateValues(clientInfo))) {
-        // The results of the set calls do not matter.
-        clientInfo->SetStringValue(WPD_CLIENT_NAME, kClientName);
-        clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_MAJOR_VERSION, kClientMajorVersion);
-        clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_MINOR_VERSION, kClientMinorVersion);
-        clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_REVISION, kClientRevision);
-        clientInfo->SetUnsignedIntegerValue(WPD_CLIENT_SECURITY_QUALITY_OF_SERVICE, SECURITY_IMPERSONATION);
-    }
-
+    IdentifyClient(clientInfo);
     if (out.Failed(CoCreateInstance(CLSID_PortableDeviceFTM, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDevice,
                                     device.put_void()),
                    device, msg::kCreateDevice))

@@ -52,6 +52,25 @@ bool NamePartsFit(const WCHAR* path) noexcept {
     return nameLength < kPartCapacity && extensionLength < kPartCapacity;
 }
 
+// The file name joined to its extension. The joined name lives only for its call: it goes back
+// to the heap before the call's result is looked at. True when the property set ends here.
+bool OriginalFileNameFailed(Outcome& out, IPortableDeviceValues* set, const WCHAR* fileName,
+                            const WCHAR* extension) noexcept {
+    HRESULT nameResult;
+    {
+        const size_t nameLength = WLength(fileName);
+        const size_t extensionLength = WLength(extension);
+        HeapBlock<WCHAR> joined;
+        if (out.FailedIf(!joined.allocate(nameLength + extensionLength + 1), E_OUTOFMEMORY, msg::kJoinedNull))
+            return true;
+        for (size_t i = 0; i < nameLength; ++i) joined[i] = fileName[i];
+        for (size_t i = 0; i < extensionLength; ++i) joined[nameLength + i] = extension[i];
+        joined[nameLength + extensionLength] = 0;
+        nameResult = set->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, joined.get());
+    }
+    return out.Failed(nameResult, msg::kOriginalFileName);
+}
+
 }  // namespace
 
 HRESULT GetRequiredPropertiesForContentType(const WCHAR* parentId, const WCHAR* namePath, IStream* fileStream,
@@ -80,21 +99,7 @@ HRESULT GetRequiredPropertiesForContentType(const WCHAR* parentId, const WCHAR* 
                      E_INVALIDARG, msg::kSplit))
         return out.Result();
 
-    HRESULT nameResult;
-    {
-        // The joined name lives only for its call.
-        const size_t nameLength = WLength(fileName);
-        const size_t extensionLength = WLength(extension);
-        HeapBlock<WCHAR> joined;
-        if (out.FailedIf(!joined.allocate(nameLength + extensionLength + 1), E_OUTOFMEMORY, msg::kJoinedNull))
-            return out.Result();
-        for (size_t i = 0; i < nameLength; ++i) joined[i] = fileName[i];
-        for (size_t i = 0; i < extensionLength; ++i) joined[nameLength + i] = extension[i];
-        joined[nameLength + extensionLength] = 0;
-        nameResult = set->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, joined.get());
-    }
-    if (out.Failed(nameResult, msg::kOriginalFileName)) return out.Result();
-
+    if (OriginalFileNameFailed(out, set.get(), fileName, extension)) return out.Result();
     if (out.Failed(set->SetStringValue(WPD_OBJECT_NAME, fileName), msg::kName)) return out.Result();
     if (out.Failed(set->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_DOCUMENT), msg::kContentType))
         return out.Result();
