@@ -391,13 +391,61 @@ bool CreatedLocalFile(const json& log) {
     return false;
 }
 
+// What a listing wrote, and what its baseline run wrote.
+struct Listed {
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+};
+
+// What every run of a listing leaves: a list file not yet opened is neither created nor
+// truncated; once opened, each line has its `fields` and is one of the baseline's, in its
+// order. False where nothing more is to be checked (the file was not opened).
+bool ReadListing(const Operation& op, const Observed& r, const Observed& baseline, size_t fields, Listed* out) {
+    if (!OpenedFile(r.log)) {
+        EXPECT_EQ(r.file, op.localBefore);
+        return false;
+    }
+    out->lines = ListLines(r.file);
+    out->expected = ListLines(baseline.file);
+    for (const std::string& line : out->lines) EXPECT_EQ(Tabs(line), fields - 1) << line;
+    ExpectSubsequence(out->lines, out->expected);
+    return true;
+}
+
+// The fault-free listing of the scenario's folder: its eleven children, the folder first.
+void ExpectFolderChildren(const std::vector<std::string>& lines) {
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(Field(lines[0], 1), "FOLDER");
+    EXPECT_EQ(Field(lines[1], 2), "only-name");
+}
+
+// A listing of the scenario's folder (GetObjects, GetObjectDetails: lines of `fields` fields).
+// False where nothing more is to be checked: the file was not opened, or no call failed.
+bool FolderListed(const Operation& op, const Observed& r, const Observed& baseline, const Failed* f, size_t fields,
+                  Listed* out) {
+    if (!ReadListing(op, r, baseline, fields, out)) return false;
+    if (!f) {
+        ExpectFolderChildren(out->lines);
+        return false;
+    }
+    return true;
+}
+
+// The device tree of the scenario as loaded, before any operation.
+std::string ScenarioTree() {
+    qeltest::LoadScenario(SweepScenario());
+    std::string tree = DeviceTree();
+    QelMtpSim_Reset();
+    return tree;
+}
+
 // Edits: the tree is the one before the edit, or the one after it, as the outcome says.
-std::function<void(const Observed&, const Observed&, const Failed*, const Expect&)> TreeCheck(std::string* before) {
+std::function<void(const Observed&, const Observed&, const Failed*, const Expect&)> TreeCheck(std::string before) {
     return [before](const Observed& r, const Observed& baseline, const Failed*, const Expect& e) {
         if (e.changed) {
             EXPECT_EQ(r.tree, baseline.tree) << "the edit is not on the device";
         } else {
-            EXPECT_EQ(r.tree, *before) << "the device changed although the edit failed";
+            EXPECT_EQ(r.tree, before) << "the device changed although the edit failed";
         }
     };
 }
@@ -425,15 +473,9 @@ TEST_F(FaultSweep, GetDevices) {
         return Expect{QelMtpStatus_Error};
     };
     op.check = [&](const Observed& r, const Observed& baseline, const Failed* f, const Expect&) {
-        if (!OpenedFile(r.log)) {
-            // Neither created nor truncated.
-            EXPECT_EQ(r.file, op.localBefore);
-            return;
-        }
-        const std::vector<std::string> lines = ListLines(r.file);
-        const std::vector<std::string> expected = ListLines(baseline.file);
-        for (const std::string& line : lines) EXPECT_EQ(Tabs(line), 3u) << line;
-        ExpectSubsequence(lines, expected);
+        Listed listed;
+        if (!ReadListing(op, r, baseline, 4, &listed)) return;
+        const auto& [lines, expected] = listed;
         if (!f) {
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_EQ(lines[0], "phone\tPhone\tQel\tTest phone");
@@ -556,20 +598,9 @@ TEST_F(FaultSweep, GetObjects) {
         return Expect{QelMtpStatus_Error};
     };
     op.check = [&](const Observed& r, const Observed& baseline, const Failed* f, const Expect&) {
-        if (!OpenedFile(r.log)) {
-            EXPECT_EQ(r.file, op.localBefore);  // the enumeration had not started
-            return;
-        }
-        const std::vector<std::string> lines = ListLines(r.file);
-        const std::vector<std::string> expected = ListLines(baseline.file);
-        for (const std::string& line : lines) EXPECT_EQ(Tabs(line), 7u) << line;
-        ExpectSubsequence(lines, expected);
-        if (!f) {
-            ASSERT_EQ(lines.size(), 11u);
-            EXPECT_EQ(Field(lines[0], 1), "FOLDER");
-            EXPECT_EQ(Field(lines[1], 2), "only-name");
-            return;
-        }
+        Listed listed;
+        if (!FolderListed(op, r, baseline, f, 8, &listed)) return;
+        const auto& [lines, expected] = listed;
         const bool childRead = f->call != "IEnumPortableDeviceObjectIDs::Next" && !IsListFileOutput(f->call) &&
                                f->call != "_wfopen" && f->call != "IPortableDeviceContent::EnumObjects" &&
                                f->call != "IPortableDevice::Content";
@@ -617,20 +648,9 @@ TEST_F(FaultSweep, GetObjectDetails) {
         return Expect{QelMtpStatus_Error};
     };
     op.check = [&](const Observed& r, const Observed& baseline, const Failed* f, const Expect&) {
-        if (!OpenedFile(r.log)) {
-            EXPECT_EQ(r.file, op.localBefore);  // nothing was listed yet
-            return;
-        }
-        const std::vector<std::string> lines = ListLines(r.file);
-        const std::vector<std::string> expected = ListLines(baseline.file);
-        for (const std::string& line : lines) EXPECT_EQ(Tabs(line), 9u) << line;
-        ExpectSubsequence(lines, expected);
-        if (!f) {
-            ASSERT_EQ(lines.size(), 11u);
-            EXPECT_EQ(Field(lines[0], 1), "FOLDER");
-            EXPECT_EQ(Field(lines[1], 2), "only-name");
-            return;
-        }
+        Listed listed;
+        if (!FolderListed(op, r, baseline, f, 10, &listed)) return;
+        const auto& [lines, expected] = listed;
         if (r.record.code == QelMtpStatus_Success && !IsListFileOutput(f->call)) {
             EXPECT_EQ(lines.size(), expected.size());  // a value not read only empties a field
         } else if (f->call == "IPortableDeviceProperties::GetValues") {
@@ -691,13 +711,7 @@ TEST_F(FaultSweep, UploadFile) {
             return Expect{QelMtpStatus_Success, false, true};
         return Expect{QelMtpStatus_Error};
     };
-    static std::string before;
-    {
-        qeltest::LoadScenario(SweepScenario());
-        before = DeviceTree();
-        QelMtpSim_Reset();
-    }
-    auto tree = TreeCheck(&before);
+    auto tree = TreeCheck(ScenarioTree());
     op.check = [&, tree](const Observed& r, const Observed& baseline, const Failed* f, const Expect& e) {
         // The local file is only read; only a committed object appears on the device, an
         // unfinished one leaves nothing behind.
@@ -711,12 +725,6 @@ TEST_F(FaultSweep, UploadFile) {
 }
 
 TEST_F(FaultSweep, CreateFolder) {
-    static std::string before;
-    {
-        qeltest::LoadScenario(SweepScenario());
-        before = DeviceTree();
-        QelMtpSim_Reset();
-    }
     Operation op;
     op.name = "CreateFolder";
     op.run = [] { QelMtp_CreateFolder(u"s1", u"NewFolder"); };
@@ -728,17 +736,11 @@ TEST_F(FaultSweep, CreateFolder) {
             return Expect{QelMtpStatus_Success, false, false};
         return Expect{QelMtpStatus_Error};
     };
-    op.check = TreeCheck(&before);
+    op.check = TreeCheck(ScenarioTree());
     Sweep(op);
 }
 
 TEST_F(FaultSweep, RenameObject) {
-    static std::string before;
-    {
-        qeltest::LoadScenario(SweepScenario());
-        before = DeviceTree();
-        QelMtpSim_Reset();
-    }
     Operation op;
     op.name = "RenameObject";
     op.run = [] { QelMtp_RenameObject(u"text", u"renamed.bin"); };
@@ -752,17 +754,11 @@ TEST_F(FaultSweep, RenameObject) {
         }
         return Expect{QelMtpStatus_Error};
     };
-    op.check = TreeCheck(&before);
+    op.check = TreeCheck(ScenarioTree());
     Sweep(op);
 }
 
 TEST_F(FaultSweep, RemoveObject) {
-    static std::string before;
-    {
-        qeltest::LoadScenario(SweepScenario());
-        before = DeviceTree();
-        QelMtpSim_Reset();
-    }
     Operation op;
     op.name = "RemoveObject";
     op.run = [] { QelMtp_RemoveObject(u"text"); };
@@ -776,7 +772,7 @@ TEST_F(FaultSweep, RemoveObject) {
         }
         return Expect{QelMtpStatus_Error};
     };
-    op.check = TreeCheck(&before);
+    op.check = TreeCheck(ScenarioTree());
     Sweep(op);
 }
 
