@@ -9,11 +9,8 @@
 //   backup_cost_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +22,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "host_run.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -35,12 +33,7 @@ constexpr std::uint32_t kLatencyUs = 500;
 constexpr std::uint64_t kBandwidth = 30000000;
 
 fs::path WorkDir() {
-    static const fs::path dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") / ("qelmtp-backup-bench-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = bench_work::MakeWorkDir("qelmtp-backup-bench");
     return dir;
 }
 
@@ -170,11 +163,4 @@ BENCHMARK(BM_BackupAndItsReRun)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(WorkDir(), ec);
-    return 0;
-}
+int main(int argc, char** argv) { return bench_work::RunThenRemove(argc, argv, WorkDir); }

@@ -13,10 +13,7 @@
 //   copy_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +26,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "host_run.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -84,12 +82,7 @@ std::u16string U16(const std::string& utf8) {
 }
 
 fs::path WorkDir() {
-    static const fs::path dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") / ("qelmtp-copy-bench-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = bench_work::MakeWorkDir("qelmtp-copy-bench");
     return dir;
 }
 
@@ -293,11 +286,4 @@ BENCHMARK(BM_PutTree)->ArgsProduct({{0, 1}, {0, 100}})->ArgNames({"rerun", "dela
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(WorkDir(), ec);
-    return 0;
-}
+int main(int argc, char** argv) { return bench_work::RunThenRemove(argc, argv, WorkDir); }

@@ -13,8 +13,6 @@
 //   deep_copy_bench --benchmark_filter='/100000'
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,18 +21,14 @@
 #include <vector>
 
 #include "host_run.h"
+#include "work_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path WorkDir() {
-    static const fs::path dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") / ("qelmtp-deep-bench-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = bench_work::MakeWorkDir("qelmtp-deep-bench");
     return dir;
 }
 

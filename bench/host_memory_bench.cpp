@@ -26,6 +26,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "session.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ namespace fs = std::filesystem;
 
 fs::path WorkDir() {
     static const fs::path dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") / ("qelmtp-memory-bench-" + std::to_string(getpid()));
+        const fs::path d = bench_work::MakeWorkDir("qelmtp-memory-bench");
         fs::create_directories(d / "phone" / "many");
         fs::create_directories(d / "copy" / "many");
         char name[32];
@@ -212,11 +212,4 @@ void operator delete[](void* p, std::size_t) noexcept { Free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(WorkDir(), ec);
-    return 0;
-}
+int main(int argc, char** argv) { return bench_work::RunThenRemove(argc, argv, WorkDir); }
