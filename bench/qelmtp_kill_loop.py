@@ -61,13 +61,35 @@ def data(seed, size):
     return rnd.randbytes(size)
 
 
+def refill(root, files):
+    """The folder `root` holding only `files`."""
+    shutil.rmtree(root, ignore_errors=True)
+    fill(root, files)
+
+
+def tree_files(seed, form, folders, count, data_seed):
+    """`count` files of 100 to 900 KB in each of `folders`, named form % (folder, index)."""
+    rnd = random.Random(seed)
+    return {form % (folder, i): data(data_seed + i, rnd.randint(100_000, 900_000))
+            for folder in folders for i in range(count)}
+
+
+def old_copies(files):
+    """An old content for each name, other than the new one."""
+    return {k: b"old " + k.encode() for k in files}
+
+
 class Case:
-    """One kind of job: prepare() sets the old state, argv() the command, check_killed() counts
+    """One kind of job: prepare() sets the old state, argv() the command, lost() counts
     lost files after a kill, recovered() checks the state after the re-run."""
 
     def __init__(self, host, work):
         self.host = host
         self.work = work
+
+    def command(self, device, delay, job):
+        """qelmtp on the folder-backed device `device`, as slow as a phone with `delay`."""
+        return [self.host, "--folder", device] + (SLOW if delay else []) + job
 
 
 class Get(Case):
@@ -84,15 +106,14 @@ class Get(Case):
         self.bystanders = {"big.bin.part": b"the user's own .part", "notes.txt": b"notes"}
 
     def prepare(self):
-        shutil.rmtree(self.dest, ignore_errors=True)
-        fill(self.dest, dict(self.bystanders, **{"big.bin": self.old}))
+        refill(self.dest, dict(self.bystanders, **{"big.bin": self.old}))
         with open(self.outside, "wb") as f:
             f.write(b"outside")
         os.symlink(self.outside, os.path.join(self.dest, "big.bin.tmp"))
 
     def argv(self, delay):
-        return [self.host, "--folder", self.phone] + (SLOW if delay else []) + [
-            "get", "--overwrite", "/phone/big.bin", os.path.join(self.dest, "big.bin")]
+        return self.command(self.phone, delay,
+                            ["get", "--overwrite", "/phone/big.bin", os.path.join(self.dest, "big.bin")])
 
     def lost(self):
         t = tree(self.dest)
@@ -115,20 +136,16 @@ class GetTree(Case):
         super().__init__(host, work)
         self.phone = os.path.join(work, "phone")
         self.dest = os.path.join(work, "dest")
-        rnd = random.Random(2)
-        self.new = {"T/%s/f%02d.bin" % (folder, i): data(100 + i, rnd.randint(100_000, 900_000))
-                    for folder in ("a", "b", "c/d") for i in range(4)}
+        self.new = tree_files(2, "T/%s/f%02d.bin", ("a", "b", "c/d"), 4, data_seed=100)
         fill(self.phone, self.new)
-        self.old = {k: b"old " + k.encode() for k in self.new}
+        self.old = old_copies(self.new)
         self.bystanders = {"T/a/f00.bin.part": b"mine", "T/b/notes.txt": b"notes", "T/c/d/.hidden": b"h"}
 
     def prepare(self):
-        shutil.rmtree(self.dest, ignore_errors=True)
-        fill(self.dest, dict(self.old, **self.bystanders))
+        refill(self.dest, dict(self.old, **self.bystanders))
 
     def argv(self, delay):
-        return [self.host, "--folder", self.phone] + (SLOW if delay else []) + [
-            "get", "-r", "--overwrite", "/phone/T", self.dest]
+        return self.command(self.phone, delay, ["get", "-r", "--overwrite", "/phone/T", self.dest])
 
     def lost(self):
         t = tree(self.dest)
@@ -146,20 +163,16 @@ class PutTree(Case):
         super().__init__(host, work)
         self.device = os.path.join(work, "device")
         self.src = os.path.join(work, "src")
-        rnd = random.Random(3)
-        self.new = {"%s/f%02d.bin" % (folder, i): data(200 + i, rnd.randint(100_000, 900_000))
-                    for folder in ("a", "b") for i in range(5)}
+        self.new = tree_files(3, "%s/f%02d.bin", ("a", "b"), 5, data_seed=200)
         fill(self.src, self.new)
-        self.old = {k: b"old " + k.encode() for k in self.new}
+        self.old = old_copies(self.new)
         self.bystanders = {"src/a/keep.txt": b"on the device only", "src/b/f00.bin.part": b"the device's own"}
 
     def prepare(self):
-        shutil.rmtree(self.device, ignore_errors=True)
-        fill(self.device, dict({"src/" + k: v for k, v in self.old.items()}, **self.bystanders))
+        refill(self.device, dict({"src/" + k: v for k, v in self.old.items()}, **self.bystanders))
 
     def argv(self, delay):
-        return [self.host, "--folder", self.device] + (SLOW if delay else []) + [
-            "put", "-r", "--overwrite", "/device", self.src]
+        return self.command(self.device, delay, ["put", "-r", "--overwrite", "/device", self.src])
 
     def absent(self):
         t = tree(self.device)
@@ -182,12 +195,18 @@ class PutTree(Case):
         return tree(self.device) == expected and not ours(self.device)
 
 
+def run_whole(case, delay):
+    """An unkilled run of the job: its process, how long it ran, and whether it left what was asked for."""
+    start = time.monotonic()
+    p = subprocess.run(case.argv(delay), capture_output=True)
+    length = time.monotonic() - start
+    return p, length, p.returncode == 0 and case.recovered()
+
+
 def loop(case, loops, rnd):
     case.prepare()
-    start = time.monotonic()
-    p = subprocess.run(case.argv(True), capture_output=True)
-    length = time.monotonic() - start
-    if p.returncode != 0 or not case.recovered():
+    p, length, whole = run_whole(case, True)
+    if not whole:
         sys.exit("%s: the unkilled run failed: %s" % (case.name, p.stderr.decode()))
     figures = {"runs": 0, "kills": 0, "lost": 0, "not recovered": 0, "absent": 0}
     for _ in range(loops):
@@ -202,8 +221,8 @@ def loop(case, loops, rnd):
         figures["lost"] += case.lost()
         figures["absent"] += case.absent() if hasattr(case, "absent") else 0
         left = sorted(ours(case.work))
-        again = subprocess.run(case.argv(False), capture_output=True)
-        if again.returncode != 0 or not case.recovered():
+        again, _, whole = run_whole(case, False)
+        if not whole:
             figures["not recovered"] += 1
             print("  not recovered (left after the kill: %s): exit %d:\n%s" % (
                 ", ".join(left) or "nothing of ours", again.returncode, again.stderr.decode().strip()))
