@@ -11,6 +11,32 @@
 
 namespace qeltest::listing {
 
+// The lines of a list file after its byte-order mark, without their CR LF; fails the test on a
+// bad frame (no mark, a line without CR LF).
+inline std::vector<std::string> ListFileLines(const std::string& bytes) {
+    static const std::string bom = "\xEF\xBB\xBF";
+    std::vector<std::string> lines;
+    EXPECT_EQ(bytes.compare(0, bom.size(), bom), 0) << "no byte-order mark";
+    for (size_t at = bom.size(); at < bytes.size();) {
+        const size_t end = bytes.find("\r\n", at);
+        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
+        if (end == std::string::npos) break;
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// A line's fields, split at every TAB.
+inline std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+        fields.push_back(line.substr(from, tab - from));
+    fields.push_back(line.substr(from));
+    return fields;
+}
+
 // One line of an object list file, as far as the tests read it.
 struct Child {
     std::string id;
@@ -37,11 +63,7 @@ inline std::vector<Child> ListChildren(const std::u16string& parent) {
         std::string line = text.substr(start, end - start);
         start = end + 2;
         if (line.empty()) continue;
-        std::vector<std::string> fields;
-        size_t from = 0;
-        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-            fields.push_back(line.substr(from, tab - from));
-        fields.push_back(line.substr(from));
+        const std::vector<std::string> fields = Fields(line);
         EXPECT_EQ(fields.size(), 8u) << line;
         if (fields.size() >= 8) out.push_back({fields[0], fields[1], fields[2], std::stoull(fields[7])});
     }

@@ -14,6 +14,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
+#include "listing.h"
 #include "listing_fixture.h"
 #include "results.h"
 #include "texts.h"
@@ -48,19 +49,7 @@ void ExpectRecord(uint32_t code, int32_t hresult, const std::u16string& message)
 // The lines of a list file without its byte-order mark and CR LF, split into fields.
 std::vector<std::vector<std::string>> Rows(const std::string& bytes) {
     std::vector<std::vector<std::string>> rows;
-    EXPECT_EQ(bytes.compare(0, kBom.size(), kBom), 0) << "no byte-order mark";
-    size_t at = kBom.size();
-    while (at < bytes.size()) {
-        const size_t end = bytes.find("\r\n", at);
-        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
-        if (end == std::string::npos) break;
-        std::vector<std::string> fields;
-        size_t from = at;
-        for (size_t tab; (tab = bytes.find('\t', from)) < end; from = tab + 1) fields.push_back(bytes.substr(from, tab - from));
-        fields.push_back(bytes.substr(from, end - from));
-        rows.push_back(fields);
-        at = end + 2;
-    }
+    for (const std::string& line : ListFileLines(bytes)) rows.push_back(Fields(line));
     return rows;
 }
 

@@ -14,6 +14,7 @@
 #include "QelMtpLib.h"
 #include "QelMtpSim.h"
 #include "lib_fixture.h"
+#include "listing.h"
 #include "results.h"
 #include "texts.h"
 
@@ -22,7 +23,6 @@ namespace {
 using nlohmann::json;
 using namespace qeltest;
 
-const std::string kBom = "\xEF\xBB\xBF";
 constexpr char16_t kFullDisk[] = u"/dev/full";
 
 // Three devices, the first a phone whose folder F holds `children` files, each without a
@@ -44,19 +44,6 @@ std::string Scenario(int children, size_t nameLength) {
         devices.push_back({{"pnpId", "dev" + std::to_string(i)}, {"friendlyName", "P" + name},
                            {"manufacturer", "M" + name}, {"description", "D" + name}});
     return json{{"devices", devices}}.dump();
-}
-
-std::vector<std::string> Lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    EXPECT_EQ(bytes.compare(0, kBom.size(), kBom), 0) << "no byte-order mark";
-    for (size_t at = kBom.size(); at < bytes.size();) {
-        size_t end = bytes.find("\r\n", at);
-        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
-        if (end == std::string::npos) break;
-        lines.push_back(bytes.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
 }
 
 // One list operation: its name (the messages' first part), its run, and its line count.
@@ -117,7 +104,7 @@ TEST_P(ListFileFault, EndsTheOperationWithTheFailureOfThatCall) {
     // failed) are in the file.
     const size_t kept = c.linesKept == SIZE_MAX ? op.lines : c.linesKept;
     EXPECT_EQ(CountCalls("fwprintf"), std::string(c.call) == "fwprintf" ? c.occurrence : op.lines);
-    const std::vector<std::string> lines = Lines(qeltest::ReadFile(path));
+    const std::vector<std::string> lines = listing::ListFileLines(ReadFile(path));
     EXPECT_EQ(lines.size(), kept);
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string id = lines[i].substr(0, lines[i].find('\t'));
@@ -199,7 +186,7 @@ TEST_F(ListFileFailure, ListingThatFailedBeforeKeepsItsFirstFailure) {
     EXPECT_EQ(r.code, QelMtpStatus_Error);
     EXPECT_EQ(uint32_t(r.hresult), uint32_t(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)));
     EXPECT_EQ(r.message, texts::read_object_properties::kGetValues);
-    EXPECT_EQ(Lines(qeltest::ReadFile(path)).size(), 9u);
+    EXPECT_EQ(listing::ListFileLines(ReadFile(path)).size(), 9u);
     ExpectClosed();
 }
 
@@ -216,7 +203,7 @@ TEST_F(ListFileFailure, FailedCloseLeavesNothingOpen) {
     QelMtp_GetDevices(qeltest::Utf16(path).c_str());
     EXPECT_EQ(ReadStatus().code, QelMtpStatus_Success);
     EXPECT_EQ(ReadStatus().hresult, 0);
-    EXPECT_EQ(Lines(qeltest::ReadFile(path)).size(), 3u);
+    EXPECT_EQ(listing::ListFileLines(ReadFile(path)).size(), 3u);
 }
 
 }  // namespace

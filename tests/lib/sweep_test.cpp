@@ -24,6 +24,7 @@
 #include "QelMtpSim.h"
 #include "generated_data.h"
 #include "lib_fixture.h"
+#include "listing.h"
 #include "results.h"
 #include "texts.h"
 
@@ -31,8 +32,6 @@ namespace {
 
 using nlohmann::json;
 using namespace qeltest;
-
-const std::string kBom = "\xEF\xBB\xBF";
 
 // The result kinds of the sweep. The failure HRESULT is not E_FAIL, so that "fail" and it can
 // be told apart in the log.
@@ -343,20 +342,6 @@ bool IsValueRead(const std::string& call) {
     return call.rfind("IPortableDeviceValues::Get", 0) == 0 || call == "StringFromGUID2";
 }
 
-// Lines of a list file after its byte-order mark; fails the test on a bad frame.
-std::vector<std::string> ListLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    EXPECT_EQ(bytes.compare(0, kBom.size(), kBom), 0) << "no byte-order mark";
-    size_t at = kBom.size();
-    while (at < bytes.size()) {
-        size_t end = bytes.find("\r\n", at);
-        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
-        if (end == std::string::npos) break;
-        lines.push_back(bytes.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
 std::string Field(const std::string& line, size_t index) {
     size_t start = 0;
     for (size_t i = 0; i < index; ++i) {
@@ -405,8 +390,8 @@ bool ReadListing(const Operation& op, const Observed& r, const Observed& baselin
         EXPECT_EQ(r.file, op.localBefore);
         return false;
     }
-    out->lines = ListLines(r.file);
-    out->expected = ListLines(baseline.file);
+    out->lines = listing::ListFileLines(r.file);
+    out->expected = listing::ListFileLines(baseline.file);
     for (const std::string& line : out->lines) EXPECT_EQ(Tabs(line), fields - 1) << line;
     ExpectSubsequence(out->lines, out->expected);
     return true;
