@@ -13,6 +13,7 @@
 #include "lib_fixture.h"
 #include "listing_fixture.h"
 #include "results.h"
+#include "step_table.h"
 #include "texts.h"
 
 namespace {
@@ -272,22 +273,13 @@ TEST_F(Catalogue, LongHostileIdIsWrittenWholeAndPassedBackUnchanged) {
 // ---------------------------------------------------------------------------------------------
 // Failures of the listing's own steps.
 
-struct StepFault {
-    const char* label;
-    const char* call;
-    const char* result;
-    int32_t hresult;
-    const char16_t* message;
-};
-void PrintTo(const StepFault& c, std::ostream* os) { *os << c.label; }
-
 class CatalogueStepFault : public Catalogue, public ::testing::WithParamInterface<StepFault> {};
 
 TEST_P(CatalogueStepFault, FailsBeforeTheFileIsTouched) {
     const StepFault& c = GetParam();
     Load(Scenario(Files(3)));
     WriteFile(TestPath("list.txt"), "keep");
-    AddFault(c.call, 1, c.result);
+    AddFault(c.call, c.occurrence, c.result);
     EXPECT_EQ(List(u"F"), "keep");
     ExpectRecord(QelMtpStatus_Error, c.hresult, c.message);
     EXPECT_EQ(CountCalls(ParsedLog(), "_wfopen"), 0u);
@@ -295,15 +287,15 @@ TEST_P(CatalogueStepFault, FailsBeforeTheFileIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CatalogueStepFault,
-    ::testing::Values(StepFault{"ContentFails", "IPortableDevice::Content", "0x8007001F",
+    ::testing::Values(StepFault{"ContentFails", "IPortableDevice::Content", 1, "0x8007001F",
                                 HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), texts::get_objects::kContent},
-                      StepFault{"ContentNull", "IPortableDevice::Content", "null", E_UNEXPECTED,
+                      StepFault{"ContentNull", "IPortableDevice::Content", 1, "null", E_UNEXPECTED,
                                 texts::get_objects::kContent},
-                      StepFault{"EnumObjectsFails", "IPortableDeviceContent::EnumObjects", "0x80070490",
+                      StepFault{"EnumObjectsFails", "IPortableDeviceContent::EnumObjects", 1, "0x80070490",
                                 HRESULT_FROM_WIN32(ERROR_NOT_FOUND), texts::get_objects::kEnumObjects},
-                      StepFault{"EnumObjectsNull", "IPortableDeviceContent::EnumObjects", "null", E_UNEXPECTED,
+                      StepFault{"EnumObjectsNull", "IPortableDeviceContent::EnumObjects", 1, "null", E_UNEXPECTED,
                                 texts::get_objects::kEnumObjects}),
-    [](const ::testing::TestParamInfo<StepFault>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<StepFault>& info) { return info.param.name; });
 
 TEST_F(Catalogue, UnknownParentIsTheEnumerationsFailure) {
     Load(Scenario(Files(1)));

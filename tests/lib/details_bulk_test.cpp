@@ -16,6 +16,7 @@
 #include "lib_fixture.h"
 #include "listing_fixture.h"
 #include "results.h"
+#include "step_table.h"
 #include "texts.h"
 
 namespace {
@@ -186,22 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Failures of the bulk request.
 
-struct BulkFault {
-    const char* label;
-    const char* call;
-    const char* result;
-    int32_t hresult;
-    const char16_t* message;
-};
-void PrintTo(const BulkFault& c, std::ostream* os) { *os << c.label; }
-
-class BulkFaults : public BulkDetails, public ::testing::WithParamInterface<BulkFault> {};
+class BulkFaults : public BulkDetails, public ::testing::WithParamInterface<StepFault> {};
 
 TEST_P(BulkFaults, AFailingStepEndsTheListingWithItsCause) {
-    const BulkFault& c = GetParam();
+    const StepFault& c = GetParam();
     Load(Scenario(DatedChildren(20)));
     WriteFile(TestPath("details.txt"), "keep");
-    AddFault(c.call, 1, c.result);
+    AddFault(c.call, c.occurrence, c.result);
     const std::string file = Details(u"F");
     ExpectRecord(QelMtpStatus_Error, c.hresult, c.message);
     // Failures before the file is opened leave it as it was; after, no line of the chunk.
@@ -210,16 +202,16 @@ TEST_P(BulkFaults, AFailingStepEndsTheListingWithItsCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, BulkFaults,
-    ::testing::Values(BulkFault{"EventRefused", "CreateEventW", "fail", E_OUTOFMEMORY, details::kEvent},
-                      BulkFault{"IdCollection", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection",
+    ::testing::Values(StepFault{"EventRefused", "CreateEventW", 1, "fail", E_OUTOFMEMORY, details::kEvent},
+                      StepFault{"IdCollection", "CoCreateInstance:CLSID_PortableDevicePropVariantCollection", 1,
                                 "0x8007000E", E_OUTOFMEMORY, details::kIds},
-                      BulkFault{"IdAdd", "IPortableDevicePropVariantCollection::Add", "0x8007000E", E_OUTOFMEMORY,
+                      StepFault{"IdAdd", "IPortableDevicePropVariantCollection::Add", 1, "0x8007000E", E_OUTOFMEMORY,
                                 details::kAddId},
-                      BulkFault{"Queue", "IPortableDevicePropertiesBulk::QueueGetValuesByObjectList", "0x8007001F",
+                      StepFault{"Queue", "IPortableDevicePropertiesBulk::QueueGetValuesByObjectList", 1, "0x8007001F",
                                 HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), details::kQueue},
-                      BulkFault{"Start", "IPortableDevicePropertiesBulk::Start", "0x8007001F",
+                      StepFault{"Start", "IPortableDevicePropertiesBulk::Start", 1, "0x8007001F",
                                 HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), details::kStart}),
-    [](const ::testing::TestParamInfo<BulkFault>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<StepFault>& info) { return info.param.name; });
 
 TEST_F(BulkDetails, CallbackMemoryRefused) {
     Load(Scenario(DatedChildren(3)));

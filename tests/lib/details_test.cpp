@@ -17,6 +17,7 @@
 #include "listing.h"
 #include "listing_fixture.h"
 #include "results.h"
+#include "step_table.h"
 #include "texts.h"
 
 namespace {
@@ -228,16 +229,6 @@ TEST_F(ObjectDetails, OnlyAnEmptyBatchEndsTheListingAndMoreThanAskedIsBounded) {
 // ---------------------------------------------------------------------------------------------
 // Failures.
 
-struct StepFault {
-    const char* label;
-    const char* call;
-    uint32_t occurrence;
-    const char* result;
-    int32_t hresult;
-    const char16_t* message;
-};
-void PrintTo(const StepFault& c, std::ostream* os) { *os << c.label; }
-
 class DetailsStepFault : public ObjectDetails, public ::testing::WithParamInterface<StepFault> {};
 
 TEST_P(DetailsStepFault, FailsBeforeTheFileIsTouched) {
@@ -271,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                   details::kAddKey},
         StepFault{"ChunkRefused", "HeapAlloc", 1, "fail", E_OUTOFMEMORY, details::kHeap},
         StepFault{"FileCannotBeOpened", "_wfopen", 1, "fail", 0, details::kOpen}),
-    [](const ::testing::TestParamInfo<StepFault>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<StepFault>& info) { return info.param.name; });
 
 TEST_F(ObjectDetails, NoDeviceAndNullPath) {
     qeltest::LoadScenario(Scenario(Files(2)).dump());

@@ -62,6 +62,22 @@ private:
     std::thread thread_;
 };
 
+// The poller's abort ended the transfer of `size` bytes midway, and the counter it read never
+// went back nor past the size. Returns the record for the checks of each direction.
+Record ExpectAbortedMidway(const Poller& poller, uint64_t size) {
+    EXPECT_TRUE(poller.aborted());
+    EXPECT_FALSE(poller.decreased());
+    EXPECT_FALSE(poller.exceeded());
+    Record r = ReadStatus();
+    EXPECT_EQ(r.code, QelMtpStatus_Error);
+    EXPECT_EQ(r.hresult, kAborted);
+    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
+    EXPECT_EQ(r.size, size);
+    EXPECT_GE(r.bytes, kAbortAfter);
+    EXPECT_LT(r.bytes, size);
+    return r;
+}
+
 class CrossThreadTransfer : public TransferFixture {
 protected:
     void SetUp() override {
@@ -102,16 +118,7 @@ TEST_F(CrossThreadTransfer, DownloadAbortedFromAnotherThreadKeepsThePartialFile)
     QelMtp_DownloadFile(u"big", U(Utf16(path)));
     poller.Finish();
 
-    EXPECT_TRUE(poller.aborted());
-    EXPECT_FALSE(poller.decreased());
-    EXPECT_FALSE(poller.exceeded());
-    Record r = ReadStatus();
-    EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kAborted);
-    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
-    EXPECT_EQ(r.size, kBig);
-    EXPECT_GE(r.bytes, kAbortAfter);
-    EXPECT_LT(r.bytes, kBig);
+    const Record r = ExpectAbortedMidway(poller, kBig);
     EXPECT_EQ(r.bytes, std::filesystem::file_size(path));
     EXPECT_TRUE(qeltest::ReadFile(path) == Pattern(r.bytes));
 
@@ -126,16 +133,7 @@ TEST_F(CrossThreadTransfer, UploadAbortedFromAnotherThreadLeavesNoObject) {
     QelMtp_UploadFile(u"s1", u"aborted.bin", U(Utf16(local)));
     poller.Finish();
 
-    EXPECT_TRUE(poller.aborted());
-    EXPECT_FALSE(poller.decreased());
-    EXPECT_FALSE(poller.exceeded());
-    Record r = ReadStatus();
-    EXPECT_EQ(r.code, QelMtpStatus_Error);
-    EXPECT_EQ(r.hresult, kAborted);
-    EXPECT_EQ(r.message, texts::stream_copy::kAbort);
-    EXPECT_EQ(r.size, kUploadSize);
-    EXPECT_GE(r.bytes, kAbortAfter);
-    EXPECT_LT(r.bytes, kUploadSize);
+    const Record r = ExpectAbortedMidway(poller, kUploadSize);
     EXPECT_EQ(int64_t(r.bytes), QelMtpSim_GetCounter("bytesWritten"));
 
     std::vector<Child> children = ListChildren(u"s1");

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "com_fixture.h"
 #include "platform/holders.h"
 #include "platform/qel_platform.h"
-#include "sim_fixture.h"
 
 namespace {
 
@@ -16,17 +16,8 @@ using qel::ComPtr;
 using qel::UniquePropVariant;
 using nlohmann::json;
 
-class ListsTest : public qeltest::SimFixture {
+class ListsTest : public simtest::ComFixture {
 protected:
-    void SetUp() override {
-        SimFixture::SetUp();
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        SimFixture::TearDown();
-    }
-
     static ComPtr<IPortableDeviceKeyCollection> NewKeys() {
         ComPtr<IPortableDeviceKeyCollection> p;
         EXPECT_EQ(CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER,

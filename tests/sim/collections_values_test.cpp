@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "call_log.h"
+#include "com_fixture.h"
 #include "platform/holders.h"
 #include "platform/qel_platform.h"
 #include "results.h"
-#include "sim_fixture.h"
 
 namespace {
 
@@ -20,17 +20,8 @@ using qel::ComPtr;
 using qel::UniquePropVariant;
 using nlohmann::json;
 
-class ValuesTest : public qeltest::SimFixture {
+class ValuesTest : public simtest::ComFixture {
 protected:
-    void SetUp() override {
-        SimFixture::SetUp();
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        SimFixture::TearDown();
-    }
-
     template <typename T>
     static ComPtr<T> Create(REFCLSID clsid, REFIID iid) {
         ComPtr<T> p;
