@@ -504,39 +504,48 @@ ObjectEntry RowEntry(const TreeRow& r) {
     return e;
 }
 
-}  // namespace
 
-int Session::Tree(const CommandLine& line) {
-    if (line.args.size() > 1) {
-        Err(msg::kUsageTree);
-        return kExitUsage;
-    }
-    if (!EnsureOpen()) return kExitError;
-    Target root;
-    if (!Resolve(line.args.empty() ? (cwd_ == "/" ? std::string("DEVICE") : cwd_) : line.args[0], root))
-        return kExitError;
-    // Level after level with a list of its own (no recursion, so no depth overflows the stack).
-    // --tsv and --json print each line as it is read and keep only the folders to walk into.
+using Rows = std::deque<TreeRow>;  // a deque: growing it never holds two copies
+using RawLister = std::function<Status(const std::string& parentId,
+                                       const std::function<void(ObjectEntry&, std::string_view raw)>& each)>;
+
+std::string ChildPath(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + (parent.back() == '/' ? "" : "/") + name;
+}
+
+// One listed child of rows[parent]: --tsv and --json print it at once and keep only a folder,
+// to walk into; the table keeps every row.
+void TakeChild(const CommandLine& line, Rows& rows, std::uint32_t parent, std::uint32_t level, ObjectEntry& e,
+               std::string_view raw) {
     const bool streaming = line.tsv || line.json;
-    std::deque<TreeRow> rows(1);  // a deque: growing it never holds two copies
-    rows[0].id = root.id;
-    rows[0].folder = true;
-    // --json rows carry their path: from the device object when the root was named by its path,
-    // else below the root. A folder's row keeps its path (in place of its name) for its children.
-    if (line.json && !root.byPath && root.id == "DEVICE") rows[0].name = "/";
-    if (line.json && root.byPath) {
-        std::vector<std::string> levels;
-        PathLevels(AbsolutePath(line.args.empty() ? cwd_ : line.args[0]), levels);
-        rows[0].name = JoinLevels(levels, levels.size());
+    std::string path;
+    if (line.json) {
+        path = ChildPath(rows[parent].name, e.name);
+        std::string object = ObjectJson(e);
+        object.pop_back();
+        Out(object + ",\"path\":" + JsonString(path) + "}\n");
+    } else if (line.tsv) {
+        Out(std::string(raw) + "\n");
     }
-    const auto childPath = [](const std::string& parent, const std::string& name) {
-        return parent.empty() ? name : parent + (parent.back() == '/' ? "" : "/") + name;
-    };
-    std::set<std::string> visited{root.id};
-    std::size_t cutOff = 0;
-    Status failure;
-    bool ok = true;
-    for (std::uint32_t i = 0; i < rows.size() && ok && !g_interrupted; ++i) {
+    if (streaming && !e.IsFolder()) return;
+    TreeRow r;
+    r.id = std::move(e.id);
+    if (!streaming) r.name = std::move(e.name);
+    else if (line.json) r.name = std::move(path);
+    r.size = e.size;
+    r.level = level;
+    r.contentType = e.contentType;
+    r.folder = e.IsFolder();
+    rows.push_back(std::move(r));
+}
+
+// Level after level with a list of its own (no recursion, so no depth overflows the stack),
+// from rows[0], the root. A folder listed already (the device's tree loops) is warned about and
+// not listed again; one at the depth limit is counted in `cutOff`. The failure that ended the
+// walk, or success.
+Status ListLevels(const CommandLine& line, const RawLister& list, Rows& rows, std::size_t& cutOff) {
+    std::set<std::string> visited{rows[0].id};
+    for (std::uint32_t i = 0; i < rows.size() && !g_interrupted; ++i) {
         if (!rows[i].folder) continue;
         if (i != 0) {
             if (!visited.insert(rows[i].id).second) {
@@ -551,78 +560,89 @@ int Session::Tree(const CommandLine& line) {
         const std::uint32_t level = i == 0 ? 0 : rows[i].level + 1;
         const std::uint32_t first = static_cast<std::uint32_t>(rows.size());
         const std::string id = rows[i].id;
-        const Status s = ListRaw(id, [&](ObjectEntry& e, std::string_view raw) {
-            std::string path;
-            if (line.json) {
-                path = childPath(rows[i].name, e.name);
-                std::string object = ObjectJson(e);
-                object.pop_back();
-                Out(object + ",\"path\":" + JsonString(path) + "}\n");
-            } else if (line.tsv) {
-                Out(std::string(raw) + "\n");
-            }
-            if (streaming && !e.IsFolder()) return;
-            TreeRow r;
-            r.id = std::move(e.id);
-            if (!streaming) r.name = std::move(e.name);
-            else if (line.json) r.name = std::move(path);
-            r.size = e.size;
-            r.level = level;
-            r.contentType = e.contentType;
-            r.folder = e.IsFolder();
-            rows.push_back(std::move(r));
-        });
+        const Status s = list(id, [&](ObjectEntry& e, std::string_view raw) { TakeChild(line, rows, i, level, e, raw); });
         rows[i].firstChild = first;
         rows[i].childCount = static_cast<std::uint32_t>(rows.size() - first);
-        if (s.code != QelMtpStatus_Success) {
-            // The lines written before the failure are still shown, but the walk ends.
-            failure = s;
-            ok = false;
-        }
+        // The lines written before the failure are still shown, but the walk ends.
+        if (s.code != QelMtpStatus_Success) return s;
     }
-    if (!streaming) {
-        if (rows.size() == 1 && ok) {
-            Out(msg::kEmpty);
-        } else if (rows.size() > 1) {
-            // Depth first over the child ranges: once to measure the columns, once to print.
-            auto walk = [&](const std::function<void(const TreeRow&, const std::string&)>& row) {
-                std::vector<bool> open;
-                std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{0, 0}};  // (row, next child)
-                while (!stack.empty()) {
-                    auto& [index, next] = stack.back();
-                    const TreeRow& parent = rows[index];
-                    if (next >= parent.childCount) {
-                        stack.pop_back();
-                        continue;
-                    }
-                    const std::uint32_t child = parent.firstChild + next++;
-                    const TreeRow& r = rows[child];
-                    row(r, TreePrefix(r.level, next == parent.childCount, open) + NameOf(RowEntry(r)));
-                    if (r.childCount > 0) stack.push_back({child, 0});
-                }
-            };
-            ObjectColumns columns;
-            walk([&](const TreeRow& r, const std::string& name) {
-                const ObjectEntry e = RowEntry(r);
-                columns.Measure(KindOf(e), SizeOf(e), name);
-            });
-            std::string out = columns.Row(msg::kHeadKind, msg::kHeadSize, "", msg::kHeadName, msg::kHeadId);
-            walk([&](const TreeRow& r, const std::string& name) {
-                const ObjectEntry e = RowEntry(r);
-                out += columns.Row(KindOf(e), SizeOf(e), "", name, Visible(r.id));
-                if (out.size() > 65536) {
-                    Out(out);
-                    out.clear();
-                }
-            });
-            Out(out);
+    Status done;
+    done.code = QelMtpStatus_Success;
+    return done;
+}
+
+// Depth first over the child ranges, each row with the drawing before its name.
+void WalkRows(const Rows& rows, const std::function<void(const TreeRow&, const std::string&)>& row) {
+    std::vector<bool> open;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{0, 0}};  // (row, next child)
+    while (!stack.empty()) {
+        auto& [index, next] = stack.back();
+        const TreeRow& parent = rows[index];
+        if (next >= parent.childCount) {
+            stack.pop_back();
+            continue;
         }
+        const std::uint32_t child = parent.firstChild + next++;
+        const TreeRow& r = rows[child];
+        row(r, TreePrefix(r.level, next == parent.childCount, open) + NameOf(RowEntry(r)));
+        if (r.childCount > 0) stack.push_back({child, 0});
+    }
+}
+
+// The table: walked once to measure the columns, once to print.
+void DrawTree(const Rows& rows) {
+    ObjectColumns columns;
+    WalkRows(rows, [&](const TreeRow& r, const std::string& name) {
+        const ObjectEntry e = RowEntry(r);
+        columns.Measure(KindOf(e), SizeOf(e), name);
+    });
+    std::string out = columns.Row(msg::kHeadKind, msg::kHeadSize, "", msg::kHeadName, msg::kHeadId);
+    WalkRows(rows, [&](const TreeRow& r, const std::string& name) {
+        const ObjectEntry e = RowEntry(r);
+        out += columns.Row(KindOf(e), SizeOf(e), "", name, Visible(r.id));
+        if (out.size() > 65536) {
+            Out(out);
+            out.clear();
+        }
+    });
+    Out(out);
+}
+
+}  // namespace
+
+int Session::Tree(const CommandLine& line) {
+    if (line.args.size() > 1) {
+        Err(msg::kUsageTree);
+        return kExitUsage;
+    }
+    if (!EnsureOpen()) return kExitError;
+    Target root;
+    if (!Resolve(line.args.empty() ? (cwd_ == "/" ? std::string("DEVICE") : cwd_) : line.args[0], root))
+        return kExitError;
+    Rows rows(1);
+    rows[0].id = root.id;
+    rows[0].folder = true;
+    // --json rows carry their path: from the device object when the root was named by its path,
+    // else below the root. A folder's row keeps its path (in place of its name) for its children.
+    if (line.json && !root.byPath && root.id == "DEVICE") rows[0].name = "/";
+    if (line.json && root.byPath) {
+        std::vector<std::string> levels;
+        PathLevels(AbsolutePath(line.args.empty() ? cwd_ : line.args[0]), levels);
+        rows[0].name = JoinLevels(levels, levels.size());
+    }
+    std::size_t cutOff = 0;
+    const Status s = ListLevels(
+        line, [&](const std::string& id, const auto& each) { return ListRaw(id, each); }, rows, cutOff);
+    const bool ok = s.code == QelMtpStatus_Success;
+    if (!line.tsv && !line.json) {
+        if (rows.size() == 1 && ok) Out(msg::kEmpty);
+        else if (rows.size() > 1) DrawTree(rows);
     }
     if (cutOff > 0)
         Err(msg::kDepthLimit + std::to_string(line.depth) + msg::kDepthLevels + std::to_string(cutOff) +
             (cutOff == 1 ? msg::kOneFolder : msg::kFolders) + msg::kDepthNotListed);
     if (!ok) {
-        ReportError(failure, "GetObjectDetails");
+        ReportError(s, "GetObjectDetails");
         return kExitError;
     }
     return kExitOk;

@@ -143,14 +143,85 @@ bool FindLocalTarget(const std::string& localArg, const Target& t, const Command
 
 }  // namespace
 
+namespace {
+
+// A file that is there already and is the object (--skip-existing): left as it is.
+void PrintSkipped(const CommandLine& line, const std::string& shown) {
+    if (line.json) {
+        Account a;
+        a.download = true;
+        a.skipped = 1;
+        Out(AccountJson(a, 0) + "\n");
+    } else {
+        Out(msg::kSkipped + Visible(line.args[0]) + ": " + Visible(shown) + msg::kSameSizeAndTime);
+    }
+}
+
+// get OBJECT -: the bytes land in `spool` and go to standard output only once the download has
+// ended well.
+DownloadResult DownloadToSpool(const Api& api, const std::string& id, const TempFile& spool) {
+    DownloadResult r;
+    const WString objectId = Wide(id);
+    const WString local = LibraryPath(spool.path());
+    r.status = CallApi(api, [&] { api.DownloadFile(objectId.c_str(), local.c_str()); });
+    if (r.status.code == QelMtpStatus_Success) r.localError = ShortDownload(r.status);
+    if (r.localError.empty()) r.warning = SizeWarning(r.status);
+    return r;
+}
+
+// Whether the download failed (reported), with the exit code in `rc`; a size warning is printed.
+// `shown`: the local file (none for standard output); `existed`: a file was there before.
+bool DownloadFailed(const CommandLine& line, const Target& t, bool toStdout, const std::string& shown, bool existed,
+                    const DownloadResult& r, int& rc) {
+    const Status& s = r.status;
+    rc = kExitError;
+    if (g_interrupted && Aborted(s)) {
+        Err(msg::kTool + AbortText(s) + "; " +
+            (toStdout ? std::string(msg::kNothingToStdout)
+                      : Visible(shown) + (existed ? msg::kLeftAsItWas : msg::kNotWritten)));
+        rc = kExitInterrupted;
+        return true;
+    }
+    if (s.code != QelMtpStatus_Success) {
+        ReportError(s, "DownloadFile");
+        if (!toStdout) JsonFailure(line, true, shown, t.id, ErrorText(s, "DownloadFile"));
+        return true;
+    }
+    if (!r.localError.empty()) {
+        ReportFailure(Visible(toStdout ? line.args[0] : shown) + ": " + r.localError);
+        if (!toStdout) JsonFailure(line, true, shown, t.id, r.localError);
+        return true;
+    }
+    if (!r.warning.empty()) Err(msg::kWarning + Visible(toStdout ? line.args[0] : shown) + ": " + r.warning + "\n");
+    return false;
+}
+
+int SendSpoolToStdout(const CommandLine& line, const TempFile& spool, const Status& s) {
+    if (!CopyToStdout(spool.path())) {
+        ReportFailure(msg::kCannotWriteStdout);
+        return kExitError;
+    }
+    Err(msg::kDownloaded + Visible(line.args[0]) + msg::kToStdout + std::to_string(s.bytes) + msg::kBytes + "\n");
+    return kExitOk;
+}
+
+void PrintDownloaded(const CommandLine& line, const Target& t, const std::string& shown, const DownloadResult& r,
+                     double seconds) {
+    const std::uint64_t bytes = r.status.bytes;
+    if (line.json) JsonSummary(line, true, shown, t.id, "", bytes, r.warning, seconds);
+    else Out(msg::kDownloaded + Visible(line.args[0]) + msg::kTo + Visible(shown) + ": " + std::to_string(bytes) +
+             msg::kBytes + "\n");
+}
+
+}  // namespace
+
 int Session::Get(const CommandLine& line) {
     if (line.recursive) return CopyFromDevice(*this, line);
     if (line.args.size() != 2) {
         Err(msg::kUsageGet);
         return kExitUsage;
     }
-    const std::string& localArg = line.args[1];
-    const bool toStdout = localArg == "-";
+    const bool toStdout = line.args[1] == "-";
     if (!EnsureOpen()) return kExitError;
     Target t;
     if (!Resolve(line.args[0], t)) return kExitError;
@@ -159,17 +230,9 @@ int Session::Get(const CommandLine& line) {
         return kExitError;
     }
     LocalTarget target;
-    if (!toStdout && !FindLocalTarget(localArg, t, line, target)) return kExitError;
-    const std::string& shown = target.shown;
+    if (!toStdout && !FindLocalTarget(line.args[1], t, line, target)) return kExitError;
     if (target.skip) {
-        if (line.json) {
-            Account a;
-            a.download = true;
-            a.skipped = 1;
-            Out(AccountJson(a, 0) + "\n");
-        } else {
-            Out(msg::kSkipped + Visible(line.args[0]) + ": " + Visible(shown) + msg::kSameSizeAndTime);
-        }
+        PrintSkipped(line, target.shown);
         return kExitOk;
     }
     const bool existed = !toStdout && target.folder.KindOf(target.name) != LocalKind::None;
@@ -183,115 +246,100 @@ int Session::Get(const CommandLine& line) {
     }
     ProgressBar bar(api_, StderrIsTerminal());
     bar.Start();
-    DownloadResult r;
-    if (toStdout) {
-        const WString objectId = Wide(t.id);
-        const WString local = LibraryPath(spool.path());
-        r.status = CallApi(api_, [&] { api_.DownloadFile(objectId.c_str(), local.c_str()); });
-        if (r.status.code == QelMtpStatus_Success) r.localError = ShortDownload(r.status);
-        if (r.localError.empty()) r.warning = SizeWarning(r.status);
-    } else {
-        r = DownloadInto(api_, t.id, *staging, target.folder, target.name, line.overwrite && existed,
-                         t.byPath ? t.entry.modified : kNoDate);
-    }
+    const DownloadResult r = toStdout ? DownloadToSpool(api_, t.id, spool)
+                                      : DownloadInto(api_, t.id, *staging, target.folder, target.name,
+                                                     line.overwrite && existed, t.byPath ? t.entry.modified : kNoDate);
     bar.Finish();
-    const Status& s = r.status;
-    if (g_interrupted && Aborted(s)) {
-        Err(msg::kTool + AbortText(s) + "; " +
-            (toStdout ? std::string(msg::kNothingToStdout)
-                      : Visible(shown) + (existed ? msg::kLeftAsItWas : msg::kNotWritten)));
-        return kExitInterrupted;
-    }
-    if (s.code != QelMtpStatus_Success) {
-        ReportError(s, "DownloadFile");
-        if (!toStdout) JsonFailure(line, true, shown, t.id, ErrorText(s, "DownloadFile"));
-        return kExitError;
-    }
-    if (!r.localError.empty()) {
-        ReportFailure(Visible(toStdout ? line.args[0] : shown) + ": " + r.localError);
-        if (!toStdout) JsonFailure(line, true, shown, t.id, r.localError);
-        return kExitError;
-    }
-    if (!r.warning.empty()) Err(msg::kWarning + Visible(toStdout ? line.args[0] : shown) + ": " + r.warning + "\n");
-    if (toStdout) {
-        if (!CopyToStdout(spool.path())) {
-            ReportFailure(msg::kCannotWriteStdout);
-            return kExitError;
-        }
-        Err(msg::kDownloaded + Visible(line.args[0]) + msg::kToStdout + std::to_string(s.bytes) + msg::kBytes + "\n");
-        return kExitOk;
-    }
-    const std::string done = msg::kDownloaded + Visible(line.args[0]) + msg::kTo + Visible(shown) + ": " +
-                             std::to_string(s.bytes) + msg::kBytes;
-    if (line.json) JsonSummary(line, true, shown, t.id, "", s.bytes, r.warning, bar.Seconds());
-    else Out(done + "\n");
+    int rc = kExitOk;
+    if (DownloadFailed(line, t, toStdout, target.shown, existed, r, rc)) return rc;
+    if (toStdout) return SendSpoolToStdout(line, spool, r.status);
+    PrintDownloaded(line, t, target.shown, r, bar.Seconds());
     return kExitOk;
 }
 
-int Session::Put(const CommandLine& line) {
-    if (line.recursive) return CopyToDevice(*this, line);
+namespace {
+
+// What the parent of a single upload holds, from its listing before the upload.
+struct PutPlace {
+    std::vector<std::string> existing;  // the IDs of the objects named as the upload
+    std::uint64_t existingSize = 0;     // of the one object of that name
+    std::set<std::string> before;       // the IDs there, so that the new object can be told apart
+    Leftovers leftovers;
+    bool settleFailed = false;
+};
+
+// The name the upload takes; false, with the exit code in `rc`, for arguments that cannot be put.
+bool PutName(const CommandLine& line, std::string& name, int& rc) {
+    namespace fs = std::filesystem;
+    rc = kExitUsage;
     if (line.args.size() != 2 && line.args.size() != 3) {
         Err(msg::kUsagePut);
-        return kExitUsage;
+        return false;
     }
-    namespace fs = std::filesystem;
     const std::string& localPath = line.args[1];
-    std::string name = LastComponent(localPath);
+    name = LastComponent(localPath);
     if (line.args.size() == 3) {
         name = line.args[2];
         // The library takes the new name from a path; a separator would silently cut it.
         if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
             Err(msg::kUsagePutName);
-            return kExitUsage;
+            return false;
         }
     }
+    rc = kExitError;
     std::error_code ec;
     if (fs::is_directory(PathFromUtf8(localPath), ec)) {
         ReportFailure(Visible(localPath) + msg::kPutDirectory);
-        return kExitError;
+        return false;
     }
     const std::string unfit = DeviceNameProblem(name);
     if (!unfit.empty()) {
         ReportFailure(Visible(name) + ": " + unfit + msg::kOtherName);
-        return kExitError;
+        return false;
     }
-    if (!EnsureOpen()) return kExitError;
-    Target parent;
-    if (!Resolve(line.args[0], parent)) return kExitError;
-    // The parent's listing first: a name that is there already is refused before a byte is sent.
-    // A replace into this folder that did not end is settled before anything else.
-    std::vector<std::string> existing;
-    std::uint64_t existingSize = 0;  // of the one object of that name
-    std::set<std::string> before;  // the IDs there, so that the new object can be told apart
-    Leftovers leftovers;
-    const Status listed = ForEachChild(parent.id, [&](ObjectEntry& e) {
+    return true;
+}
+
+// The parent's listing first: a name that is there already is refused before a byte is sent.
+// A replace into this folder that did not end is settled before anything else.
+bool ListPutParent(Session& session, const std::string& parentId, const std::string& name, PutPlace& place) {
+    const Status listed = session.ForEachChild(parentId, [&](ObjectEntry& e) {
         if (e.name == name) {
-            existing.push_back(e.id);
-            existingSize = e.size;
+            place.existing.push_back(e.id);
+            place.existingSize = e.size;
         }
-        leftovers.Note(e);
-        before.insert(e.id);
+        place.leftovers.Note(e);
+        place.before.insert(e.id);
     });
     if (listed.code != QelMtpStatus_Success) {
         ReportError(listed, "GetObjectDetails");
-        return kExitError;
+        return false;
     }
-    bool settleFailed = false;
-    if (leftovers.Any()) {
-        const auto changed = leftovers.Settle(*this, parent.id, [&](const std::string& n, const std::string& text, bool failed) {
+    if (!place.leftovers.Any()) return true;
+    const auto changed =
+        place.leftovers.Settle(session, parentId, [&](const std::string& n, const std::string& text, bool failed) {
             Err(msg::kTool + std::string(failed ? msg::kErrorWord : "") + Visible(n) + ": " + text + "\n");
-            settleFailed = settleFailed || failed;
+            place.settleFailed = place.settleFailed || failed;
         });
-        const auto now = changed.find(name);
-        if (now != changed.end()) {
-            existing.assign(1, now->second.entry.id);
-            existingSize = now->second.entry.size;
-        }
+    const auto now = changed.find(name);
+    if (now != changed.end()) {
+        place.existing.assign(1, now->second.entry.id);
+        place.existingSize = now->second.entry.size;
     }
+    return true;
+}
+
+// Whether the command ends before the upload, with the exit code in `rc`: the object of that name
+// skipped (--skip-existing), or refused.
+bool EndsBeforeUpload(const CommandLine& line, const std::string& name, const PutPlace& place, int& rc) {
+    namespace fs = std::filesystem;
+    const std::string& localPath = line.args[1];
     // --skip-existing: the one object of that name with the local file's size is left as it is
     // (an upload sets no date on the device, so the size alone is compared).
+    std::error_code ec;
     const std::uintmax_t localSize = fs::file_size(PathFromUtf8(localPath), ec);
-    const bool sameSize = existing.size() == 1 && !ec && localSize == existingSize;
+    const bool sameSize = place.existing.size() == 1 && !ec && localSize == place.existingSize;
+    rc = kExitError;
     if (sameSize && line.skipExisting) {
         if (line.json) {
             Account a;
@@ -300,57 +348,94 @@ int Session::Put(const CommandLine& line) {
             Out(AccountJson(a, 0) + "\n");
         } else {
             Out(msg::kSkipped + Visible(localPath) + ": " + Visible(name) + msg::kExistsIn + Visible(line.args[0]) +
-                msg::kSameSizeId + Visible(existing[0]) + ")\n");
+                msg::kSameSizeId + Visible(place.existing[0]) + ")\n");
         }
-        return settleFailed ? kExitError : kExitOk;
+        rc = place.settleFailed ? kExitError : kExitOk;
+        return true;
     }
-    if (!existing.empty() && !line.overwrite) {
+    if (!place.existing.empty() && !line.overwrite) {
         const char* const other = line.skipExisting && !sameSize ? msg::kAnotherSize : "";
-        ReportFailure(Visible(name) + msg::kExistsIn + Visible(line.args[0]) + other + msg::kId + Visible(existing[0]) +
-                      msg::kOverwriteIt);
-        JsonFailure(line, false, localPath, existing[0],
+        ReportFailure(Visible(name) + msg::kExistsIn + Visible(line.args[0]) + other + msg::kId +
+                      Visible(place.existing[0]) + msg::kOverwriteIt);
+        JsonFailure(line, false, localPath, place.existing[0],
                     std::string(msg::kExistsOnDevice) + other + msg::kOverwriteHint);
-        return kExitError;
+        return true;
     }
-    if (existing.size() > 1) {
-        ReportFailure(std::to_string(existing.size()) + msg::kObjectsIn + Visible(line.args[0]) + msg::kAreNamed +
-            Visible(name) + msg::kRemoveOneFirst);
-        return kExitError;
+    if (place.existing.size() > 1) {
+        ReportFailure(std::to_string(place.existing.size()) + msg::kObjectsIn + Visible(line.args[0]) +
+                      msg::kAreNamed + Visible(name) + msg::kRemoveOneFirst);
+        return true;
     }
-    ProgressBar bar(api_, StderrIsTerminal());
-    bar.Start();
-    const UploadResult r = UploadOne(*this, parent.id, localPath, name, existing.empty() ? "" : existing[0],
-                                     leftovers.Taken(), false, [&] { bar.Finish(); });
-    bar.Finish();
+    return false;
+}
+
+// Whether the upload failed (reported), with the exit code in `rc`.
+bool UploadFailed(const CommandLine& line, const UploadResult& r, int& rc) {
+    const std::string& localPath = line.args[1];
     const Status& s = r.status;
+    rc = kExitError;
     if (g_interrupted && Aborted(s)) {
         Err(msg::kTool + AbortText(s) + msg::kNotCommitted);
-        return kExitInterrupted;
+        rc = kExitInterrupted;
+        return true;
     }
     if (s.code != QelMtpStatus_Success) {
         ReportError(s, "UploadFile", localPath);
         JsonFailure(line, false, localPath, "", ErrorText(s, "UploadFile", localPath));
-        return kExitError;
+        return true;
     }
     if (!r.error.empty()) {
         ReportFailure(r.error);
         JsonFailure(line, false, localPath, r.id, r.error);
-        return kExitError;
+        return true;
     }
-    // What the device shows: the object of the replace, or the one object the listing did not have.
+    return false;
+}
+
+// What the device shows: the object of the replace, or the one object the listing did not have.
+ObjectEntry Uploaded(Session& session, const std::string& parentId, const std::string& id,
+                     const std::set<std::string>& before) {
     ObjectEntry made;
     std::size_t fresh = 0;
-    ForEachChild(parent.id, [&](ObjectEntry& e) {
-        if (r.id.empty() ? before.count(e.id) == 0 && ++fresh == 1 : e.id == r.id) made = std::move(e);
+    session.ForEachChild(parentId, [&](ObjectEntry& e) {
+        if (id.empty() ? before.count(e.id) == 0 && ++fresh == 1 : e.id == id) made = std::move(e);
     });
-    if (fresh > 1) made = ObjectEntry{};
-    lastCreated_ = made.id;
-    if (settleFailed) return kExitError;
-    if (line.json) JsonSummary(line, false, localPath, made.id, "", s.bytes, "", bar.Seconds());
+    return fresh > 1 ? ObjectEntry{} : made;
+}
+
+void PrintUploaded(const CommandLine& line, const ObjectEntry& made, std::uint64_t bytes, double seconds) {
+    const std::string& localPath = line.args[1];
+    if (line.json) JsonSummary(line, false, localPath, made.id, "", bytes, "", seconds);
     else
         Out(msg::kUploaded + Visible(localPath) + msg::kTo + Visible(line.args[0]) +
             (made.id.empty() ? std::string(msg::kNameUntold) : msg::kAs + NameOf(made)) + ": " +
-            std::to_string(s.bytes) + msg::kBytes + (made.id.empty() ? "" : msg::kId + Visible(made.id) + ")") + "\n");
+            std::to_string(bytes) + msg::kBytes + (made.id.empty() ? "" : msg::kId + Visible(made.id) + ")") + "\n");
+}
+
+}  // namespace
+
+int Session::Put(const CommandLine& line) {
+    if (line.recursive) return CopyToDevice(*this, line);
+    int rc = kExitOk;
+    std::string name;
+    if (!PutName(line, name, rc)) return rc;
+    if (!EnsureOpen()) return kExitError;
+    Target parent;
+    if (!Resolve(line.args[0], parent)) return kExitError;
+    PutPlace place;
+    if (!ListPutParent(*this, parent.id, name, place)) return kExitError;
+    if (EndsBeforeUpload(line, name, place, rc)) return rc;
+    ProgressBar bar(api_, StderrIsTerminal());
+    bar.Start();
+    const UploadResult r =
+        UploadOne(*this, parent.id, line.args[1], name, place.existing.empty() ? "" : place.existing[0],
+                  place.leftovers.Taken(), false, [&] { bar.Finish(); });
+    bar.Finish();
+    if (UploadFailed(line, r, rc)) return rc;
+    const ObjectEntry made = Uploaded(*this, parent.id, r.id, place.before);
+    lastCreated_ = made.id;
+    if (place.settleFailed) return kExitError;
+    PrintUploaded(line, made, r.status.bytes, bar.Seconds());
     return kExitOk;
 }
 
