@@ -69,30 +69,29 @@ bool Resolve(Module m, const char* name, F& slot, std::string& missing) {
     return true;
 }
 
-}  // namespace
 
-bool LoadApi(Api& api, SimApi& sim, std::string& error) {
+// The library, from the first of its two places that holds it; its path in `api.libraryPath`.
+Module OpenLibrary(Api& api, std::string& error) {
     const fs::path here = ExecutableFolder();
     // Installed: bin/qelmtp beside lib/; build tree: build/bin beside build/lib; or one folder.
     const fs::path candidates[] = {here.parent_path() / "lib" / kLibraryName, here / kLibraryName};
-    Module core = nullptr;
     std::string reasons;
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
         if (!fs::exists(candidate, ec)) continue;
-        core = OpenModule(candidate);
+        const Module core = OpenModule(candidate);
         if (core != nullptr) {
             api.libraryPath = candidate.lexically_normal().string();
-            break;
+            return core;
         }
         reasons += "; " + candidate.string() + ": " + LoadError();
     }
-    if (core == nullptr) {
-        error = msg::kCannotLoad + std::string(kLibraryName) + msg::kFrom + candidates[0].lexically_normal().string() +
-                msg::kOr + candidates[1].lexically_normal().string() + reasons;
-        return false;
-    }
+    error = msg::kCannotLoad + std::string(kLibraryName) + msg::kFrom + candidates[0].lexically_normal().string() +
+            msg::kOr + candidates[1].lexically_normal().string() + reasons;
+    return nullptr;
+}
 
+bool ResolveLibrary(Module core, Api& api, std::string& error) {
     std::string missing;
     bool ok = true;
     ok &= Resolve(core, "QelMtp_Initialize", api.Initialize, missing);
@@ -110,35 +109,41 @@ bool LoadApi(Api& api, SimApi& sim, std::string& error) {
     ok &= Resolve(core, "QelMtp_RemoveObject", api.RemoveObject, missing);
     ok &= Resolve(core, "QelMtp_Abort", api.Abort, missing);
     ok &= Resolve(core, "QelMtp_GetObjectDetails", api.GetObjectDetails, missing);
-    if (!ok) {
-        error = api.libraryPath + msg::kLacks + missing + msg::kNeedsLibrary;
-        return false;
-    }
+    if (!ok) error = api.libraryPath + msg::kLacks + missing + msg::kNeedsLibrary;
+    return ok;
+}
 
+bool ResolveSim(Module simModule, const fs::path& simPath, SimApi& sim, std::string& error) {
+    std::string missing;
+    bool ok = true;
+    ok &= Resolve(simModule, "QelMtpSim_LoadDemo", sim.LoadDemo, missing);
+    ok &= Resolve(simModule, "QelMtpSim_LoadScenarioFile", sim.LoadScenarioFile, missing);
+    ok &= Resolve(simModule, "QelMtpSim_AttachFolder", sim.AttachFolder, missing);
+    ok &= Resolve(simModule, "QelMtpSim_SetCallLog", sim.SetCallLog, missing);
+    ok &= Resolve(simModule, "QelMtpSim_SetStreamDelay", sim.SetStreamDelay, missing);
+    ok &= Resolve(simModule, "QelMtpSim_SetCallDelay", sim.SetCallDelay, missing);
+    ok &= Resolve(simModule, "QelMtpSim_SetDeviceCost", sim.SetDeviceCost, missing);
+    ok &= Resolve(simModule, "QelMtpSim_GetCallLog", sim.GetCallLog, missing);
+    ok &= Resolve(simModule, "QelMtpSim_ClearCallLog", sim.ClearCallLog, missing);
+    ok &= Resolve(simModule, "QelMtpSim_LastError", sim.LastError, missing);
+    ok &= Resolve(simModule, "QelMtpSim_GetCounter", sim.GetCounter, missing);
+    if (!ok) error = simPath.string() + msg::kLacks + missing;
+    return ok;
+}
+
+}  // namespace
+
+bool LoadApi(Api& api, SimApi& sim, std::string& error) {
+    const Module core = OpenLibrary(api, error);
+    if (core == nullptr || !ResolveLibrary(core, api, error)) return false;
     // The library imports the simulated platform from its own folder; loading that same file
     // gives this host the same simulated world.
     const fs::path simPath = ModuleFolder(core, reinterpret_cast<void*>(api.Initialize)) / kSimName;
     std::error_code ec;
     if (!fs::exists(simPath, ec)) return true;
-    Module simModule = OpenModule(simPath);
+    const Module simModule = OpenModule(simPath);
     if (simModule == nullptr) return true;
-    std::string simMissing;
-    bool simOk = true;
-    simOk &= Resolve(simModule, "QelMtpSim_LoadDemo", sim.LoadDemo, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_LoadScenarioFile", sim.LoadScenarioFile, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_AttachFolder", sim.AttachFolder, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_SetCallLog", sim.SetCallLog, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_SetStreamDelay", sim.SetStreamDelay, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_SetCallDelay", sim.SetCallDelay, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_SetDeviceCost", sim.SetDeviceCost, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_GetCallLog", sim.GetCallLog, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_ClearCallLog", sim.ClearCallLog, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_LastError", sim.LastError, simMissing);
-    simOk &= Resolve(simModule, "QelMtpSim_GetCounter", sim.GetCounter, simMissing);
-    if (!simOk) {
-        error = simPath.string() + msg::kLacks + simMissing;
-        return false;
-    }
+    if (!ResolveSim(simModule, simPath, sim, error)) return false;
     sim.present = true;
     return true;
 }

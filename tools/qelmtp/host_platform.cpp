@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <algorithm>
 
@@ -526,42 +527,35 @@ bool Staging::SetModified(std::int64_t seconds) {
     return utimensat(folder_.handle_.get(), kStagedName, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& name, bool overwrite, std::string& error) {
-    const int from = folder_.handle_.get();
-    const int to = dest.handle_.get();
-    {
-        const Handle file(openat(from, kStagedName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file.ok() || fchmod(file.get(), NewFileMode()) != 0) {
-            error = msg::kCannotMode + SystemError();
-            return Moved::Failed;
+namespace {
+
+// Swaps the download (`from`'s d) with the file at `name` in `to`, which is then looked at in
+// the private folder: a regular file goes, anything else (put there since the caller's look) is
+// swapped back. None when the file has gone since that look.
+std::optional<Staging::Moved> Replace(const LocalFolder& staged, int from, int to, const std::string& name, std::string& error) {
+    using Moved = Staging::Moved;
+    if (Rename2(from, kStagedName, to, name.c_str(), RENAME_EXCHANGE) == 0) {
+        if (staged.KindOf(kStagedName) == LocalKind::File) {
+            unlinkat(from, kStagedName, 0);
+            return Moved::Done;
         }
+        Rename2(from, kStagedName, to, name.c_str(), RENAME_EXCHANGE);
+        return Moved::NotRegular;
     }
-    const LocalKind kind = dest.KindOf(name);
-    if (kind == LocalKind::Folder || kind == LocalKind::Other) return Moved::NotRegular;
-    if (kind == LocalKind::File) {
-        if (!overwrite) return Moved::Exists;
-        // Swapped with what is there, which is then looked at in the private folder: a regular
-        // file goes, anything else (put there since the look above) is swapped back.
-        if (Rename2(from, kStagedName, to, name.c_str(), RENAME_EXCHANGE) == 0) {
-            if (folder_.KindOf(kStagedName) == LocalKind::File) {
-                unlinkat(from, kStagedName, 0);
-                return Moved::Done;
-            }
-            Rename2(from, kStagedName, to, name.c_str(), RENAME_EXCHANGE);
-            return Moved::NotRegular;
-        }
-        if (NotSupported(errno)) {
-            // A file system without the exchange: the look above, then a replacing rename.
-            if (renameat(from, kStagedName, to, name.c_str()) == 0) return Moved::Done;
-            error = msg::kCannotMove + SystemError();
-            return Moved::Failed;
-        }
-        if (errno != ENOENT) {
-            error = msg::kCannotMove + SystemError();
-            return Moved::Failed;
-        }
-        // Gone since the look: moved in as if it had never been there.
+    if (NotSupported(errno)) {
+        // A file system without the exchange: the look before, then a replacing rename.
+        if (renameat(from, kStagedName, to, name.c_str()) == 0) return Moved::Done;
+        error = msg::kCannotMove + SystemError();
+        return Moved::Failed;
     }
+    if (errno == ENOENT) return std::nullopt;
+    error = msg::kCannotMove + SystemError();
+    return Moved::Failed;
+}
+
+// Moves the download to `name` in `to`, where nothing is; a taken name is refused.
+Staging::Moved MoveNew(const LocalFolder& dest, int from, int to, const std::string& name, std::string& error) {
+    using Moved = Staging::Moved;
     if (Rename2(from, kStagedName, to, name.c_str(), RENAME_NOREPLACE) == 0) return Moved::Done;
     if (errno == EEXIST) return Moved::Exists;
     if (!NotSupported(errno)) {
@@ -579,6 +573,29 @@ Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& nam
     if (renameat(from, kStagedName, to, name.c_str()) == 0) return Moved::Done;
     error = msg::kCannotMove + SystemError();
     return Moved::Failed;
+}
+
+}  // namespace
+
+Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& name, bool overwrite, std::string& error) {
+    const int from = folder_.handle_.get();
+    const int to = dest.handle_.get();
+    {
+        const Handle file(openat(from, kStagedName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.ok() || fchmod(file.get(), NewFileMode()) != 0) {
+            error = msg::kCannotMode + SystemError();
+            return Moved::Failed;
+        }
+    }
+    const LocalKind kind = dest.KindOf(name);
+    if (kind == LocalKind::Folder || kind == LocalKind::Other) return Moved::NotRegular;
+    if (kind == LocalKind::File) {
+        if (!overwrite) return Moved::Exists;
+        const std::optional<Moved> replaced = Replace(folder_, from, to, name, error);
+        if (replaced) return *replaced;
+        // Gone since the look: moved in as if it had never been there.
+    }
+    return MoveNew(dest, from, to, name, error);
 }
 
 namespace {

@@ -201,56 +201,58 @@ std::string UsageText() {
     return text + "\n" + msg::kUsageTail;
 }
 
+// The option at args[i] (its value the next word, or after = for a long option), applied; `i`
+// moves past the value. Without `global` (a line of the shell) only the per-line options are allowed.
+bool ApplyOption(const std::vector<std::string>& args, std::size_t& i, CommandLine& line, GlobalOptions* global,
+                 std::string& error) {
+    const std::string& arg = args[i];
+    std::string name = arg, value;
+    bool inlineValue = false;
+    const std::size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        inlineValue = true;
+    }
+    const Option* option = FindOption(name);
+    if (option == nullptr) {
+        error = msg::kUnknownOption + name;
+        return false;
+    }
+    if (option->takesValue && !inlineValue) {
+        if (i + 1 >= args.size()) {
+            error = name + msg::kNeedsValue;
+            return false;
+        }
+        value = args[++i];
+    } else if (!option->takesValue && inlineValue) {
+        error = name + msg::kTakesNoValue;
+        return false;
+    }
+    if (!option->perLine && global == nullptr) {
+        error = name + msg::kNotShellOption;
+        return false;
+    }
+    GlobalOptions unused;  // a shell line's options never reach it
+    return option->apply(value, line, global != nullptr ? *global : unused, error);
+}
+
 // Options may stand anywhere; the first other word is the command, the rest its arguments.
-// Without `global` (a line of the shell) only the per-line options are allowed.
 bool ParseArguments(const std::vector<std::string>& args, CommandLine& line, GlobalOptions* global,
                     std::string& error) {
     bool optionsEnded = false;
     bool haveCommand = false;
-    GlobalOptions unused;  // a shell line's options never reach it
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
-            continue;
-        }
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (!haveCommand) {
-                line.command = arg;
-                haveCommand = true;
-            } else {
-                line.args.push_back(arg);
-            }
-            continue;
-        }
-        std::string name = arg, value;
-        bool inlineValue = false;
-        const std::size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inlineValue = true;
-        }
-        const Option* option = FindOption(name);
-        if (option == nullptr) {
-            error = msg::kUnknownOption + name;
+        } else if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (haveCommand) line.args.push_back(arg);
+            else line.command = arg;
+            haveCommand = true;
+        } else if (!ApplyOption(args, i, line, global, error)) {
             return false;
         }
-        if (option->takesValue && !inlineValue) {
-            if (i + 1 >= args.size()) {
-                error = name + msg::kNeedsValue;
-                return false;
-            }
-            value = args[++i];
-        } else if (!option->takesValue && inlineValue) {
-            error = name + msg::kTakesNoValue;
-            return false;
-        }
-        if (!option->perLine && global == nullptr) {
-            error = name + msg::kNotShellOption;
-            return false;
-        }
-        if (!option->apply(value, line, global != nullptr ? *global : unused, error)) return false;
     }
     return true;
 }
@@ -410,6 +412,76 @@ bool ReadEditedLine(const char* prompt, std::string& out) {
 }
 #endif
 
+// The next line of standard input: edited at a terminal that has editing, else with the plain
+// prompt at a terminal and without one from a file or a pipe.
+bool NextShellLine(bool interactive, bool editing, std::string& text) {
+#if defined(QELMTP_HAVE_EDITLINE)
+    if (editing) return ReadEditedLine(msg::kPrompt, text);
+#else
+    (void)editing;
+#endif
+    if (interactive) {
+        Out(msg::kPrompt);
+        std::fflush(stdout);
+    }
+    return ReadLine(text);
+}
+
+// @new in a line's words: the ID that the last put or mkdir created; false when there is none.
+bool ReplaceNew(const Session& session, std::vector<std::string>& words) {
+    bool known = true;
+    for (std::string& w : words)
+        if (w == "@new") {
+            if (session.LastCreated().empty()) known = false;
+            w = session.LastCreated();
+        }
+    return known;
+}
+
+// One line of the shell, its exit code in `rc`; false for the line that ends the shell.
+bool RunShellLine(Session& session, const CommandLine& defaults, const std::string& text, int& rc) {
+    rc = kExitError;
+    std::vector<std::string> words;
+    std::string error;
+    if (!Tokenize(text, words, error)) {
+        Err(msg::kTool + error + "\n");
+        return true;
+    }
+    rc = kExitOk;
+    if (words.empty()) return true;
+    if (words[0] == "exit" || words[0] == "quit") return false;
+    if (words[0] == "help") {
+        Out(msg::kShellHelp);
+        return true;
+    }
+    rc = kExitError;
+    if (!ReplaceNew(session, words)) {
+        Err(msg::kNoNewId);
+        return true;
+    }
+    CommandLine line;
+    line.tsv = defaults.tsv;
+    line.depth = defaults.depth;
+    if (!ParseArguments(words, line, nullptr, error)) {
+        Err(msg::kTool + error + "\n");
+        return true;
+    }
+    if (line.command == "shell") {
+        Err(msg::kInShell);
+        return true;
+    }
+    rc = line.command == "cd"    ? session.ChangeFolder(line)
+         : line.command == "pwd" ? session.PrintFolder(line)
+                                 : session.Run(line);
+    std::fflush(stdout);
+    // Ctrl-C stopped that command; the shell goes on, ready for the next Ctrl-C.
+    if (rc == kExitInterrupted || g_interrupted) {
+        g_interrupted = 0;
+        InstallInterruptHandler(nullptr);
+    }
+    return true;
+}
+
 int RunShell(Session& session, const CommandLine& defaults) {
     if (!defaults.args.empty()) {
         Err(msg::kUsageShell);
@@ -419,69 +491,15 @@ int RunShell(Session& session, const CommandLine& defaults) {
 #if defined(QELMTP_HAVE_EDITLINE)
     // Editing needs the terminal on both sides; with stdout redirected the plain prompt stays.
     const bool editing = interactive && isatty(STDOUT_FILENO) != 0;
+#else
+    const bool editing = false;
 #endif
     bool failed = false, leftOut = false;
     std::string text;
-    for (;;) {
-#if defined(QELMTP_HAVE_EDITLINE)
-        if (editing) {
-            if (!ReadEditedLine(msg::kPrompt, text)) break;
-        } else
-#endif
-        {
-            if (interactive) {
-                Out(msg::kPrompt);
-                std::fflush(stdout);
-            }
-            if (!ReadLine(text)) break;
-        }
+    int rc = kExitOk;
+    while (NextShellLine(interactive, editing, text)) {
         if (!interactive) Out(msg::kPrompt + text + "\n");  // a transcript of the session
-        std::vector<std::string> words;
-        std::string error;
-        if (!Tokenize(text, words, error)) {
-            Err(msg::kTool + error + "\n");
-            failed = true;
-            continue;
-        }
-        if (words.empty()) continue;
-        if (words[0] == "exit" || words[0] == "quit") break;
-        if (words[0] == "help") {
-            Out(msg::kShellHelp);
-            continue;
-        }
-        bool unknownNew = false;
-        for (std::string& w : words)
-            if (w == "@new") {
-                if (session.LastCreated().empty()) unknownNew = true;
-                w = session.LastCreated();
-            }
-        if (unknownNew) {
-            Err(msg::kNoNewId);
-            failed = true;
-            continue;
-        }
-        CommandLine line;
-        line.tsv = defaults.tsv;
-        line.depth = defaults.depth;
-        if (!ParseArguments(words, line, nullptr, error)) {
-            Err(msg::kTool + error + "\n");
-            failed = true;
-            continue;
-        }
-        if (line.command == "shell") {
-            Err(msg::kInShell);
-            failed = true;
-            continue;
-        }
-        const int rc = line.command == "cd"    ? session.ChangeFolder(line)
-                       : line.command == "pwd" ? session.PrintFolder(line)
-                                               : session.Run(line);
-        std::fflush(stdout);
-        // Ctrl-C stopped that command; the shell goes on, ready for the next Ctrl-C.
-        if (rc == kExitInterrupted || g_interrupted) {
-            g_interrupted = 0;
-            InstallInterruptHandler(nullptr);
-        }
+        if (!RunShellLine(session, defaults, text, rc)) break;
         if (rc == kExitLeftOut) leftOut = true;
         else if (rc != kExitOk) failed = true;
     }
@@ -575,60 +593,52 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     return args;
 }
 
-int Main(int argc, char** argv) {
-    CommandLine line;
-    GlobalOptions global;
+// Whether the command line ends the run before any library call (an error in it, --help,
+// --version, no command or an unknown one), with the exit code in `rc`.
+bool EndsBeforeCommand(const std::vector<std::string>& args, CommandLine& line, GlobalOptions& global, int& rc) {
     std::string error;
-    const std::vector<std::string> args = Arguments(argc, argv);
+    rc = kExitUsage;
     if (!ParseArguments(args, line, &global, error)) {
         Err(msg::kTool + error + msg::kOptionsListed);
         if (std::find(args.begin(), args.end(), "--json") != args.end()) Out(ErrorJson(error, false, 0) + "\n");
-        return kExitUsage;
+        return true;
     }
-    if (global.help) {
-        Out(UsageText());
-        return kExitOk;
-    }
-    if (global.version) {
-        Out(msg::kVersion + std::string(QELMTP_VERSION) + "\n");
-        return kExitOk;
+    if (global.help || global.version) {
+        Out(global.help ? UsageText() : msg::kVersion + std::string(QELMTP_VERSION) + "\n");
+        rc = kExitOk;
+        return true;
     }
     if (line.command.empty()) {
         Err(UsageText());
-        return kExitUsage;
+        return true;
     }
     if (!IsCommand(line.command)) {
         Err(msg::kUnknownCommand + Visible(line.command) + msg::kUnknownCommandEnd);
-        return kExitUsage;
+        return true;
     }
+    return false;
+}
 
-    // A failure before any command runs: under --json its object too.
-    const auto failedEarly = [&] {
-        if (line.json) Out(ErrorJson(LastFailure().text, LastFailure().haveHresult, LastFailure().hresult) + "\n");
-        return kExitError;
-    };
-    Api api;
-    SimApi sim;
-    if (!LoadApi(api, sim, error)) {
-        ReportFailure(error);
-        return failedEarly();
-    }
-    if (!PrepareSource(sim, global)) return failedEarly();
-    InstallInterruptHandler(api.Abort);
-
+// The command on an initialised library, its exit code in `rc`, and the library's end: the
+// device goes before COM does. False (reported) when the library does not start.
+bool RunCommand(const Api& api, const CommandLine& line, const GlobalOptions& global, int& rc) {
     const std::int32_t init = api.Initialize();
     if (init < 0) {
         ReportFailure(msg::kInitializeFailed + HexResult(init) + ")", true, init);
-        return failedEarly();
+        return false;
     }
-    int rc = kExitOk;
     {
         Session session(api, global.device);
         rc = line.command == "shell" ? RunShell(session, line) : session.Run(line);
     }
-    // The device goes before COM does.
     api.CloseDevice();
     api.Finalize();
+    return true;
+}
+
+// What follows the command: the testing aids' files, the check of standard output, the note of a
+// Ctrl-C that the command did not report.
+int Finish(const SimApi& sim, const GlobalOptions& global, int rc) {
     if (!global.callLog.empty() && !WriteCallLog(sim, global.callLog) && rc == kExitOk) rc = kExitError;
     if (!global.counters.empty() && !WriteCounters(sim, global.counters) && rc == kExitOk) rc = kExitError;
     // A full disk or a closed pipe behind stdout is a failure of the command.
@@ -641,6 +651,29 @@ int Main(int argc, char** argv) {
         rc = kExitInterrupted;
     }
     return rc;
+}
+
+int Main(int argc, char** argv) {
+    CommandLine line;
+    GlobalOptions global;
+    int rc = kExitOk;
+    if (EndsBeforeCommand(Arguments(argc, argv), line, global, rc)) return rc;
+    // A failure before any command runs: under --json its object too.
+    const auto failedEarly = [&] {
+        if (line.json) Out(ErrorJson(LastFailure().text, LastFailure().haveHresult, LastFailure().hresult) + "\n");
+        return kExitError;
+    };
+    Api api;
+    SimApi sim;
+    std::string error;
+    if (!LoadApi(api, sim, error)) {
+        ReportFailure(error);
+        return failedEarly();
+    }
+    if (!PrepareSource(sim, global)) return failedEarly();
+    InstallInterruptHandler(api.Abort);
+    if (!RunCommand(api, line, global, rc)) return failedEarly();
+    return Finish(sim, global, rc);
 }
 
 }  // namespace

@@ -119,25 +119,25 @@ void Leftovers::Note(const ObjectEntry& e) {
     if (ParseOurs(e.name, name, n, aside)) taken_.insert(e.name);
 }
 
-std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, const std::string& parentId,
-                                                            const Report& report, bool act) {
-    std::map<std::string, Settled> changed;
-    struct Halves {
-        const ObjectEntry* part = nullptr;
-        const ObjectEntry* aside = nullptr;
-        bool doubled = false;  // a name of ours twice: nothing of that N is touched
-    };
-    struct Base {
-        std::vector<const ObjectEntry*> named;
-        std::map<unsigned, Halves> halves;
-    };
-    std::vector<ObjectEntry> all;
-    const Status listed = session.ListChildren(parentId, all);
-    if (listed.code != QelMtpStatus_Success) {
-        report("", msg::kCannotList + Said(listed), true);
-        return changed;
-    }
-    std::map<std::string, Base> bases;
+namespace {
+
+// The names of one N of NAME in a folder.
+struct Halves {
+    const ObjectEntry* part = nullptr;
+    const ObjectEntry* aside = nullptr;
+    bool doubled = false;  // a name of ours twice: nothing of that N is touched
+};
+// What a folder holds of one NAME: the objects named NAME, and the halves of each N.
+struct Base {
+    std::vector<const ObjectEntry*> named;
+    std::map<unsigned, Halves> halves;
+};
+using Bases = std::map<std::string, Base>;
+using Changed = std::map<std::string, Leftovers::Settled>;
+
+// A folder's listing by NAME, for every NAME that a name of our form is made from.
+Bases GroupByName(const std::vector<ObjectEntry>& all) {
+    Bases bases;
     for (const ObjectEntry& e : all) {
         std::string name;
         unsigned n = 0;
@@ -152,46 +152,62 @@ std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, co
         auto b = bases.find(e.name);
         if (b != bases.end()) b->second.named.push_back(&e);
     }
-    const Api& api = session.api();
-    for (auto& named : bases) {
-        // Named, not a structured binding: the lambda below captures it, which clang-cl 14 refuses.
-        const std::string& name = named.first;
-        Base& base = named.second;
+    return bases;
+}
+
+// One N of NAME settled by the rules in replace.h; `holder`, the file that holds NAME (or none),
+// follows what the steps do, and `taken` loses the names they free.
+void SettleHalves(const Api& api, const std::string& name, const Halves& h, const ObjectEntry*& holder,
+                  Changed& changed, std::set<std::string>& taken, const Leftovers::Report& report, bool act) {
+    if (h.doubled || (h.part != nullptr && h.aside != nullptr && holder != nullptr)) return;
+    const auto fail = [&](const ObjectEntry& e, const std::string& to, const Status& s) {
+        report(name, msg::kCannotSettle + Named(e.name, e.id) + to + ": " + Said(s), true);
+    };
+    if (h.aside != nullptr && holder == nullptr) {
+        // The content that takes NAME: the new one when it is there, else the old one back.
+        const ObjectEntry& taking = h.part != nullptr ? *h.part : *h.aside;
+        const Status s = act ? Rename(api, taking.id, name) : Carried();
+        if (s.code != QelMtpStatus_Success) {
+            fail(taking, msg::kTo + Visible(name), s);
+            return;
+        }
+        holder = &taking;
+        changed[name] = {true, taking};
+        changed[name].entry.name = name;
+        report(name, std::string(h.part != nullptr ? msg::kFinished : msg::kUndone) + Visible(taking.name) +
+                         msg::kRenamedTo + Visible(name),
+               false);
+        taken.erase(taking.name);
+        if (h.part == nullptr) return;
+    }
+    const ObjectEntry* gone = h.aside != nullptr ? h.aside : h.part;
+    if (holder == nullptr || gone == nullptr) return;  // a .part alone: not known to be ours
+    const Status s = act ? Remove(api, gone->id) : Carried();
+    if (s.code != QelMtpStatus_Success) {
+        fail(*gone, msg::kRemovingIt, s);
+        return;
+    }
+    report(name, msg::kLeftoverRemoved + Named(gone->name, gone->id), false);
+    taken.erase(gone->name);
+}
+
+}  // namespace
+
+std::map<std::string, Leftovers::Settled> Leftovers::Settle(Session& session, const std::string& parentId,
+                                                            const Report& report, bool act) {
+    Changed changed;
+    std::vector<ObjectEntry> all;
+    const Status listed = session.ListChildren(parentId, all);
+    if (listed.code != QelMtpStatus_Success) {
+        report("", msg::kCannotList + Said(listed), true);
+        return changed;
+    }
+    for (const auto& [name, base] : GroupByName(all)) {
         // Exactly one file of that name, or none; a folder or two objects leave it alone.
         if (base.named.size() > 1 || (base.named.size() == 1 && base.named[0]->IsFolder())) continue;
         const ObjectEntry* holder = base.named.empty() ? nullptr : base.named[0];
-        for (auto& [n, h] : base.halves) {
-            if (h.doubled || (h.part != nullptr && h.aside != nullptr && holder != nullptr)) continue;
-            const auto fail = [&](const ObjectEntry& e, const std::string& to, const Status& s) {
-                report(name, msg::kCannotSettle + Named(e.name, e.id) + to + ": " + Said(s), true);
-            };
-            if (h.aside != nullptr && holder == nullptr) {
-                // The content that takes NAME: the new one when it is there, else the old one back.
-                const ObjectEntry& taking = h.part != nullptr ? *h.part : *h.aside;
-                const Status s = act ? Rename(api, taking.id, name) : Carried();
-                if (s.code != QelMtpStatus_Success) {
-                    fail(taking, msg::kTo + Visible(name), s);
-                    continue;
-                }
-                holder = &taking;
-                changed[name] = {true, taking};
-                changed[name].entry.name = name;
-                report(name, std::string(h.part != nullptr ? msg::kFinished : msg::kUndone) + Visible(taking.name) +
-                                 msg::kRenamedTo + Visible(name),
-                       false);
-                taken_.erase(taking.name);
-                if (h.part == nullptr) continue;
-            }
-            const ObjectEntry* gone = h.aside != nullptr ? h.aside : h.part;
-            if (holder == nullptr || gone == nullptr) continue;  // a .part alone: not known to be ours
-            const Status s = act ? Remove(api, gone->id) : Carried();
-            if (s.code != QelMtpStatus_Success) {
-                fail(*gone, msg::kRemovingIt, s);
-                continue;
-            }
-            report(name, msg::kLeftoverRemoved + Named(gone->name, gone->id), false);
-            taken_.erase(gone->name);
-        }
+        for (const auto& half : base.halves)
+            SettleHalves(session.api(), name, half.second, holder, changed, taken_, report, act);
     }
     return changed;
 }

@@ -173,49 +173,55 @@ int Session::Devices(const CommandLine& line) {
     return kExitOk;
 }
 
+namespace {
+
+// The device --device names by its number as `devices` shows it (the first without it), or a
+// PnP ID made of digits; false (reported) when the list cannot tell.
+bool DeviceByNumber(const Api& api, const std::string& choice, std::string& pnpId) {
+    TempFile file;
+    if (!file.ok()) {
+        ReportFailure(msg::kNoTempDeviceList);
+        return false;
+    }
+    const WString path = LibraryPath(file.path());
+    const Status s = CallApi(api, [&] { api.GetDevices(path.c_str()); });
+    if (s.code == QelMtpStatus_Warning) {
+        // For `devices` this is a warning; a command that needs a device cannot go on.
+        ReportFailure(Visible(s.message) + msg::kHresult + HexResult(s.hresult) + msg::kNoDeviceAttachedEnd);
+        return false;
+    }
+    if (s.code != QelMtpStatus_Success) {
+        ReportError(s, "GetDevices");
+        return false;
+    }
+    // Numbered as `devices` shows them: the well-formed entries. That command reports the rest.
+    std::vector<DeviceEntry> list;
+    ReadDeviceList(file.path(), list, [](const MalformedLine&) {});
+    const std::size_t index = choice.empty() ? 1 : std::stoul(choice);
+    const bool isPnpId = std::any_of(list.begin(), list.end(), [&](const DeviceEntry& d) { return d.pnpId == choice; });
+    if (index >= 1 && index <= list.size()) {
+        pnpId = list[index - 1].pnpId;
+    } else if (choice.empty()) {
+        ReportFailure(msg::kNoUsableDevice);
+        return false;
+    } else if (isPnpId) {
+        pnpId = choice;  // digits that number no device but are a PnP ID
+    } else {
+        ReportFailure(msg::kDeviceOption + choice + ": " +
+                      (list.size() == 1 ? std::string(msg::kOnlyOneDevice)
+                                        : msg::kOnlyDevices + std::to_string(list.size()) + msg::kOnlyDevicesEnd) +
+                      msg::kDevicesListThem);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Session::EnsureOpen() {
     if (open_) return true;
-    std::string pnpId;
-    if (deviceChoice_.empty() || IsNumber(deviceChoice_)) {
-        TempFile file;
-        if (!file.ok()) {
-            ReportFailure(msg::kNoTempDeviceList);
-            return false;
-        }
-        const WString path = LibraryPath(file.path());
-        const Status s = CallApi(api_, [&] { api_.GetDevices(path.c_str()); });
-        if (s.code == QelMtpStatus_Warning) {
-            // For `devices` this is a warning; a command that needs a device cannot go on.
-            ReportFailure(Visible(s.message) + msg::kHresult + HexResult(s.hresult) + msg::kNoDeviceAttachedEnd);
-            return false;
-        }
-        if (s.code != QelMtpStatus_Success) {
-            ReportError(s, "GetDevices");
-            return false;
-        }
-        // Numbered as `devices` shows them: the well-formed entries. That command reports the rest.
-        std::vector<DeviceEntry> list;
-        ReadDeviceList(file.path(), list, [](const MalformedLine&) {});
-        const std::size_t index = deviceChoice_.empty() ? 1 : std::stoul(deviceChoice_);
-        const bool isPnpId = std::any_of(list.begin(), list.end(),
-                                         [&](const DeviceEntry& d) { return d.pnpId == deviceChoice_; });
-        if (index >= 1 && index <= list.size()) {
-            pnpId = list[index - 1].pnpId;
-        } else if (deviceChoice_.empty()) {
-            ReportFailure(msg::kNoUsableDevice);
-            return false;
-        } else if (isPnpId) {
-            pnpId = deviceChoice_;  // digits that number no device but are a PnP ID
-        } else {
-            ReportFailure(msg::kDeviceOption + deviceChoice_ + ": " +
-                (list.size() == 1 ? std::string(msg::kOnlyOneDevice)
-                                  : msg::kOnlyDevices + std::to_string(list.size()) + msg::kOnlyDevicesEnd) +
-                msg::kDevicesListThem);
-            return false;
-        }
-    } else {
-        pnpId = deviceChoice_;
-    }
+    std::string pnpId = deviceChoice_;
+    if ((deviceChoice_.empty() || IsNumber(deviceChoice_)) && !DeviceByNumber(api_, deviceChoice_, pnpId)) return false;
     const WString id = Wide(pnpId);
     const Status s = CallApi(api_, [&] { api_.OpenDevice(id.c_str()); });
     if (s.code == QelMtpStatus_Warning) ReportWarning(s);
@@ -290,6 +296,38 @@ std::string Session::AbsolutePath(const std::string& arg) const {
     return "";
 }
 
+// The one child of `parentId` named `name`, level `level` of the path `arg` names; false
+// (reported) when there is none, or more than one.
+bool Session::ResolveLevel(const std::string& arg, const std::vector<std::string>& levels, std::size_t level,
+                           const std::string& parentId, ObjectEntry& out) {
+    const std::string& name = levels[level];
+    std::vector<ObjectEntry> matches;
+    // A malformed line is the listing command's to report; it names no object here.
+    const Status s = ForEachChild(
+        parentId, [&](ObjectEntry& e) {
+            if (e.name == name) matches.push_back(std::move(e));
+        },
+        false);
+    if (s.code != QelMtpStatus_Success) {
+        ReportError(s, "GetObjectDetails");
+        return false;
+    }
+    const std::string where = JoinLevels(levels, level);
+    if (matches.empty()) {
+        ReportFailure(Visible(arg) + msg::kNoObjectNamed + Visible(name) + msg::kIn + Visible(where));
+        return false;
+    }
+    if (matches.size() > 1) {
+        std::string ids;
+        for (const ObjectEntry& m : matches) ids += (ids.empty() ? "" : ", ") + Visible(m.id);
+        ReportFailure(Visible(arg) + ": " + std::to_string(matches.size()) + msg::kObjectsIn + Visible(where) +
+                      msg::kAreNamed + Visible(name) + msg::kIds + ids + msg::kNameOneById);
+        return false;
+    }
+    out = std::move(matches[0]);
+    return true;
+}
+
 bool Session::Resolve(const std::string& arg, Target& out) {
     out = Target{};
     if (arg.rfind("id:", 0) == 0) {
@@ -312,31 +350,7 @@ bool Session::Resolve(const std::string& arg, Target& out) {
     out.entry.folder = true;
     // One listing per level; only the children of that name are kept.
     for (std::size_t level = 0; level < levels.size(); ++level) {
-        const std::string& name = levels[level];
-        std::vector<ObjectEntry> matches;
-        // A malformed line is the listing command's to report; it names no object here.
-        const Status s = ForEachChild(
-            out.id, [&](ObjectEntry& e) {
-                if (e.name == name) matches.push_back(std::move(e));
-            },
-            false);
-        if (s.code != QelMtpStatus_Success) {
-            ReportError(s, "GetObjectDetails");
-            return false;
-        }
-        const std::string where = JoinLevels(levels, level);
-        if (matches.empty()) {
-            ReportFailure(Visible(arg) + msg::kNoObjectNamed + Visible(name) + msg::kIn + Visible(where));
-            return false;
-        }
-        if (matches.size() > 1) {
-            std::string ids;
-            for (const ObjectEntry& m : matches) ids += (ids.empty() ? "" : ", ") + Visible(m.id);
-            ReportFailure(Visible(arg) + ": " + std::to_string(matches.size()) + msg::kObjectsIn +
-                Visible(where) + msg::kAreNamed + Visible(name) + msg::kIds + ids + msg::kNameOneById);
-            return false;
-        }
-        out.entry = std::move(matches[0]);
+        if (!ResolveLevel(arg, levels, level, out.id, out.entry)) return false;
         out.id = out.entry.id;
     }
     return true;
@@ -407,6 +421,33 @@ std::string ModifiedOf(const ObjectEntry& e) {
     return text;
 }
 
+void WarnMalformedObject(const MalformedLine& m) { WarnMalformed(m, msg::kObjectListName, kDetailFields); }
+
+// The ls table of a list file, read twice: once for the column widths, once to print; `(empty)`
+// for none when the listing succeeded.
+void PrintObjectTable(const std::filesystem::path& listFile, bool succeeded) {
+    ObjectColumns columns(true);
+    std::size_t count = 0;
+    ForEachDetailLine(
+        listFile,
+        [&](ObjectEntry& e, std::string_view) {
+            ++count;
+            columns.Measure(KindOf(e), SizeOf(e), NameOf(e));
+        },
+        WarnMalformedObject);
+    if (count == 0) {
+        if (succeeded) Out(msg::kEmpty);
+        return;
+    }
+    Out(columns.Row(msg::kHeadKind, msg::kHeadSize, msg::kHeadModified, msg::kHeadName, msg::kHeadId));
+    ForEachDetailLine(
+        listFile,
+        [&](ObjectEntry& e, std::string_view) {
+            Out(columns.Row(KindOf(e), SizeOf(e), ModifiedOf(e), NameOf(e), Visible(e.id)));
+        },
+        [](const MalformedLine&) {});
+}
+
 }  // namespace
 
 int Session::List(const CommandLine& line) {
@@ -428,32 +469,13 @@ int Session::List(const CommandLine& line) {
     const WString path = LibraryPath(file.path());
     const WString parent = Wide(target.id);
     const Status s = CallApi(api_, [&] { api_.GetObjectDetails(parent.c_str(), path.c_str()); });
-    auto warn = [](const MalformedLine& m) { WarnMalformed(m, msg::kObjectListName, kDetailFields); };
-    std::size_t count = 0;
     if (line.tsv || line.json) {
         ForEachDetailLine(
-            file.path(), [&](ObjectEntry& e, std::string_view raw) { Out((line.tsv ? std::string(raw) : ObjectJson(e)) + "\n"); },
-            warn);
-    } else {
-        ObjectColumns columns(true);
-        ForEachDetailLine(
             file.path(),
-            [&](ObjectEntry& e, std::string_view) {
-                ++count;
-                columns.Measure(KindOf(e), SizeOf(e), NameOf(e));
-            },
-            warn);
-        if (count > 0) {
-            Out(columns.Row(msg::kHeadKind, msg::kHeadSize, msg::kHeadModified, msg::kHeadName, msg::kHeadId));
-            ForEachDetailLine(
-                file.path(),
-                [&](ObjectEntry& e, std::string_view) {
-                    Out(columns.Row(KindOf(e), SizeOf(e), ModifiedOf(e), NameOf(e), Visible(e.id)));
-                },
-                [](const MalformedLine&) {});
-        } else if (s.code == QelMtpStatus_Success) {
-            Out(msg::kEmpty);
-        }
+            [&](ObjectEntry& e, std::string_view raw) { Out((line.tsv ? std::string(raw) : ObjectJson(e)) + "\n"); },
+            WarnMalformedObject);
+    } else {
+        PrintObjectTable(file.path(), s.code == QelMtpStatus_Success);
     }
     if (s.code != QelMtpStatus_Success) {
         ReportError(s, "GetObjectDetails");

@@ -76,6 +76,8 @@ private:
 
     Status ListRaw(const std::string& parentId,
                    const std::function<void(ObjectEntry&, std::string_view raw)>& each, bool warn = true);
+    bool ResolveLevel(const std::string& arg, const std::vector<std::string>& levels, std::size_t level,
+                      const std::string& parentId, ObjectEntry& out);
     // A path made absolute against the current folder, "" when the argument is no path.
     std::string AbsolutePath(const std::string& arg) const;
 

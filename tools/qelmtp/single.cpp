@@ -88,13 +88,12 @@ struct LocalTarget {
     bool skip = false;  // --skip-existing, and the file there is the object
 };
 
-// Where `get OBJECT LOCAL` lands: LOCAL itself, or the object's name inside LOCAL when that is
-// an existing directory. Reports its own error.
-bool FindLocalTarget(const std::string& localArg, const Target& t, const CommandLine& line, LocalTarget& out) {
+// The folder and name `get OBJECT LOCAL` lands in: LOCAL itself, or the object's name inside
+// LOCAL when that is an existing directory. Reports its own error.
+bool LocalPlace(const std::string& localArg, const Target& t, std::filesystem::path& folder, LocalTarget& out) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path dest = PathFromUtf8(localArg);
-    fs::path folder;
+    const fs::path dest = PathFromUtf8(localArg);
     out.shown = localArg;
     if (fs::is_directory(dest, ec)) {
         if (!t.byPath) {
@@ -109,16 +108,22 @@ bool FindLocalTarget(const std::string& localArg, const Target& t, const Command
         folder = dest;
         out.name = t.entry.name;
         out.shown = PathToUtf8(dest / PathFromUtf8(t.entry.name));
-    } else {
-        out.name = PathToUtf8(dest.filename());
-        folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-        const std::string bad = LocalNameProblem(out.name, LocalNameMax(folder));
-        if (!bad.empty()) {
-            ReportFailure(Visible(localArg) + ": " +
-                          (out.name.empty() || out.name == "." || out.name == ".." ? std::string(msg::kNamesNoFile) : bad));
-            return false;
-        }
+        return true;
     }
+    out.name = PathToUtf8(dest.filename());
+    folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    const std::string bad = LocalNameProblem(out.name, LocalNameMax(folder));
+    if (bad.empty()) return true;
+    ReportFailure(Visible(localArg) + ": " +
+                  (out.name.empty() || out.name == "." || out.name == ".." ? std::string(msg::kNamesNoFile) : bad));
+    return false;
+}
+
+// Where `get OBJECT LOCAL` lands, its folder held, and whether what is there is skipped or
+// refused. Reports its own error.
+bool FindLocalTarget(const std::string& localArg, const Target& t, const CommandLine& line, LocalTarget& out) {
+    std::filesystem::path folder;
+    if (!LocalPlace(localArg, t, folder, out)) return false;
     std::string error;
     if (!out.folder.OpenNamed(folder, error)) {
         ReportFailure(Visible(localArg) + ": " + Visible(PathToUtf8(folder)) + ": " + error);
