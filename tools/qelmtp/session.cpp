@@ -78,6 +78,17 @@ WString Wide(const std::string& utf8) {
 }
 
 namespace {
+// GetDevices into `file`, its record in `s`; false (reported) when there is no file to write.
+bool ListDevices(const Api& api, const TempFile& file, Status& s) {
+    if (!file.ok()) {
+        ReportFailure(msg::kNoTempDeviceList);
+        return false;
+    }
+    const WString path = LibraryPath(file.path());
+    s = CallApi(api, [&] { api.GetDevices(path.c_str()); });
+    return true;
+}
+
 std::string DateJson(std::int64_t date) { return date == kNoDate ? "null" : JsonString(DateText(date)); }
 }  // namespace
 
@@ -136,12 +147,8 @@ int Session::Dispatch(const CommandLine& line) {
 
 int Session::Devices(const CommandLine& line) {
     TempFile file;
-    if (!file.ok()) {
-        ReportFailure(msg::kNoTempDeviceList);
-        return kExitError;
-    }
-    const WString path = LibraryPath(file.path());
-    const Status s = CallApi(api_, [&] { api_.GetDevices(path.c_str()); });
+    Status s;
+    if (!ListDevices(api_, file, s)) return kExitError;
     if (s.code == QelMtpStatus_Warning) {
         ReportWarning(s);
         return kExitOk;
@@ -179,12 +186,8 @@ namespace {
 // PnP ID made of digits; false (reported) when the list cannot tell.
 bool DeviceByNumber(const Api& api, const std::string& choice, std::string& pnpId) {
     TempFile file;
-    if (!file.ok()) {
-        ReportFailure(msg::kNoTempDeviceList);
-        return false;
-    }
-    const WString path = LibraryPath(file.path());
-    const Status s = CallApi(api, [&] { api.GetDevices(path.c_str()); });
+    Status s;
+    if (!ListDevices(api, file, s)) return false;
     if (s.code == QelMtpStatus_Warning) {
         // For `devices` this is a warning; a command that needs a device cannot go on.
         ReportFailure(Visible(s.message) + msg::kHresult + HexResult(s.hresult) + msg::kNoDeviceAttachedEnd);
@@ -450,15 +453,20 @@ void PrintObjectTable(const std::filesystem::path& listFile, bool succeeded) {
 
 }  // namespace
 
-int Session::List(const CommandLine& line) {
+bool Session::ListedObject(const CommandLine& line, const char* usage, Target& out, int& rc) {
+    rc = kExitUsage;
     if (line.args.size() > 1) {
-        Err(msg::kUsageLs);
-        return kExitUsage;
+        Err(usage);
+        return false;
     }
-    if (!EnsureOpen()) return kExitError;
+    rc = kExitError;
+    return EnsureOpen() && Resolve(line.args.empty() ? (cwd_ == "/" ? std::string("DEVICE") : cwd_) : line.args[0], out);
+}
+
+int Session::List(const CommandLine& line) {
     Target target;
-    if (!Resolve(line.args.empty() ? (cwd_ == "/" ? std::string("DEVICE") : cwd_) : line.args[0], target))
-        return kExitError;
+    int rc = kExitOk;
+    if (!ListedObject(line, msg::kUsageLs, target, rc)) return rc;
     // --tsv and --json print each line as it is read; the table reads the list file twice,
     // once for the column widths, so that neither holds the listing.
     TempFile file;
@@ -633,14 +641,9 @@ void DrawTree(const Rows& rows) {
 }  // namespace
 
 int Session::Tree(const CommandLine& line) {
-    if (line.args.size() > 1) {
-        Err(msg::kUsageTree);
-        return kExitUsage;
-    }
-    if (!EnsureOpen()) return kExitError;
     Target root;
-    if (!Resolve(line.args.empty() ? (cwd_ == "/" ? std::string("DEVICE") : cwd_) : line.args[0], root))
-        return kExitError;
+    int rc = kExitOk;
+    if (!ListedObject(line, msg::kUsageTree, root, rc)) return rc;
     Rows rows(1);
     rows[0].id = root.id;
     rows[0].folder = true;

@@ -76,6 +76,9 @@ private:
 
     Status ListRaw(const std::string& parentId,
                    const std::function<void(ObjectEntry&, std::string_view raw)>& each, bool warn = true);
+    // The object ls and tree list: the one argument, else the current folder; false, with the exit
+    // code in `rc`, when there is none (reported).
+    bool ListedObject(const CommandLine& line, const char* usage, Target& out, int& rc);
     bool ResolveLevel(const std::string& arg, const std::vector<std::string>& levels, std::size_t level,
                       const std::string& parentId, ObjectEntry& out);
     // A path made absolute against the current folder, "" when the argument is no path.

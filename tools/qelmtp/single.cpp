@@ -52,6 +52,13 @@ void JsonSummary(const CommandLine& line, bool download, const std::string& path
     }
     Out(AccountJson(a, seconds) + "\n");
 }
+// The --json summary of a single transfer that left the file as it was.
+std::string SkippedJson(bool download) {
+    Account a;
+    a.download = download;
+    a.skipped = 1;
+    return AccountJson(a, 0) + "\n";
+}
 void JsonFailure(const CommandLine& line, bool download, const std::string& path, const std::string& id,
                  const std::string& reason) {
     JsonSummary(line, download, path, id, reason, 0, "", 0);
@@ -153,10 +160,7 @@ namespace {
 // A file that is there already and is the object (--skip-existing): left as it is.
 void PrintSkipped(const CommandLine& line, const std::string& shown) {
     if (line.json) {
-        Account a;
-        a.download = true;
-        a.skipped = 1;
-        Out(AccountJson(a, 0) + "\n");
+        Out(SkippedJson(true));
     } else {
         Out(msg::kSkipped + Visible(line.args[0]) + ": " + Visible(shown) + msg::kSameSizeAndTime);
     }
@@ -347,10 +351,7 @@ bool EndsBeforeUpload(const CommandLine& line, const std::string& name, const Pu
     rc = kExitError;
     if (sameSize && line.skipExisting) {
         if (line.json) {
-            Account a;
-            a.download = false;
-            a.skipped = 1;
-            Out(AccountJson(a, 0) + "\n");
+            Out(SkippedJson(false));
         } else {
             Out(msg::kSkipped + Visible(localPath) + ": " + Visible(name) + msg::kExistsIn + Visible(line.args[0]) +
                 msg::kSameSizeId + Visible(place.existing[0]) + ")\n");
