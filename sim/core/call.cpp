@@ -318,7 +318,20 @@ std::string LogText() {
 // dropped rather than the call.
 namespace {
 thread_local int t_depth = 0;
+
+// Writes a part of a logged call's entry. The entry's strings can run out of memory (and an
+// argument object's describe() is another's code): the entry is then dropped, never the call.
+template <typename Fn>
+void LogPart(bool& logging, Fn&& write) noexcept {
+    if (!logging) return;
+    try {
+        write();
+    } catch (...) {
+        logging = false;
+    }
 }
+
+}  // namespace
 
 Call::Call(const CallSpec& spec, const SimObject* object)
     : spec_(spec), outer_(false), logging_(false), object_(object), lock_(WorldLock(), std::defer_lock) {
@@ -326,8 +339,7 @@ Call::Call(const CallSpec& spec, const SimObject* object)
     outer_ = t_depth == 0;
     ++t_depth;
     logging_ = outer_ && LogEnabled();
-    if (!logging_) return;
-    try {
+    LogPart(logging_, [&] {
         entry_.reserve(128);
         entry_ = "{\"call\":";
         AppendJsonUtf8(entry_, spec.name);
@@ -336,25 +348,20 @@ Call::Call(const CallSpec& spec, const SimObject* object)
             entry_ += std::to_string(object->serial());
         }
         entry_ += ",\"args\":{";
-    } catch (...) {
-        logging_ = false;
-    }
+    });
 }
 
 Call::~Call() {
     --t_depth;
-    if (logging_) {
-        try {
-            entry_ += '}';
-            if (!result_.empty()) {
-                entry_ += ",\"result\":";
-                entry_ += result_;
-            }
-            entry_ += '}';
-            LogAppend(entry_);
-        } catch (...) {
+    LogPart(logging_, [&] {
+        entry_ += '}';
+        if (!result_.empty()) {
+            entry_ += ",\"result\":";
+            entry_ += result_;
         }
-    }
+        entry_ += '}';
+        LogAppend(entry_);
+    });
     if (!outer_ || spec_.cost == CostClass::Local) return;
     // The device's cost, read while the object surely lives; charged after the lock, so that
     // other threads' calls go on meanwhile.
@@ -387,17 +394,14 @@ bool Call::stops(HRESULT check, HRESULT* answer) {
 namespace {
 
 template <typename Fn>
-void AppendArg(bool logging, bool& hasArgs, bool& loggingOut, std::string& entry, const char* name, Fn&& value) {
-    if (!logging) return;
-    try {
+void AppendArg(bool& logging, bool& hasArgs, std::string& entry, const char* name, Fn&& value) {
+    LogPart(logging, [&] {
         if (hasArgs) entry += ',';
         hasArgs = true;
         AppendJsonUtf8(entry, name);
         entry += ':';
         value(entry);
-    } catch (...) {
-        loggingOut = false;
-    }
+    });
 }
 
 std::string HresultJson(HRESULT hr) {
@@ -409,32 +413,32 @@ std::string HresultJson(HRESULT hr) {
 }  // namespace
 
 Call& Call::arg(const char* name, const WCHAR* text) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) { AppendJsonString(e, text); });
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) { AppendJsonString(e, text); });
     return *this;
 }
 
 Call& Call::arg(const char* name, const char* utf8) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) { AppendJsonUtf8(e, utf8); });
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) { AppendJsonUtf8(e, utf8); });
     return *this;
 }
 
 Call& Call::arg(const char* name, uint64_t number) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) { e += std::to_string(number); });
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) { e += std::to_string(number); });
     return *this;
 }
 
 Call& Call::argSigned(const char* name, int64_t number) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) { e += std::to_string(number); });
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) { e += std::to_string(number); });
     return *this;
 }
 
 Call& Call::argPointer(const char* name, const void* pointer) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) { e += pointer ? "\"ok\"" : "\"null\""; });
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) { e += pointer ? "\"ok\"" : "\"null\""; });
     return *this;
 }
 
 Call& Call::argGuid(const char* name, REFGUID guid) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) {
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) {
         e += '"';
         e += GuidText(guid);
         e += '"';
@@ -443,12 +447,12 @@ Call& Call::argGuid(const char* name, REFGUID guid) {
 }
 
 Call& Call::argKey(const char* name, REFPROPERTYKEY key) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) { AppendJsonUtf8(e, KeyText(key).c_str()); });
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) { AppendJsonUtf8(e, KeyText(key).c_str()); });
     return *this;
 }
 
 Call& Call::argObject(const char* name, IUnknown* object) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) {
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) {
         if (!object) {
             e += "null";
             return;
@@ -466,44 +470,26 @@ Call& Call::argObject(const char* name, IUnknown* object) {
 }
 
 Call& Call::argHresult(const char* name, HRESULT hr) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) { e += HresultJson(hr); });
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) { e += HresultJson(hr); });
     return *this;
 }
 
 Call& Call::argRaw(const char* name, const std::string& json) {
-    AppendArg(logging_, hasArgs_, logging_, entry_, name, [&](std::string& e) { e += json; });
+    AppendArg(logging_, hasArgs_, entry_, name, [&](std::string& e) { e += json; });
     return *this;
 }
 
 HRESULT Call::result(HRESULT hr) {
-    if (logging_) {
-        try {
-            result_ = HresultJson(hr);
-        } catch (...) {
-            logging_ = false;
-        }
-    }
+    LogPart(logging_, [&] { result_ = HresultJson(hr); });
     return hr;
 }
 
 void Call::resultPointer(const void* p) {
-    if (logging_) {
-        try {
-            result_ = p ? "\"ok\"" : "\"null\"";
-        } catch (...) {
-            logging_ = false;
-        }
-    }
+    LogPart(logging_, [&] { result_ = p ? "\"ok\"" : "\"null\""; });
 }
 
 void Call::resultNumber(int64_t n) {
-    if (logging_) {
-        try {
-            result_ = std::to_string(n);
-        } catch (...) {
-            logging_ = false;
-        }
-    }
+    LogPart(logging_, [&] { result_ = std::to_string(n); });
 }
 
 }  // namespace sim

@@ -76,6 +76,8 @@ QELMTPSIM_API int32_t QelMtpSim_ClearFaults(void) {
     });
 }
 
+// Not RefuseOnThrow: these answer a size or a count. The log's copy, a refusal's text and the
+// wait for the bulk operations (its lock) can throw.
 QELMTPSIM_API size_t QelMtpSim_GetCallLog(char* buffer, size_t capacity) {
     try {
         Service().waitForEndedBulkOperations();  // an operation's last releases belong to its log

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "calls.h"
@@ -65,6 +66,7 @@ void ResetSerials();
 // and answers IID_IUnknown and `Iids` as `Interface`; `Base` is SimObject or a base made from it
 // (its constructors are the object's). An `Impl` whose QueryInterface hands out another object
 // for an IID it does not answer itself names that maker `static constexpr TearOffFn kTearOff`.
+// `Create` is the class behind the object's CLSID.
 using TearOffFn = HRESULT (*)(SimObject* self, REFIID riid, void** out);
 template <typename Impl, typename Base, typename Interface, const IID&... Iids>
 class ComObject : public Interface, public Base {
@@ -77,6 +79,21 @@ public:
     static bool Answers(REFIID riid) { return riid == IID_IUnknown || ((riid == Iids) || ...); }
     static void* Cast(SimObject* self, REFIID riid) {
         return Answers(riid) ? static_cast<Interface*>(static_cast<Impl*>(self)) : nullptr;
+    }
+
+    // Answers as a class factory's CreateInstance: E_POINTER for a null out, E_NOINTERFACE for an
+    // interface the object does not answer (before one is made), else a new object with one
+    // reference. Making one can run out of memory: a SimObject names its kind's calls in a map.
+    static HRESULT Create(REFIID riid, void** out) noexcept {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!Answers(riid)) return E_NOINTERFACE;
+        return NoThrow([&] {
+            std::unique_ptr<Impl> impl(new Impl());
+            *out = Cast(impl.get(), riid);
+            impl.release();  // its one reference is the caller's now
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {

@@ -6,7 +6,7 @@ namespace {
 
 void Nothing() {}
 void NoCosts(const DeviceCost&) {}
-void NoVariant(PROPVARIANT*) {}
+void NoVariant(PROPVARIANT*) noexcept {}
 const ServiceTable kNoService{nullptr, 0, &Nothing, &NoCosts, &Nothing, &NoVariant};
 
 // Constant-initialised, so it holds before any registration runs.

@@ -25,8 +25,9 @@ struct ServiceClass {
     // Windows COM server log it.
     const CallSpec* creation;
     // Answers like a class factory's CreateInstance: E_POINTER for a null out, E_NOINTERFACE for
-    // an interface the object lacks, the new object with one reference otherwise.
-    HRESULT (*create)(REFIID riid, void** out);
+    // an interface the object lacks, the new object with one reference otherwise (E_OUTOFMEMORY
+    // when memory is out: it never throws).
+    HRESULT (*create)(REFIID riid, void** out) noexcept;
 };
 
 // What the service registers at load (sim/service/registration.cpp).
@@ -42,7 +43,7 @@ struct ServiceTable {
     // ones; returns at once on a thread of a bulk operation.
     void (*waitForEndedBulkOperations)();
     // Frees what a PROPVARIANT's tag owns and sets VT_EMPTY, without logging (PropVariantClear).
-    void (*clearVariant)(PROPVARIANT* value);
+    void (*clearVariant)(PROPVARIANT* value) noexcept;
 };
 
 // Called once, by the service's registration at load; the table lives as long as the library.

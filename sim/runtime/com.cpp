@@ -1,6 +1,6 @@
 // COM apartments per thread, with the implicit multithreaded apartment, and CoCreateInstance
 // over the classes the service registered.
-#include <new>
+#include <atomic>
 
 #include "../core/calls.h"
 #include "../core/seams.h"
@@ -90,7 +90,7 @@ QELSIM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsCo
     if (!entry || !(clsContext & CLSCTX_INPROC_SERVER)) return call.result(REGDB_E_CLASSNOTREG);
     if (outer) return call.result(CLASS_E_NOAGGREGATION);
     qel::ComPtr<IUnknown> made;  // the asked interface, released by the holder on a failure
-    HRESULT hr = NoThrow([&] { return entry->create(riid, made.put_void()); });
+    HRESULT hr = entry->create(riid, made.put_void());
     if (SUCCEEDED(hr)) *out = made.copy();
     call.argPointer("out", *out);
     return call.result(hr);

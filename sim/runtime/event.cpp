@@ -74,7 +74,7 @@ QELSIM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualRese
             std::lock_guard<std::mutex> look(r.lock);
             try {
                 r.live.insert(event);
-            } catch (...) {
+            } catch (...) {  // out of memory for the set's node: no event
                 delete event;
                 event = nullptr;
             }

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
+#include <string>
 #include <utility>
 
 #include "../core/calls.h"
@@ -264,6 +264,42 @@ HRESULT ProbeFifo(int fd, DWORD access, int* pending) {
     return S_OK;
 }
 
+// The stream's descriptor of `file`: opened without waiting for the other end of a FIFO or a
+// device (one without a peer answers at once), then waiting on reads and writes as on any file.
+HRESULT OpenDescriptor(const std::string& file, DWORD mode, Fd* out, int* pending) {
+    const DWORD access = mode & kAccessMask;
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= access == STGM_READ ? O_RDONLY : access == STGM_WRITE ? O_WRONLY : O_RDWR;
+    if (mode & STGM_CREATE) flags |= O_CREAT | O_TRUNC;
+    Fd fd(::open(file.c_str(), flags, 0666));
+    if (!fd) return OpenError(errno, file);
+    HRESULT opened = S_OK;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) opened = E_ACCESSDENIED;
+    else if (S_ISDIR(st.st_mode)) opened = E_ACCESSDENIED;
+    else if (S_ISFIFO(st.st_mode)) opened = ProbeFifo(fd.get(), access, pending);
+    if (SUCCEEDED(opened) && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) opened = E_FAIL;
+    if (FAILED(opened)) return opened;
+    *out = std::move(fd);
+    return S_OK;
+}
+
+// What SHCreateStreamOnFileW does once its arguments are checked. The file's name, the
+// stream and its copy of the path are allocated: they can run out of memory.
+HRESULT OpenFileStream(LPCWSTR path, DWORD mode, IStream** out) {
+    std::string file;
+    if (!PosixPath(path, &file)) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    if (file.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    // Windows will not open a folder as a stream, for reading either.
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return E_ACCESSDENIED;
+    Fd fd;
+    int pending = -1;
+    if (HRESULT hr = OpenDescriptor(file, mode, &fd, &pending); FAILED(hr)) return hr;
+    *out = new FileStream(std::move(fd), mode, std::u16string(path), pending);
+    return S_OK;
+}
+
 }  // namespace
 
 extern "C" QELSIM_API HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IStream** out) {
@@ -280,41 +316,7 @@ extern "C" QELSIM_API HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IS
         call.argPointer("out", nullptr);
         return call.result(inj.hr);
     }
-
-    std::string file;
-    try {
-        if (!PosixPath(path, &file)) return call.result(HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
-    } catch (const std::bad_alloc&) {
-        return call.result(E_OUTOFMEMORY);
-    }
-    if (file.empty()) return call.result(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-
-    // Windows will not open a folder as a stream, for reading either.
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return call.result(E_ACCESSDENIED);
-
-    // Never waits for the other end of a FIFO or a device: one without a peer answers at once.
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    flags |= access == STGM_READ ? O_RDONLY : access == STGM_WRITE ? O_WRONLY : O_RDWR;
-    if (mode & STGM_CREATE) flags |= O_CREAT | O_TRUNC;
-    Fd fd(::open(file.c_str(), flags, 0666));
-    if (!fd) return call.result(OpenError(errno, file));
-    HRESULT opened = S_OK;
-    int pending = -1;
-    if (::fstat(fd.get(), &st) != 0) opened = E_ACCESSDENIED;
-    else if (S_ISDIR(st.st_mode)) opened = E_ACCESSDENIED;
-    else if (S_ISFIFO(st.st_mode)) opened = ProbeFifo(fd.get(), access, &pending);
-    // Once open, reads and writes wait as on any file.
-    if (SUCCEEDED(opened) && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) opened = E_FAIL;
-    if (FAILED(opened)) return call.result(opened);
-
-    FileStream* stream = nullptr;
-    try {
-        stream = new FileStream(std::move(fd), mode, std::u16string(path), pending);
-    } catch (const std::bad_alloc&) {
-        return call.result(E_OUTOFMEMORY);
-    }
-    *out = stream;
-    call.argPointer("out", stream);
-    return call.result(S_OK);
+    HRESULT hr = NoThrow([&] { return OpenFileStream(path, mode, out); });
+    if (SUCCEEDED(hr)) call.argPointer("out", *out);
+    return call.result(hr);
 }

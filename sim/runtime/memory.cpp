@@ -1,5 +1,5 @@
 // Task memory, the process heap, PropVariantClear and StringFromGUID2.
-#include <new>
+#include <string>
 
 #include "../core/calls.h"
 #include "../core/core_internal.h"
@@ -54,11 +54,7 @@ QELSIM_API HRESULT PropVariantClear(PROPVARIANT* value) {
     call.argPointer("value", value);
     if (!value) return call.result(S_OK);
     call.arg("vt", VarTypeName(value->vt));
-    try {
-        Service().clearVariant(value);
-    } catch (...) {
-        value->vt = VT_EMPTY;
-    }
+    Service().clearVariant(value);
     return call.result(S_OK);
 }
 

@@ -6,9 +6,7 @@
 // (kGetCount: its GetCount's call spec) and gives `size()`.
 #pragma once
 
-#include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 
 #include "../core/calls.h"
@@ -40,17 +38,9 @@ public:
     }
 
     // The class behind the collection's CLSID: a new empty one, handed out as `riid`.
-    static HRESULT Create(REFIID riid, void** out) {
-        if (!out) return E_POINTER;
-        *out = nullptr;
+    static HRESULT Create(REFIID riid, void** out) noexcept {
         std::lock_guard<std::recursive_mutex> lock(WorldLock());
-        std::unique_ptr<Impl> impl(new (std::nothrow) Impl());
-        if (!impl) return E_OUTOFMEMORY;
-        void* p = Unknown::Cast(impl.get(), riid);
-        if (!p) return E_NOINTERFACE;
-        impl.release();  // its one reference is the caller's now
-        *out = p;
-        return S_OK;
+        return Unknown::Create(riid, out);
     }
 
     // Our own live collection of this kind behind a caller's pointer, else null.

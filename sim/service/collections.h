@@ -20,7 +20,7 @@ namespace sim {
 // PROPVARIANT ownership without logging (variant.cpp): Clear frees what the tag owns
 // (VT_LPWSTR, VT_CLSID, VT_BLOB, VT_VECTOR|VT_UI1 through task memory; VT_UNKNOWN by Release)
 // and sets VT_EMPTY; Copy makes a deep copy (E_OUTOFMEMORY when task memory fails).
-void PropVariantClearInternal(PROPVARIANT* value);
+void PropVariantClearInternal(PROPVARIANT* value) noexcept;
 HRESULT PropVariantCopyInternal(PROPVARIANT* dest, const PROPVARIANT* source);
 
 struct VariantTraits {

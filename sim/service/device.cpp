@@ -124,16 +124,6 @@ public:
 
 namespace sim {
 
-HRESULT CreatePortableDeviceFTM(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPortableDevice) return E_NOINTERFACE;
-    try {
-        *out = static_cast<IPortableDevice*>(new service::PortableDevice);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
+HRESULT CreatePortableDeviceFTM(REFIID riid, void** out) noexcept { return service::PortableDevice::Create(riid, out); }
 
 }  // namespace sim

@@ -73,7 +73,7 @@ public:
 
 };
 
-HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out) { return KeyCollectionImpl::Create(riid, out); }
+HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out) noexcept { return KeyCollectionImpl::Create(riid, out); }
 
 HRESULT NewKeyCollection(const std::vector<PROPERTYKEY>& keys, IPortableDeviceKeyCollection** out) {
     if (!out) return E_POINTER;

@@ -139,16 +139,6 @@ private:
 
 namespace sim {
 
-HRESULT CreatePortableDeviceManager(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPortableDeviceManager) return E_NOINTERFACE;
-    try {
-        *out = static_cast<IPortableDeviceManager*>(new service::Manager);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
+HRESULT CreatePortableDeviceManager(REFIID riid, void** out) noexcept { return service::Manager::Create(riid, out); }
 
 }  // namespace sim

@@ -308,7 +308,7 @@ public:
             }
             try {
                 std::thread(Worker, op).detach();
-            } catch (...) {
+            } catch (...) {  // no thread to be had (std::system_error), or no memory for it
                 std::lock_guard<std::mutex> hold(w.lock);
                 --w.running;
                 return call.result(E_OUTOFMEMORY);

@@ -112,7 +112,7 @@ public:
 
 };
 
-HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out) {
+HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out) noexcept {
     return PropVariantCollectionImpl::Create(riid, out);
 }
 

@@ -10,12 +10,12 @@
 namespace sim {
 
 // The classes; each answers as ServiceClass::create says.
-HRESULT CreatePortableDeviceManager(REFIID riid, void** out);
-HRESULT CreatePortableDeviceFTM(REFIID riid, void** out);
-HRESULT CreatePortableDeviceValues(REFIID riid, void** out);
-HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out);
-HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out);
-HRESULT CreatePortableDeviceValuesCollection(REFIID riid, void** out);
+HRESULT CreatePortableDeviceManager(REFIID riid, void** out) noexcept;
+HRESULT CreatePortableDeviceFTM(REFIID riid, void** out) noexcept;
+HRESULT CreatePortableDeviceValues(REFIID riid, void** out) noexcept;
+HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** out) noexcept;
+HRESULT CreatePortableDevicePropVariantCollection(REFIID riid, void** out) noexcept;
+HRESULT CreatePortableDeviceValuesCollection(REFIID riid, void** out) noexcept;
 
 // The table's reset, setDeviceCosts and waitForEndedBulkOperations.
 void ServiceReset();

@@ -582,7 +582,7 @@ void ValuesImpl::describe(std::string& json) const {
 
 // ---- the class and internal access
 
-HRESULT CreatePortableDeviceValues(REFIID riid, void** out) { return ValuesImpl::Create(riid, out); }
+HRESULT CreatePortableDeviceValues(REFIID riid, void** out) noexcept { return ValuesImpl::Create(riid, out); }
 
 namespace {
 

@@ -80,7 +80,7 @@ public:
     std::vector<qel::ComPtr<IPortableDeviceValues>> sets_;
 };
 
-HRESULT CreatePortableDeviceValuesCollection(REFIID riid, void** out) { return ValuesCollectionImpl::Create(riid, out); }
+HRESULT CreatePortableDeviceValuesCollection(REFIID riid, void** out) noexcept { return ValuesCollectionImpl::Create(riid, out); }
 
 HRESULT NewValuesCollection(IPortableDeviceValuesCollection** out) {
     return CreatePortableDeviceValuesCollection(IID_IPortableDeviceValuesCollection, reinterpret_cast<void**>(out));

@@ -41,7 +41,7 @@ void* TaskCopy(const void* source, size_t bytes) {
 
 }  // namespace
 
-void PropVariantClearInternal(PROPVARIANT* value) {
+void PropVariantClearInternal(PROPVARIANT* value) noexcept {
     if (!value) return;
     switch (value->vt) {
         case VT_LPWSTR: TaskFreeInternal(value->pwszVal); break;

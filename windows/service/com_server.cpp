@@ -8,7 +8,6 @@
 // outer object and the interface (the context is ole32's, not visible here).
 #include <atomic>
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "core/calls.h"
@@ -72,18 +71,7 @@ public:
             return call.result(inj.hr);
         }
         if (outer) return call.result(CLASS_E_NOAGGREGATION);
-        HRESULT hr;
-        try {
-            hr = service->create(riid, out);
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        } catch (...) {
-            hr = E_UNEXPECTED;
-        }
-        if (FAILED(hr) && *out) {
-            static_cast<IUnknown*>(*out)->Release();
-            *out = nullptr;
-        }
+        HRESULT hr = service->create(riid, out);  // sets *out only when it succeeds
         call.argPointer("out", *out);
         return call.result(hr);
     }
