@@ -122,11 +122,72 @@ void AppendAscii(std::u16string& out, const char* text) {
     while (*text) out += static_cast<char16_t>(*text++);
 }
 
+// The size of a conversion, after its %: l (32 bits: long is 32-bit there), ll (64 bits) or w
+// (a wide string or character); moves `p` past it.
+struct Size {
+    int longs = 0;
+    bool wide = false;
+};
+Size ReadSize(const WCHAR*& p) {
+    Size size;
+    if (*p == u'l') {
+        ++size.longs, ++p;
+        if (*p == u'l') ++size.longs, ++p;
+    } else if (*p == u'w') {
+        size.wide = true, ++p;
+    }
+    return size;
+}
+
+// Appends one conversion, taking its argument; false for one the runtime does not support.
+bool Convert(WCHAR conversion, Size size, va_list* args, std::u16string& out) {
+    char buf[32];
+    switch (conversion) {
+    case u's': {
+        const WCHAR* text = va_arg(*args, const WCHAR*);
+        if (size.longs > 1) return false;
+        if (!text) text = u"(null)";
+        out += text;
+        return true;
+    }
+    case u'c':
+        if (size.longs > 1) return false;
+        out += static_cast<char16_t>(va_arg(*args, int));
+        return true;
+    case u'u':
+    case u'x':
+    case u'X': {
+        if (size.wide) return false;
+        unsigned long long v = size.longs == 2 ? va_arg(*args, unsigned long long)
+                                               : static_cast<unsigned long long>(va_arg(*args, unsigned));
+        const char* spec = conversion == u'u' ? "%llu" : conversion == u'x' ? "%llx" : "%llX";
+        std::snprintf(buf, sizeof buf, spec, v);
+        AppendAscii(out, buf);
+        return true;
+    }
+    case u'd':
+    case u'i': {
+        if (size.wide) return false;
+        long long v = size.longs == 2 ? va_arg(*args, long long) : static_cast<long long>(va_arg(*args, int));
+        std::snprintf(buf, sizeof buf, "%lld", v);
+        AppendAscii(out, buf);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+[[noreturn]] void UnsupportedFormat(const WCHAR* format) {
+    std::string shown;
+    for (const WCHAR* q = format; *q; ++q) shown += *q < 0x80 ? static_cast<char>(*q) : '?';
+    FatalCallerFault("fwprintf", "a format the runtime does not support here: \"" + shown + "\"");
+}
+
 // The conversions of the MSVC runtime's wide printf that the library may use, with Windows
 // widths: %s, %ls and %ws take a wide string; %u, %d, %i, %x, %X take 32 bits, also with the
 // l size (long is 32-bit there); the ll size takes 64 bits; %c a wide character; %% itself.
 // Anything else (flags, widths, precisions, narrow strings) is a fault of the caller.
-void Format(const WCHAR* format, va_list args, std::u16string& out) {
+void Format(const WCHAR* format, va_list* args, std::u16string& out) {
     for (const WCHAR* p = format; *p; ++p) {
         if (*p != u'%') {
             out += *p;
@@ -137,51 +198,8 @@ void Format(const WCHAR* format, va_list args, std::u16string& out) {
             out += u'%';
             continue;
         }
-        int longs = 0;
-        bool wide = false;
-        if (*p == u'l') {
-            ++longs, ++p;
-            if (*p == u'l') ++longs, ++p;
-        } else if (*p == u'w') {
-            wide = true, ++p;
-        }
-        char buf[32];
-        switch (*p) {
-        case u's': {
-            const WCHAR* text = va_arg(args, const WCHAR*);
-            if (longs > 1) break;
-            if (!text) text = u"(null)";
-            out += text;
-            continue;
-        }
-        case u'c':
-            if (longs > 1) break;
-            out += static_cast<char16_t>(va_arg(args, int));
-            continue;
-        case u'u':
-        case u'x':
-        case u'X': {
-            if (wide) break;
-            unsigned long long v =
-                longs == 2 ? va_arg(args, unsigned long long) : static_cast<unsigned long long>(va_arg(args, unsigned));
-            const char* spec = *p == u'u' ? "%llu" : *p == u'x' ? "%llx" : "%llX";
-            std::snprintf(buf, sizeof buf, spec, v);
-            AppendAscii(out, buf);
-            continue;
-        }
-        case u'd':
-        case u'i': {
-            if (wide) break;
-            long long v = longs == 2 ? va_arg(args, long long) : static_cast<long long>(va_arg(args, int));
-            std::snprintf(buf, sizeof buf, "%lld", v);
-            AppendAscii(out, buf);
-            continue;
-        }
-        default: break;
-        }
-        std::string shown;
-        for (const WCHAR* q = format; *q; ++q) shown += *q < 0x80 ? static_cast<char>(*q) : '?';
-        FatalCallerFault("fwprintf", "a format the runtime does not support here: \"" + shown + "\"");
+        Size size = ReadSize(p);
+        if (!Convert(*p, size, args, out)) UnsupportedFormat(format);
     }
 }
 
@@ -201,7 +219,7 @@ QELSIM_API QelSimFile* QelSim_wfopen(const WCHAR* path, const WCHAR* mode) {
         return nullptr;
     }
     QelSimFile* file = nullptr;
-    try {
+    try {  // the name, the file's record and its place among the open files are allocated
         std::string name;
         if (!SupportedMode(mode)) {
             errno = EINVAL;
@@ -235,11 +253,11 @@ QELSIM_API int QelSim_fwprintf(QelSimFile* file, const WCHAR* format, ...) {
         error.set(InjectedErrno(inj));
         return call.resultValue(-1);
     }
-    try {
+    try {  // the text and its bytes are allocated
         std::u16string text;
         va_list args;
         va_start(args, format);
-        Format(format, args, text);
+        Format(format, &args, text);
         va_end(args);
         std::string bytes;
         EncodeText(text, bytes);
