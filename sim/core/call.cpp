@@ -128,65 +128,72 @@ struct ParsedResult {
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The results named by a word, and what each injects.
+struct NamedResult {
+    const char* text;
+    InjectKind kind;
+    HRESULT hr;
+    int error;
+    uint32_t fit;
+};
+const NamedResult kNamedResults[] = {
+    {"fail", InjectKind::Fail, E_FAIL, 0, FitFail},
+    {"null", InjectKind::Null, S_OK, 0, FitNull},
+    {"S_FALSE", InjectKind::SFalse, S_FALSE, 0, FitSFalse},
+    {"errno:ENOSPC", InjectKind::Errno, E_FAIL, ENOSPC, FitErrno},  // the C runtime's on a full disk
+};
+
+bool ParseNamed(const std::string& text, ParsedResult* out) {
+    for (const NamedResult& named : kNamedResults) {
+        if (text != named.text) continue;
+        out->injection.kind = named.kind;
+        out->injection.hr = named.hr;
+        out->injection.error = named.error;
+        out->fit = named.fit;
+        return true;
+    }
+    return false;
+}
+
+// "0x" and eight hex digits.
+bool IsHresultText(const std::string& text) {
+    if (text.size() != 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    for (size_t i = 2; i < 10; ++i)
+        if (!IsHex(text[i])) return false;
+    return true;
+}
+
+// An HRESULT text: only a failure is a result to inject.
+bool ParseHresult(const std::string& text, ParsedResult* out, std::string* reason) {
+    uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(2), nullptr, 16));
+    if (!(value & 0x80000000u)) {
+        *reason = "result \"" + text + "\" is not a failure HRESULT (the top bit must be set)";
+        return false;
+    }
+    out->injection.kind = InjectKind::Hresult;
+    out->injection.hr = static_cast<HRESULT>(value);
+    out->fit = FitHresult;
+    return true;
+}
+
+// "count:N", N a decimal 32-bit number.
+bool ParseCount(const std::string& text, ParsedResult* out) {
+    if (text.rfind("count:", 0) != 0 || text.size() <= 6 || text.size() > 16) return false;
+    uint64_t value = 0;
+    for (size_t i = 6; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (value > 0xFFFFFFFFu) return false;
+    out->injection.kind = InjectKind::Count;
+    out->injection.count = static_cast<uint32_t>(value);
+    out->fit = FitCount;
+    return true;
+}
+
 bool ParseResult(const std::string& text, ParsedResult* out, std::string* reason) {
-    if (text == "fail") {
-        out->injection.kind = InjectKind::Fail;
-        out->injection.hr = E_FAIL;
-        out->fit = FitFail;
-        return true;
-    }
-    if (text == "null") {
-        out->injection.kind = InjectKind::Null;
-        out->injection.hr = S_OK;
-        out->fit = FitNull;
-        return true;
-    }
-    if (text == "S_FALSE") {
-        out->injection.kind = InjectKind::SFalse;
-        out->injection.hr = S_FALSE;
-        out->fit = FitSFalse;
-        return true;
-    }
-    // The C runtime's failure with the errno of a full disk.
-    if (text == "errno:ENOSPC") {
-        out->injection.kind = InjectKind::Errno;
-        out->injection.hr = E_FAIL;
-        out->injection.error = ENOSPC;
-        out->fit = FitErrno;
-        return true;
-    }
-    if (text.size() == 10 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        bool hex = true;
-        for (size_t i = 2; i < 10; ++i) hex = hex && IsHex(text[i]);
-        if (hex) {
-            uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(2), nullptr, 16));
-            if (!(value & 0x80000000u)) {
-                *reason = "result \"" + text + "\" is not a failure HRESULT (the top bit must be set)";
-                return false;
-            }
-            out->injection.kind = InjectKind::Hresult;
-            out->injection.hr = static_cast<HRESULT>(value);
-            out->fit = FitHresult;
-            return true;
-        }
-    }
-    if (text.rfind("count:", 0) == 0 && text.size() > 6 && text.size() <= 16) {
-        uint64_t value = 0;
-        bool digits = true;
-        for (size_t i = 6; i < text.size(); ++i) {
-            if (text[i] < '0' || text[i] > '9') {
-                digits = false;
-                break;
-            }
-            value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        }
-        if (digits && value <= 0xFFFFFFFFu) {
-            out->injection.kind = InjectKind::Count;
-            out->injection.count = static_cast<uint32_t>(value);
-            out->fit = FitCount;
-            return true;
-        }
-    }
+    if (ParseNamed(text, out) || ParseCount(text, out)) return true;
+    if (IsHresultText(text)) return ParseHresult(text, out, reason);
     *reason = "result \"" + text +
               "\" is not a result kind (expected 0x8XXXXXXX with 8 hex digits, fail, null, S_FALSE, "
               "count:N with N a decimal 32-bit number, or errno:ENOSPC)";

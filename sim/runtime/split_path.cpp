@@ -30,31 +30,16 @@ void CheckBuffer(const Part& part) {
 
 bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
 
-}  // namespace
+using Parts = Part[4];  // drive, dir, fname, ext
 
-extern "C" QELSIM_API errno_t QelSim_wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t driveSize, WCHAR* dir,
-                                                  size_t dirSize, WCHAR* fname, size_t fnameSize, WCHAR* ext,
-                                                  size_t extSize) {
-    if (!path) FatalCallerFault("_wsplitpath_s", "a null path");
-    Part parts[4] = {{"drive", drive, driveSize}, {"dir", dir, dirSize}, {"fname", fname, fnameSize}, {"ext", ext, extSize}};
-    for (const Part& part : parts) CheckBuffer(part);
+void EmptyAll(Parts& parts) {
+    for (Part& part : parts)
+        if (part.buffer) part.buffer[0] = 0;
+}
 
-    Call call(kSplitPath);
-    call.arg("path", path)
-        .arg("driveSize", static_cast<uint64_t>(driveSize))
-        .arg("dirSize", static_cast<uint64_t>(dirSize))
-        .arg("fnameSize", static_cast<uint64_t>(fnameSize))
-        .arg("extSize", static_cast<uint64_t>(extSize));
-    auto emptyAll = [&] {
-        for (Part& part : parts)
-            if (part.buffer) part.buffer[0] = 0;
-    };
-    Injection inj = call.inject();
-    if (inj.skips()) {
-        emptyAll();
-        return call.resultValue(ERANGE);
-    }
-
+// Where each part of `path` is: the drive is two characters when the second is a colon, the
+// name starts after the last separator, the extension at the last dot of the name.
+void Split(const WCHAR* path, Parts& parts) {
     size_t length = 0;
     while (path[length]) ++length;
     size_t start = 0;
@@ -70,18 +55,50 @@ extern "C" QELSIM_API errno_t QelSim_wsplitpath_s(const WCHAR* path, WCHAR* driv
     parts[1].from = path + start, parts[1].length = nameStart - start;
     parts[2].from = path + nameStart, parts[2].length = dot - nameStart;
     parts[3].from = path + dot, parts[3].length = length - dot;
+}
 
-    for (const Part& part : parts) {
-        if (part.buffer && part.length >= part.size) {
-            emptyAll();
-            return call.resultValue(ERANGE);
-        }
-    }
+// Whether every part asked for fits its buffer with its terminator.
+bool AllFit(const Parts& parts) {
+    for (const Part& part : parts)
+        if (part.buffer && part.length >= part.size) return false;
+    return true;
+}
+
+// Copies the parts asked for, each logged as its out-value.
+void CopyParts(Parts& parts, Call& call) {
     for (Part& part : parts) {
         if (!part.buffer) continue;
         for (size_t i = 0; i < part.length; ++i) part.buffer[i] = part.from[i];
         part.buffer[part.length] = 0;
         call.arg(part.name, part.buffer);
     }
+}
+
+}  // namespace
+
+extern "C" QELSIM_API errno_t QelSim_wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t driveSize, WCHAR* dir,
+                                                  size_t dirSize, WCHAR* fname, size_t fnameSize, WCHAR* ext,
+                                                  size_t extSize) {
+    if (!path) FatalCallerFault("_wsplitpath_s", "a null path");
+    Parts parts = {{"drive", drive, driveSize}, {"dir", dir, dirSize}, {"fname", fname, fnameSize}, {"ext", ext, extSize}};
+    for (const Part& part : parts) CheckBuffer(part);
+
+    Call call(kSplitPath);
+    call.arg("path", path)
+        .arg("driveSize", static_cast<uint64_t>(driveSize))
+        .arg("dirSize", static_cast<uint64_t>(dirSize))
+        .arg("fnameSize", static_cast<uint64_t>(fnameSize))
+        .arg("extSize", static_cast<uint64_t>(extSize));
+    Injection inj = call.inject();
+    if (inj.skips()) {
+        EmptyAll(parts);
+        return call.resultValue(ERANGE);
+    }
+    Split(path, parts);
+    if (!AllFit(parts)) {
+        EmptyAll(parts);
+        return call.resultValue(ERANGE);
+    }
+    CopyParts(parts, call);
     return call.resultValue(0);
 }

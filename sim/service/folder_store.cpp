@@ -336,6 +336,41 @@ struct Located {
     Info info;
 };
 
+// An entry as its properties tell of it: where it is, what a stat says, its folder's ID.
+struct Described {
+    std::string path, name;
+    Info info;
+    std::u16string parentId;
+};
+
+// The device object and the storage: functional objects without data.
+void FunctionalObject(const std::u16string& id, const std::u16string& parentId, const std::u16string& name,
+                      ObjectProps* out) {
+    out->parentId = parentId;
+    out->name = name;
+    out->persistentUniqueId = id;
+    out->contentType = WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT;
+    out->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+}
+
+// A folder or a file: its names are the entry's, its persistent ID the path.
+void EntryProps(const Described& entry, ObjectProps* out) {
+    out->parentId = entry.parentId;
+    out->name = NameFromFs(entry.name);
+    out->originalFileName = out->name;
+    out->persistentUniqueId = NameFromFs(entry.path);
+    if (entry.info.isDir()) {
+        out->contentType = WPD_CONTENT_TYPE_FOLDER;
+        out->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+    } else {
+        out->contentType = WPD_CONTENT_TYPE_DOCUMENT;
+        out->format = WPD_OBJECT_FORMAT_TEXT;
+        out->size = entry.info.size;
+    }
+    out->dateModified = LocalDate(entry.info.modified);
+    out->dateCreated = LocalDate(entry.info.born);
+}
+
 class FolderStore final : public Store {
 public:
     FolderStore(Fd root, std::u16string storageName) : root_(std::move(root)), storageName_(std::move(storageName)) {}
@@ -386,57 +421,17 @@ public:
     HRESULT properties(const std::u16string& id, ObjectProps* out) override {
         *out = ObjectProps{};
         if (id == kDeviceObjectId) {
-            out->parentId = u"";
-            out->name = kDeviceObjectId;
-            out->persistentUniqueId = kDeviceObjectId;
-            out->contentType = WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT;
-            out->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+            FunctionalObject(kDeviceObjectId, u"", kDeviceObjectId, out);
             return S_OK;
         }
         if (id == kStorageId) {
-            out->parentId = kDeviceObjectId;
-            out->name = storageName_;
-            out->persistentUniqueId = kStorageId;
-            out->contentType = WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT;
-            out->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+            FunctionalObject(kStorageId, kDeviceObjectId, storageName_, out);
             return S_OK;
         }
-        std::string path, dir, name;
-        Identity identity;
-        if (!ParseId(id, &path, &identity)) return kNotFound;
-        Split(path, &dir, &name);
-        Info info;
-        std::u16string parentId;
-        // A child of the folder being enumerated: one stat relative to its handle.
-        auto listing = listing_.lock();
-        bool listed = listing && listing->shown == dir && StatAt(listing->dir.get(), name.c_str(), &info) == 0 &&
-                      info.identity == identity && (info.isDir() || info.isFile());
-        if (listed) {
-            parentId = listing->id;
-            path = Join(listing->path, name);
-        } else {
-            Located entry;
-            HRESULT hr = locate(id, &entry);
-            if (FAILED(hr)) return hr;
-            path = entry.path;
-            info = entry.info;
-            Split(path, &dir, &name);
-            if (FAILED(hr = folderId(dir, entry.dir.get(), &parentId))) return hr;
-        }
-        out->parentId = parentId;
-        out->name = NameFromFs(name);
-        out->originalFileName = out->name;
-        out->persistentUniqueId = NameFromFs(path);
-        if (info.isDir()) {
-            out->contentType = WPD_CONTENT_TYPE_FOLDER;
-            out->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
-        } else {
-            out->contentType = WPD_CONTENT_TYPE_DOCUMENT;
-            out->format = WPD_OBJECT_FORMAT_TEXT;
-            out->size = info.size;
-        }
-        out->dateModified = LocalDate(info.modified);
-        out->dateCreated = LocalDate(info.born);
+        Described entry;
+        HRESULT hr = describeEntry(id, &entry);
+        if (FAILED(hr)) return hr;
+        EntryProps(entry, out);
         return S_OK;
     }
 
@@ -563,6 +558,31 @@ private:
     };
 
     // The ID of the folder at `dir`, whose handle from a walk is `dirFd`.
+    // The entry an ID names, for its properties: a child of the folder being enumerated by one
+    // stat relative to its handle, else by a walk.
+    HRESULT describeEntry(const std::u16string& id, Described* out) {
+        std::string dir;
+        Identity identity;
+        if (!ParseId(id, &out->path, &identity)) return kNotFound;
+        Split(out->path, &dir, &out->name);
+        auto listing = listing_.lock();
+        bool listed = listing && listing->shown == dir &&
+                      StatAt(listing->dir.get(), out->name.c_str(), &out->info) == 0 &&
+                      out->info.identity == identity && (out->info.isDir() || out->info.isFile());
+        if (listed) {
+            out->parentId = listing->id;
+            out->path = Join(listing->path, out->name);
+            return S_OK;
+        }
+        Located entry;
+        HRESULT hr = locate(id, &entry);
+        if (FAILED(hr)) return hr;
+        out->path = entry.path;
+        out->info = entry.info;
+        Split(out->path, &dir, &out->name);
+        return folderId(dir, entry.dir.get(), &out->parentId);
+    }
+
     HRESULT folderId(const std::string& dir, int dirFd, std::u16string* out) {
         if (dir.empty()) {
             *out = kStorageId;

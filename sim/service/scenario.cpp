@@ -339,6 +339,65 @@ void ReadObject(const Json& value, const std::string& path, const std::string& b
     store.addNode(std::move(node));
 }
 
+// "access": what the device lets a host do.
+Access ReadAccess(const Json& value, const std::string& path) {
+    std::string access = String(value, path);
+    if (access == "readwrite") return Access::ReadWrite;
+    if (access == "readonly") return Access::ReadOnly;
+    if (access == "denied") return Access::Denied;
+    if (access == "broken") return Access::Broken;
+    Fail(path, "unknown access \"" + access + "\" (expected readwrite, readonly, denied or broken)");
+}
+
+// "abandoned": what becomes of an upload left without Commit.
+Abandoned ReadAbandoned(const Json& value, const std::string& path) {
+    std::string abandoned = String(value, path);
+    if (abandoned == "discard") return Abandoned::Discard;
+    if (abandoned == "keepPartial") return Abandoned::KeepPartial;
+    Fail(path, "unknown value \"" + abandoned + "\" (expected discard or keepPartial)");
+}
+
+// The device's identity: its PnP ID, unique in the scenario, and its texts.
+void ReadIdentity(const Json& value, const std::string& path, std::unordered_set<std::u16string>* pnpIds,
+                  Device* device) {
+    if (!value.contains("pnpId")) Fail(path, "missing \"pnpId\"");
+    device->pnpId = Text(value["pnpId"], path + ".pnpId");
+    if (!pnpIds->insert(device->pnpId).second) Fail(path + ".pnpId", "duplicate pnpId " + Quote(device->pnpId));
+    device->friendlyName = OptionalText(value, "friendlyName", path);
+    device->manufacturer = OptionalText(value, "manufacturer", path);
+    device->description = OptionalText(value, "description", path);
+}
+
+// How the device answers: its access, transfer size, enumeration batch, abandoned uploads and
+// the size check of a commit.
+void ReadPolicy(const Json& value, const std::string& path, Device* device) {
+    if (value.contains("access")) device->access = ReadAccess(value["access"], path + ".access");
+    if (value.contains("transferSize"))
+        device->transferSize = static_cast<uint32_t>(Unsigned(value["transferSize"], path + ".transferSize", UINT32_MAX));
+    if (value.contains("batch")) {
+        device->batch = static_cast<uint32_t>(Unsigned(value["batch"], path + ".batch", UINT32_MAX));
+        if (device->batch == 0) Fail(path + ".batch", "must be at least 1");
+    }
+    if (value.contains("abandoned")) device->abandoned = ReadAbandoned(value["abandoned"], path + ".abandoned");
+    if (value.contains("commitChecksSize")) device->commitChecksSize = Boolean(value["commitChecksSize"], path + ".commitChecksSize");
+}
+
+void ReadCost(const Json& value, const std::string& path, DeviceCost* cost) {
+    if (value.contains("latencyUs"))
+        cost->latencyUs = static_cast<uint32_t>(Unsigned(value["latencyUs"], path + ".latencyUs", UINT32_MAX));
+    if (value.contains("bandwidth")) cost->bytesPerSecond = Unsigned(value["bandwidth"], path + ".bandwidth", UINT64_MAX);
+}
+
+std::unique_ptr<TreeStore> ReadObjects(const Json& value, const std::string& path, const std::string& baseDir) {
+    auto store = std::make_unique<TreeStore>();
+    if (value.contains("objects")) {
+        const Json& objects = Array(value["objects"], path + ".objects");
+        for (size_t i = 0; i < objects.size(); ++i)
+            ReadObject(objects[i], path + ".objects[" + std::to_string(i) + "]", baseDir, *store);
+    }
+    return store;
+}
+
 std::shared_ptr<Device> ReadDevice(const Json& value, const std::string& path, const std::string& baseDir,
                                    std::unordered_set<std::u16string>* pnpIds) {
     Object(value, path);
@@ -347,52 +406,11 @@ std::shared_ptr<Device> ReadDevice(const Json& value, const std::string& path, c
                "commitChecksSize", "objects", "latencyUs", "bandwidth", "bulk", "bulkBatch", "bulkOrder", "bulkRepeats", "bulkSplit", "bulkSync",
                "bulkOmitsMissing"});
     auto device = std::make_shared<Device>();
-    if (!value.contains("pnpId")) Fail(path, "missing \"pnpId\"");
-    device->pnpId = Text(value["pnpId"], path + ".pnpId");
-    if (!pnpIds->insert(device->pnpId).second) Fail(path + ".pnpId", "duplicate pnpId " + Quote(device->pnpId));
-    device->friendlyName = OptionalText(value, "friendlyName", path);
-    device->manufacturer = OptionalText(value, "manufacturer", path);
-    device->description = OptionalText(value, "description", path);
-    if (value.contains("access")) {
-        std::string access = String(value["access"], path + ".access");
-        if (access == "readwrite")
-            device->access = Access::ReadWrite;
-        else if (access == "readonly")
-            device->access = Access::ReadOnly;
-        else if (access == "denied")
-            device->access = Access::Denied;
-        else if (access == "broken")
-            device->access = Access::Broken;
-        else
-            Fail(path + ".access", "unknown access \"" + access + "\" (expected readwrite, readonly, denied or broken)");
-    }
-    if (value.contains("transferSize"))
-        device->transferSize = static_cast<uint32_t>(Unsigned(value["transferSize"], path + ".transferSize", UINT32_MAX));
-    if (value.contains("batch")) {
-        device->batch = static_cast<uint32_t>(Unsigned(value["batch"], path + ".batch", UINT32_MAX));
-        if (device->batch == 0) Fail(path + ".batch", "must be at least 1");
-    }
-    if (value.contains("abandoned")) {
-        std::string abandoned = String(value["abandoned"], path + ".abandoned");
-        if (abandoned == "discard")
-            device->abandoned = Abandoned::Discard;
-        else if (abandoned == "keepPartial")
-            device->abandoned = Abandoned::KeepPartial;
-        else
-            Fail(path + ".abandoned", "unknown value \"" + abandoned + "\" (expected discard or keepPartial)");
-    }
-    if (value.contains("commitChecksSize")) device->commitChecksSize = Boolean(value["commitChecksSize"], path + ".commitChecksSize");
+    ReadIdentity(value, path, pnpIds, device.get());
+    ReadPolicy(value, path, device.get());
     ReadBulk(value, path, &device->bulk);
-    if (value.contains("latencyUs"))
-        device->cost.latencyUs = static_cast<uint32_t>(Unsigned(value["latencyUs"], path + ".latencyUs", UINT32_MAX));
-    if (value.contains("bandwidth")) device->cost.bytesPerSecond = Unsigned(value["bandwidth"], path + ".bandwidth", UINT64_MAX);
-    auto store = std::make_unique<TreeStore>();
-    if (value.contains("objects")) {
-        const Json& objects = Array(value["objects"], path + ".objects");
-        for (size_t i = 0; i < objects.size(); ++i)
-            ReadObject(objects[i], path + ".objects[" + std::to_string(i) + "]", baseDir, *store);
-    }
-    device->store = std::move(store);
+    ReadCost(value, path, &device->cost);
+    device->store = ReadObjects(value, path, baseDir);
     return device;
 }
 
