@@ -22,6 +22,7 @@ file(GLOB QEL_SIM_RUNTIME_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/runt
 set(QEL_QELMTP_HOST_SOURCES
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/account.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/api.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/copy_phases.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/download.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/edits.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/errors.cpp

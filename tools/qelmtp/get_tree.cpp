@@ -7,6 +7,7 @@
 
 #include "get_tree.h"
 
+#include "copy_phases.h"
 #include "download.h"
 #include "job.h"
 #include "messages.h"
@@ -149,188 +150,189 @@ bool PrepareLocalRoot(const std::string& arg, bool make, bool& exists) {
     return true;
 }
 
-// The plan: every folder listed once, depth first, before any byte moves. Names this system
-// cannot hold are left out, and so is what the filters exclude (an excluded folder is not listed).
-void ListTree(Job& job, const std::string& rootId, std::size_t nameMax) {
-    std::unordered_set<std::string> visited{rootId};
-    job.Walk([&](std::uint32_t f) {
-        const std::uint32_t first = static_cast<std::uint32_t>(job.plan.size());
-        const std::string id = job.plan[f].id;
-        const Status s = job.session.ForEachChild(id, [&](ObjectEntry& e) {
-            job.Seen();
-            // A TAB, CR or LF is a name here like any other (on Windows LocalNameProblem refuses it).
-            const std::string problem =
-                IsPrivateFolderName(e.name) ? std::string(msg::kGetPrivateName) : LocalNameProblem(e.name, nameMax);
-            if (!problem.empty()) {
-                job.LeaveOut(job.ChildPath(f, e.name), e.id, problem);
-                return;
-            }
-            if (!job.filter.empty() && !job.Included(job.ChildPath(f, e.name), e.IsFolder())) return;
-            if (e.IsFolder() && !visited.insert(e.id).second) {
-                job.Fail(job.ChildPath(f, e.name), e.id, msg::kTreeLoop + e.id + msg::kTreeLoopEnd);
-                return;
-            }
-            PlanNode n;
-            n.name = std::move(e.name);
-            n.id = std::move(e.id);
-            n.size = e.size;
-            n.modified = e.modified;
-            n.folder = e.IsFolder();
-            job.Add(f, std::move(n));
-        });
-        job.Listed();
-        if (s.code != QelMtpStatus_Success) {
-            job.Fail(job.FolderPath(f), id, msg::kCannotListTheFolder + StatusText(s));
-            job.plan[f].failed = true;
-            job.plan.resize(first);
-            return true;
-        }
-        job.DropClashes(f, first, kLocalNamesFoldCase, msg::kClashHere);
-        job.Adopt(f, first);
-        return true;
-    });
+// get -r's steps of the phases. The plan lists the whole device tree before LOCAL-DIR is made;
+// the destination is then matched folder by folder, through held local folders.
+class GetTree final : public CopyDirection {
+public:
+    static constexpr bool kDownload = true;
+    explicit GetTree(Job& job)
+        : CopyDirection(job, msg::kUsageGetTree, kLocalNamesFoldCase, msg::kClashHere, ""), tree_(job.plan, base_) {}
+
+    bool CheckRoot(PlanNode& root) override;
+    bool ListSource(std::uint32_t folder) override;
+    std::optional<Failure> MatchDestination() override;
+    void DryRunExtras() override;
+    Step CreateFolders(std::uint32_t folder) override;
+    Step Admit(std::uint32_t folder, const PlanNode& file) override;
+    bool Transfer(std::uint32_t folder, std::uint32_t file) override;
+
+private:
+    void Take(std::uint32_t folder, ObjectEntry& e);
+    void MatchFiles(std::uint32_t folder);
+
+    bool rootExists_ = false;  // LOCAL-DIR
+    std::size_t nameMax_ = 0;  // the longest name LOCAL-DIR's file system holds
+    std::unordered_set<std::string> visited_;  // the folders listed, by ID: a tree that loops is caught
+    // Declared in the reverse of their release: the private folders go first, LOCAL-DIR last.
+    LocalFolder base_;  // LOCAL-DIR, once it is there
+    LocalTree tree_;
+    Stagings stagings_;
+    const LocalFolder* here_ = nullptr;  // the folder the transfer is in
+};
+
+// The device folder (by path: a folder, whose name LOCAL-DIR can hold) and LOCAL-DIR (a directory,
+// or missing in an existing one).
+bool GetTree::CheckRoot(PlanNode& root) {
+    const std::string& folderArg = job.line.args[0];
+    Target target;
+    if (!job.session.EnsureOpen() || !job.session.Resolve(folderArg, target)) return false;
+    if (target.byPath && !target.entry.IsFolder()) {
+        ReportFailure(Visible(folderArg) + msg::kGetTreeOfFile);
+        return false;
+    }
+    if (!PrepareLocalRoot(job.line.args[1], false, rootExists_)) return false;
+    const fs::path local = PathFromUtf8(job.line.args[1]);
+    nameMax_ = LocalNameMax(rootExists_ ? local : local.parent_path());
+    root.id = target.id;
+    visited_.insert(target.id);
+    if (!target.byPath || target.entry.name.empty()) return true;
+    const std::string problem = LocalNameProblem(target.entry.name, nameMax_);
+    if (!problem.empty()) {
+        ReportFailure(Visible(folderArg) + ": " + problem + msg::kCopyFoldersOneByOne);
+        return false;
+    }
+    root.name = target.entry.name;
+    return true;
 }
 
-// What is at each entry's place in the destination already.
-void FindExisting(Job& job, LocalTree& tree, const LocalFolder& base) {
+// The device folder's listing, each folder once.
+bool GetTree::ListSource(std::uint32_t f) {
+    const std::string id = job.plan[f].id;
+    const Status s = job.session.ForEachChild(id, [&](ObjectEntry& e) { Take(f, e); });
+    job.Listed();
+    if (s.code == QelMtpStatus_Success) return true;
+    job.Fail(job.FolderPath(f), id, msg::kCannotListTheFolder + StatusText(s));
+    return false;
+}
+
+// One listed child for the plan: names this system cannot hold are left out, and so is what the
+// filters exclude (an excluded folder is not listed).
+void GetTree::Take(std::uint32_t f, ObjectEntry& e) {
+    job.Seen();
+    // A TAB, CR or LF is a name here like any other (on Windows LocalNameProblem refuses it).
+    const std::string problem =
+        IsPrivateFolderName(e.name) ? std::string(msg::kGetPrivateName) : LocalNameProblem(e.name, nameMax_);
+    if (!problem.empty()) {
+        job.LeaveOut(job.ChildPath(f, e.name), e.id, problem);
+        return;
+    }
+    if (!job.filter.empty() && !job.Included(job.ChildPath(f, e.name), e.IsFolder())) return;
+    if (e.IsFolder() && !visited_.insert(e.id).second) {
+        job.Fail(job.ChildPath(f, e.name), e.id, msg::kTreeLoop + e.id + msg::kTreeLoopEnd);
+        return;
+    }
+    PlanNode n;
+    n.name = std::move(e.name);
+    n.id = std::move(e.id);
+    n.size = e.size;
+    n.modified = e.modified;
+    n.folder = e.IsFolder();
+    job.Add(f, std::move(n));
+}
+
+// LOCAL-DIR (made now when missing, in its existing parent), then what is at each entry's place
+// below it. A dry run makes nothing and reads what is there.
+std::optional<Failure> GetTree::MatchDestination() {
+    const std::string& localArg = job.line.args[1];
+    std::string error;
+    if (!g_interrupted && (rootExists_ || !job.line.dryRun) &&
+        (!PrepareLocalRoot(localArg, !job.line.dryRun, rootExists_) || !base_.OpenNamed(PathFromUtf8(localArg), error)))
+        return Failure{error.empty() ? "" : Visible(localArg) + ": " + error};
+    if (!base_.ok()) return std::nullopt;
     const std::string& top = job.plan[0].name;
-    job.plan[0].local = top.empty() ? LocalKind::Folder : base.KindOf(top);
+    job.plan[0].local = top.empty() ? LocalKind::Folder : base_.KindOf(top);
     job.plan[0].exists = job.plan[0].local != LocalKind::None;
     job.Walk([&](std::uint32_t f) {
-        PlanNode& folder = job.plan[f];
-        std::string error;
-        const LocalFolder* here = folder.local == LocalKind::Folder ? tree.Open(f, false, error) : nullptr;
-        for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c) {
-            PlanNode& n = job.plan[c];
-            std::uint64_t size = 0;
-            std::int64_t modified = 0;
-            n.local = here != nullptr ? here->KindOf(n.name, &size, &modified) : LocalKind::None;
-            n.exists = n.local != LocalKind::None;
-            n.localSize = size;
-            n.likeness = CompareFile(size, modified, n.size, n.modified, job.line.sizeOnly);
-            n.sizeMatches = n.local == LocalKind::File && n.likeness != Likeness::OtherSize;
-            n.sameSize = n.local == LocalKind::File && Skippable(n.likeness);
-        }
+        MatchFiles(f);
         return true;
     });
+    return std::nullopt;
 }
 
-// The copy, depth first: each folder made (or entered), then its files.
-void CopyTree(Job& job, LocalTree& tree) {
-    tree.Record();
-    Stagings stagings;
-    job.Walk([&](std::uint32_t f) {
-        PlanNode& folder = job.plan[f];
-        if (folder.failed) return true;
-        std::string error;
-        const LocalFolder* here = nullptr;
-        if (folder.exists && folder.local != LocalKind::Folder) error = msg::kFileInTheWay;
-        else if ((here = tree.Open(f, true, error)) != nullptr && stagings.For(*here, error) == nullptr) here = nullptr;
-        if (here == nullptr) {
-            job.Fail(job.FolderPath(f), folder.id, error);
-            folder.failed = true;
-            return true;
-        }
-        if (!folder.exists) ++job.account.folders;
-        for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount && !g_interrupted; ++c) {
-            PlanNode& n = job.plan[c];
-            if (n.folder) continue;
-            if (n.local == LocalKind::Folder || n.local == LocalKind::Other) {
-                job.Fail(job.ChildPath(f, n.name), n.id, n.local == LocalKind::Folder ? msg::kDirInTheWay : msg::kNotRegularLeft);
-                continue;
-            }
-            if (job.Skips(n)) {
-                job.Skipped(f, n);
-                continue;
-            }
-            if (!job.Copies(n)) {
-                job.Fail(job.ChildPath(f, n.name), n.id, job.Refusal(n, ""));
-                continue;
-            }
-            Staging* staging = stagings.For(*here, error);
-            if (staging == nullptr) {
-                job.Fail(job.ChildPath(f, n.name), n.id, error);
-                continue;
-            }
-            job.progress.Update([&](JobState& j) {
-                j.current = Visible(n.name);
-                j.transferring = true;
-            });
-            const DownloadResult r =
-                DownloadInto(job.session.api(), n.id, *staging, *here, n.name, n.exists, n.modified,
-                             [&] { return tree.InPlace(f); });
-            const std::size_t copied = job.account.copied;
-            if (!job.FileEnded(f, n.name, n.id, r.status, r.localError, msg::kLostNotWritten, r.warning)) return false;
-            if (n.exists && job.account.copied > copied) ++job.account.replaced;
-        }
+// What is at the place of each child of `f` in the destination, and how a file there compares.
+void GetTree::MatchFiles(std::uint32_t f) {
+    const PlanNode& folder = job.plan[f];
+    std::string error;
+    const LocalFolder* here = folder.local == LocalKind::Folder ? tree_.Open(f, false, error) : nullptr;
+    for (std::uint32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c) {
+        PlanNode& n = job.plan[c];
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;
+        n.local = here != nullptr ? here->KindOf(n.name, &size, &modified) : LocalKind::None;
+        n.exists = n.local != LocalKind::None;
+        n.localSize = size;
+        n.likeness = CompareFile(size, modified, n.size, n.modified, job.line.sizeOnly);
+        n.sizeMatches = n.local == LocalKind::File && n.likeness != Likeness::OtherSize;
+        n.sameSize = n.local == LocalKind::File && Skippable(n.likeness);
+    }
+}
+
+// A real run first removes the private folders that ended runs left where it downloads.
+void GetTree::DryRunExtras() {
+    std::string unused;
+    const LocalFolder* top = base_.ok() && job.plan[0].local == LocalKind::Folder ? tree_.Open(0, false, unused) : nullptr;
+    if (top == nullptr) return;
+    for (const std::string& name : RemoveLeftovers(*top, false)) {
+        job.Plan(msg::kActionRecover, name, "", 0);
+        job.account.recovered.push_back({name, "", msg::kDeadStaging});
+    }
+}
+
+// The folder itself, made or entered as the walk reaches it, with the private folder of its
+// mount; from the root on, each level must stay the folder first found or made there.
+Step GetTree::CreateFolders(std::uint32_t f) {
+    if (f == 0) tree_.Record();
+    PlanNode& folder = job.plan[f];
+    if (folder.failed) return Step::Pass;
+    std::string error;
+    here_ = nullptr;
+    if (folder.exists && folder.local != LocalKind::Folder) error = msg::kFileInTheWay;
+    else if ((here_ = tree_.Open(f, true, error)) != nullptr && stagings_.For(*here_, error) == nullptr) here_ = nullptr;
+    if (here_ == nullptr) {
+        job.Fail(job.FolderPath(f), folder.id, error);
+        folder.failed = true;
+        return Step::Pass;
+    }
+    if (!folder.exists) ++job.account.folders;
+    return Step::Go;
+}
+
+// A directory or anything but a regular file at the file's place is refused; after Ctrl-C
+// nothing more is decided.
+Step GetTree::Admit(std::uint32_t f, const PlanNode& n) {
+    if (g_interrupted) return Step::End;
+    if (n.local != LocalKind::Folder && n.local != LocalKind::Other) return Step::Go;
+    job.Fail(job.ChildPath(f, n.name), n.id, n.local == LocalKind::Folder ? msg::kDirInTheWay : msg::kNotRegularLeft);
+    return Step::Pass;
+}
+
+// One download, through the private folder, into the folder the walk is in.
+bool GetTree::Transfer(std::uint32_t f, std::uint32_t c) {
+    const PlanNode& n = job.plan[c];
+    std::string error;
+    Staging* staging = stagings_.For(*here_, error);
+    if (staging == nullptr) {
+        job.Fail(job.ChildPath(f, n.name), n.id, error);
         return true;
-    });
+    }
+    job.Sending(n.name);
+    const DownloadResult r = DownloadInto(job.session.api(), n.id, *staging, *here_, n.name, n.exists, n.modified,
+                                          [&] { return tree_.InPlace(f); });
+    return job.FileEnded(f, n, n.id, r.status, r.localError, msg::kLostNotWritten, r.warning) != Job::Ended::Aborted;
 }
 
 }  // namespace
 
-int CopyFromDevice(Session& session, const CommandLine& line) {
-    if (line.args.size() != 2) {
-        Err(msg::kUsageGetTree);
-        return kExitUsage;
-    }
-    if (!session.EnsureOpen()) return kExitError;
-    Target root;
-    if (!session.Resolve(line.args[0], root)) return kExitError;
-    if (root.byPath && !root.entry.IsFolder()) {
-        ReportFailure(Visible(line.args[0]) + msg::kGetTreeOfFile);
-        return kExitError;
-    }
-    bool rootExists = false;
-    if (!PrepareLocalRoot(line.args[1], false, rootExists)) return kExitError;
-    const std::size_t nameMax = LocalNameMax(rootExists ? PathFromUtf8(line.args[1]) : PathFromUtf8(line.args[1]).parent_path());
-    Job job(session, line, true);
-    PlanNode top;
-    top.folder = true;
-    top.id = root.id;
-    if (root.byPath && !root.entry.name.empty()) {
-        const std::string problem = LocalNameProblem(root.entry.name, nameMax);
-        if (!problem.empty()) {
-            ReportFailure(Visible(line.args[0]) + ": " + problem + msg::kCopyFoldersOneByOne);
-            return kExitError;
-        }
-        top.name = root.entry.name;
-    }
-    job.plan.push_back(top);
-
-    job.progress.Update([](JobState& j) { j.listing = true; });
-    job.progress.Start();
-    ListTree(job, root.id, nameMax);
-    // The destination: LOCAL-DIR (made now when missing, in its existing parent), and below it
-    // every folder by handle. A dry run makes nothing and reads what is there.
-    LocalFolder base;
-    std::string error;
-    if (!g_interrupted && (rootExists || !line.dryRun)) {
-        if (!PrepareLocalRoot(line.args[1], !line.dryRun, rootExists) || !base.OpenNamed(PathFromUtf8(line.args[1]), error)) {
-            job.progress.Finish();
-            if (!error.empty()) ReportFailure(Visible(line.args[1]) + ": " + error);
-            return kExitError;
-        }
-    }
-    LocalTree tree(job.plan, base);
-    if (base.ok()) FindExisting(job, tree, base);
-    if (line.dryRun) {
-        job.progress.Finish();
-        // A real run first removes the private folders that ended runs left where it downloads.
-        std::string unused;
-        const LocalFolder* top = base.ok() && job.plan[0].local == LocalKind::Folder ? tree.Open(0, false, unused) : nullptr;
-        for (const std::string& name : top != nullptr ? RemoveLeftovers(*top, false) : std::vector<std::string>{}) {
-            job.Plan(msg::kActionRecover, name, "", 0);
-            job.account.recovered.push_back({name, "", msg::kDeadStaging});
-        }
-        job.PlanFiles("");
-        return job.Close();
-    }
-    std::size_t files = 0;
-    const std::uint64_t total = job.BytesToCopy(files);
-    job.progress.EndListing(files, total);
-    CopyTree(job, tree);
-    return job.Close();
-}
+int CopyFromDevice(Session& session, const CommandLine& line) { return RunCopy<GetTree>(session, line); }
 
 }  // namespace qelmtp

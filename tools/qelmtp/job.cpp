@@ -59,9 +59,32 @@ void Job::LeaveOut(const std::string& relative, const std::string& id, const std
     account.leftOut.push_back({relative, id, reason});
 }
 
-bool Job::FileEnded(std::uint32_t parent, const std::string& name, const std::string& id, const Status& status,
-                    const std::string& error, const char* lost, const std::string& warning) {
-    const auto relative = [&] { return ChildPath(parent, name); };
+void Job::FolderFailed(std::uint32_t folder, std::uint32_t first) {
+    plan[folder].failed = true;
+    plan.resize(first);
+    plan[folder].childCount = 0;
+}
+
+bool Job::Decide(std::uint32_t parent, const PlanNode& n, const char* where) {
+    if (Skips(n)) {
+        Skipped(parent, n);
+        return false;
+    }
+    if (Copies(n)) return true;
+    Fail(ChildPath(parent, n.name), n.id, Refusal(n, where));
+    return false;
+}
+
+void Job::Sending(const std::string& name) {
+    progress.Update([&](JobState& j) {
+        j.current = Visible(name);
+        j.transferring = true;
+    });
+}
+
+Job::Ended Job::FileEnded(std::uint32_t parent, const PlanNode& n, const std::string& id, const Status& status,
+                          const std::string& error, const char* lost, const std::string& warning) {
+    const auto relative = [&] { return ChildPath(parent, n.name); };
     progress.Update([&](JobState& j) {
         j.transferring = false;
         ++j.filesDone;
@@ -71,18 +94,17 @@ bool Job::FileEnded(std::uint32_t parent, const std::string& name, const std::st
         Err(msg::kTool + Visible(Shown(relative())) + ": " + msg::kAbortedAfter + std::to_string(status.bytes) +
             msg::kOf + std::to_string(status.size) + msg::kBytes + "; " + lost + "\n");
         account.interrupted = true;
-        return false;
+        return Ended::Aborted;
     }
-    if (status.code != QelMtpStatus_Success) {
-        Fail(relative(), id, StatusText(status));
-    } else if (!error.empty()) {
-        Fail(relative(), id, error);
-    } else {
-        ++account.copied;
-        account.bytes += status.bytes;
-        if (!warning.empty()) Warn(relative(), id, warning);
+    if (status.code != QelMtpStatus_Success || !error.empty()) {
+        Fail(relative(), id, status.code != QelMtpStatus_Success ? StatusText(status) : error);
+        return Ended::Failed;
     }
-    return true;
+    ++account.copied;
+    if (n.exists) ++account.replaced;
+    account.bytes += status.bytes;
+    if (!warning.empty()) Warn(relative(), id, warning);
+    return Ended::Copied;
 }
 
 void Job::Skipped(std::uint32_t parent, const PlanNode& n) {
@@ -203,7 +225,7 @@ void Job::PlanFiles(const char* where) {
     });
 }
 
-int Job::Close() {
+int Job::Report() {
     progress.Finish();
     if (g_interrupted) account.interrupted = true;
     const double seconds = progress.Seconds();

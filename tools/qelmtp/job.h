@@ -67,13 +67,22 @@ struct Job {
 
     void Fail(const std::string& relative, const std::string& id, const std::string& reason);
     void LeaveOut(const std::string& relative, const std::string& id, const std::string& reason);
+    // A folder whose listing failed (told already): it fails, and what was read of its children
+    // at plan[first...] goes.
+    void FolderFailed(std::uint32_t folder, std::uint32_t first);
 
-    // One file's transfer has ended: the display's counts and the job's account of it. False
-    // when Ctrl-C aborted it, which ends the job; `lost` says what became of the partial copy.
-    // `warning`: the file was kept with a size other than the announced one.
-    // The file is `name` in the folder `parent` (its path is built only for a report).
-    bool FileEnded(std::uint32_t parent, const std::string& name, const std::string& id, const Status& status,
-                   const std::string& error, const char* lost, const std::string& warning = "");
+    // The decision on file `n` of folder `parent`, the same both ways: skipped (counted, its
+    // warning told), refused (told; `where` ends the refusal), or to be copied (true).
+    bool Decide(std::uint32_t parent, const PlanNode& n, const char* where);
+    // The display shows `name` as the file being copied.
+    void Sending(const std::string& name);
+    // One file's transfer has ended: the display's counts and the job's account of it (a file
+    // that was there counted as replaced). Aborted when Ctrl-C stopped it, which ends the job;
+    // `lost` says what became of the partial copy. `warning`: the file was kept with a size other
+    // than the announced one. `id`: the device object (on put -r the new one, when known).
+    enum class Ended { Copied, Failed, Aborted };
+    Ended FileEnded(std::uint32_t parent, const PlanNode& n, const std::string& id, const Status& status,
+                    const std::string& error, const char* lost, const std::string& warning = "");
 
     // A file left as it is by --skip-existing: counted, and its warning given when there is one.
     void Skipped(std::uint32_t parent, const PlanNode& n);
@@ -106,8 +115,8 @@ struct Job {
     // run would, and nothing written.
     void PlanFiles(const char* where);
 
-    // The closing line or the --json summary; the exit status.
-    int Close();
+    // The report: the closing line or the --json summary; the exit status.
+    int Report();
 
 private:
     std::string here_;  // the walk's path
