@@ -20,26 +20,26 @@ namespace fs = std::filesystem;
 #if defined(_WIN32)
 const char* const kLibraryName = "QelMtpLib.dll";
 const char* const kSimName = "QelMtpSim.dll";
-using Module = HMODULE;
-Module OpenModule(const fs::path& path) { return LoadLibraryW(path.wstring().c_str()); }
-void* Symbol(Module m, const char* name) { return reinterpret_cast<void*>(GetProcAddress(m, name)); }
+Module OpenModule(const fs::path& path) { return Module(LoadLibraryW(path.wstring().c_str())); }
+void* Symbol(const Module& m, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m.get()), name));
+}
 std::string LoadError() { return msg::kSystemError + std::to_string(GetLastError()); }
 fs::path ExecutableFolder() {
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     return fs::path(std::wstring(buffer.data(), n)).parent_path();
 }
-fs::path ModuleFolder(Module m, void*) {
+fs::path ModuleFolder(const Module& m, void*) {
     std::vector<wchar_t> buffer(32768);
-    const DWORD n = GetModuleFileNameW(m, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(m.get()), buffer.data(), static_cast<DWORD>(buffer.size()));
     return fs::path(std::wstring(buffer.data(), n)).parent_path();
 }
 #else
 const char* const kLibraryName = "libQelMtpLib.so";
 const char* const kSimName = "libQelMtpSim.so";
-using Module = void*;
-Module OpenModule(const fs::path& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
-void* Symbol(Module m, const char* name) { return dlsym(m, name); }
+Module OpenModule(const fs::path& path) { return Module(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)); }
+void* Symbol(const Module& m, const char* name) { return dlsym(m.get(), name); }
 std::string LoadError() {
     const char* e = dlerror();
     return e ? e : msg::kUnknownReason;
@@ -50,7 +50,7 @@ fs::path ExecutableFolder() {
     return ec ? fs::current_path(ec) : self.parent_path();
 }
 // The folder of the file the loader really mapped, whatever path led to it.
-fs::path ModuleFolder(Module, void* symbol) {
+fs::path ModuleFolder(const Module&, void* symbol) {
     Dl_info info{};
     if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) return fs::path(info.dli_fname).parent_path();
     return {};
@@ -58,7 +58,7 @@ fs::path ModuleFolder(Module, void* symbol) {
 #endif
 
 template <typename F>
-bool Resolve(Module m, const char* name, F& slot, std::string& missing) {
+bool Resolve(const Module& m, const char* name, F& slot, std::string& missing) {
     void* p = Symbol(m, name);
     if (p == nullptr) {
         if (!missing.empty()) missing += ", ";
@@ -70,8 +70,9 @@ bool Resolve(Module m, const char* name, F& slot, std::string& missing) {
 }
 
 
-// The library, from the first of its two places that holds it; its path in `api.libraryPath`.
-Module OpenLibrary(Api& api, std::string& error) {
+// The library, from the first of its two places that holds it, into `api.library`; its path in
+// `api.libraryPath`.
+bool OpenLibrary(Api& api, std::string& error) {
     const fs::path here = ExecutableFolder();
     // Installed: bin/qelmtp beside lib/; build tree: build/bin beside build/lib; or one folder.
     const fs::path candidates[] = {here.parent_path() / "lib" / kLibraryName, here / kLibraryName};
@@ -79,19 +80,20 @@ Module OpenLibrary(Api& api, std::string& error) {
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
         if (!fs::exists(candidate, ec)) continue;
-        const Module core = OpenModule(candidate);
-        if (core != nullptr) {
+        api.library = OpenModule(candidate);
+        if (api.library) {
             api.libraryPath = candidate.lexically_normal().string();
-            return core;
+            return true;
         }
         reasons += "; " + candidate.string() + ": " + LoadError();
     }
     error = msg::kCannotLoad + std::string(kLibraryName) + msg::kFrom + candidates[0].lexically_normal().string() +
             msg::kOr + candidates[1].lexically_normal().string() + reasons;
-    return nullptr;
+    return false;
 }
 
-bool ResolveLibrary(Module core, Api& api, std::string& error) {
+bool ResolveLibrary(Api& api, std::string& error) {
+    const Module& core = api.library;
     std::string missing;
     bool ok = true;
     ok &= Resolve(core, "QelMtp_Initialize", api.Initialize, missing);
@@ -113,7 +115,8 @@ bool ResolveLibrary(Module core, Api& api, std::string& error) {
     return ok;
 }
 
-bool ResolveSim(Module simModule, const fs::path& simPath, SimApi& sim, std::string& error) {
+bool ResolveSim(const fs::path& simPath, SimApi& sim, std::string& error) {
+    const Module& simModule = sim.module;
     std::string missing;
     bool ok = true;
     ok &= Resolve(simModule, "QelMtpSim_LoadDemo", sim.LoadDemo, missing);
@@ -133,17 +136,22 @@ bool ResolveSim(Module simModule, const fs::path& simPath, SimApi& sim, std::str
 
 }  // namespace
 
+#if defined(_WIN32)
+bool ModuleTraits::Close(Native m) { return FreeLibrary(static_cast<HMODULE>(m)) != 0; }
+#else
+bool ModuleTraits::Close(Native m) { return dlclose(m) == 0; }
+#endif
+
 bool LoadApi(Api& api, SimApi& sim, std::string& error) {
-    const Module core = OpenLibrary(api, error);
-    if (core == nullptr || !ResolveLibrary(core, api, error)) return false;
+    if (!OpenLibrary(api, error) || !ResolveLibrary(api, error)) return false;
     // The library imports the simulated platform from its own folder; loading that same file
     // gives this host the same simulated world.
-    const fs::path simPath = ModuleFolder(core, reinterpret_cast<void*>(api.Initialize)) / kSimName;
+    const fs::path simPath = ModuleFolder(api.library, reinterpret_cast<void*>(api.Initialize)) / kSimName;
     std::error_code ec;
     if (!fs::exists(simPath, ec)) return true;
-    const Module simModule = OpenModule(simPath);
-    if (simModule == nullptr) return true;
-    if (!ResolveSim(simModule, simPath, sim, error)) return false;
+    sim.module = OpenModule(simPath);
+    if (!sim.module) return true;
+    if (!ResolveSim(simPath, sim, error)) return false;
     sim.present = true;
     return true;
 }

@@ -5,10 +5,20 @@
 #include <string>
 
 #include "QelMtpLib.h"
+#include "host_platform.h"
 #include "text.h"
 
 namespace qelmtp {
 
+// A loaded library (an HMODULE on Windows), unloaded when its holder goes.
+struct ModuleTraits {
+    using Native = void*;
+    static Native None() { return nullptr; }
+    static bool Close(Native m);
+};
+using Module = Unique<ModuleTraits>;
+
+// What the library exports, resolved; the holder keeps the library loaded while they are used.
 struct Api {
     decltype(&QelMtp_Initialize) Initialize = nullptr;
     decltype(&QelMtp_Finalize) Finalize = nullptr;
@@ -26,6 +36,7 @@ struct Api {
     decltype(&QelMtp_Abort) Abort = nullptr;
     decltype(&QelMtp_GetObjectDetails) GetObjectDetails = nullptr;
     std::string libraryPath;
+    Module library;
 };
 
 // The control API of the simulated platform, present only where the library runs on it.
@@ -42,11 +53,12 @@ struct SimApi {
     const char* (*LastError)() = nullptr;
     int64_t (*GetCounter)(const char*) = nullptr;
     bool present = false;
+    Module module;
 };
 
 // Finds the library beside the host (bin/ and lib/ side by side, or one folder), loads it and
 // resolves every export; then the simulated platform from the library's own folder, if it is
-// there. The libraries stay loaded until the process ends.
+// there. Each library stays loaded while the Api or SimApi that holds it lives.
 bool LoadApi(Api& api, SimApi& sim, std::string& error);
 
 // The record as QelMtp_GetStatus copies it out.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <algorithm>
+#include <atomic>
 
 #include "messages.h"
 
@@ -31,20 +32,22 @@ namespace qelmtp {
 volatile std::sig_atomic_t g_interrupted = 0;
 
 namespace {
-void (*g_abort)() = nullptr;
+// Read by the handler, so lock-free: a store and a load are all it takes.
+std::atomic<void (*)()> g_abort{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "the Ctrl-C handler reads it");
 
 #if defined(_WIN32)
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     if (g_interrupted) return FALSE;  // the second one ends the process
     g_interrupted = 1;
-    if (g_abort) g_abort();
+    if (void (*abort)() = g_abort.load()) abort();
     return TRUE;
 }
 #else
 extern "C" void OnInterrupt(int) {
     g_interrupted = 1;
-    if (g_abort) g_abort();
+    if (void (*abort)() = g_abort.load()) abort();
 }
 #endif
 }  // namespace
@@ -158,26 +161,12 @@ std::string SystemError(int code = errno) { return std::strerror(code); }
 bool IsPrivateFolderName(const std::string& name) { return IsStagingName(name); }
 
 #if defined(_WIN32)
-Handle::Native Handle::None() { return INVALID_HANDLE_VALUE; }
-void Handle::reset(Native h) {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = h;
-}
+HandleTraits::Native HandleTraits::None() { return INVALID_HANDLE_VALUE; }
+bool HandleTraits::Close(Native h) { return CloseHandle(h) != 0; }
 #else
-Handle::Native Handle::None() { return -1; }
-void Handle::reset(Native h) {
-    if (h_ >= 0) close(h_);
-    h_ = h;
-}
+HandleTraits::Native HandleTraits::None() { return -1; }
+bool HandleTraits::Close(Native h) { return close(h) == 0; }
 #endif
-
-Handle& Handle::operator=(Handle&& o) noexcept {
-    if (this != &o) {
-        reset(o.h_);
-        o.h_ = None();
-    }
-    return *this;
-}
 
 #if defined(_WIN32)
 
@@ -190,6 +179,14 @@ namespace {
 
 // The lock of a private folder on Windows: a file inside it.
 constexpr wchar_t kLockName[] = L"lock";
+
+// A search of a folder's names (FindFirstFileW), ended by FindClose.
+struct FindTraits {
+    using Native = HANDLE;
+    static Native None() { return INVALID_HANDLE_VALUE; }
+    static bool Close(Native h) { return FindClose(h) != 0; }
+};
+using Find = Unique<FindTraits>;
 
 // `follow`: a path the user named, whose links are the user's choice; else the reparse point
 // itself is opened, and refused.
@@ -322,16 +319,15 @@ namespace {
 // Whether a private folder holds nothing but (at most) the download and the lock, files.
 bool HoldsOnlyOurs(const std::filesystem::path& dir) {
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((dir / L"*").wstring().c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    const Find find(FindFirstFileW((dir / L"*").wstring().c_str(), &found));
+    if (!find.ok()) return false;
     bool only = true;
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         only = only && (name == L"d" || name == kLockName) &&
                !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &found));
     return only;
 }
 }  // namespace
@@ -339,8 +335,8 @@ bool HoldsOnlyOurs(const std::filesystem::path& dir) {
 std::vector<std::string> RemoveLeftovers(const LocalFolder& folder, bool remove) {
     std::vector<std::string> found_;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder.path_ / L".qelmtp-tmp-*").wstring().c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return found_;
+    const Find find(FindFirstFileW((folder.path_ / L".qelmtp-tmp-*").wstring().c_str(), &found));
+    if (!find.ok()) return found_;
     do {
         const std::string name = Utf16ToWtf8(reinterpret_cast<const QelMtpChar*>(found.cFileName));
         if (!IsStagingName(name) || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -360,8 +356,7 @@ std::vector<std::string> RemoveLeftovers(const LocalFolder& folder, bool remove)
         if (!DeleteFileW(lock.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) continue;
         DeleteFileW((dir / kStagedName).wstring().c_str());
         RemoveDirectoryW(dir.wstring().c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &found));
     return found_;
 }
 
@@ -379,6 +374,14 @@ namespace {
 #define RENAME_EXCHANGE (1 << 1)
 #endif
 
+// An open directory stream, with the descriptor it was made from.
+struct DirTraits {
+    using Native = DIR*;
+    static Native None() { return nullptr; }
+    static bool Close(Native d) { return closedir(d) == 0; }
+};
+using Dir = Unique<DirTraits>;
+
 std::string ProcPath(int fd, const std::string& name) { return "/proc/self/fd/" + std::to_string(fd) + "/" + name; }
 
 // The mode a file created now gets: 0666 less the umask (read without changing it, from /proc,
@@ -387,16 +390,15 @@ mode_t NewFileMode() {
     static const mode_t mode = [] {
         mode_t mask = 022;
         bool found = false;
-        if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        if (const File f = OpenFile("/proc/self/status", "r")) {
             char line[256];
-            while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+            while (!found && std::fgets(line, sizeof line, f.get()) != nullptr) {
                 unsigned value = 0;
                 if (std::sscanf(line, "Umask: %o", &value) == 1) {
                     mask = static_cast<mode_t>(value);
                     found = true;
                 }
             }
-            std::fclose(f);
         }
         if (!found) {
             mask = umask(022);
@@ -601,16 +603,13 @@ Staging::Moved Staging::MoveInto(const LocalFolder& dest, const std::string& nam
 namespace {
 // The names in a held folder but . and .. (none when it cannot be read).
 bool ListNames(int dir, std::vector<std::string>& names) {
-    const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return false;
-    DIR* stream = fdopendir(listing);
-    if (stream == nullptr) {
-        close(listing);
-        return false;
-    }
-    while (const dirent* entry = readdir(stream))
+    Handle listing(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.ok()) return false;
+    const Dir stream(fdopendir(listing.get()));
+    if (!stream.ok()) return false;
+    listing.release();  // the stream owns the descriptor now
+    while (const dirent* entry = readdir(stream.get()))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
-    closedir(stream);
     return true;
 }
 
@@ -678,11 +677,7 @@ TempFile::TempFile() {
     std::string pattern = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
     if (pattern.back() != '/') pattern += '/';
     pattern += "qelmtp-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd >= 0) {
-        close(fd);
-        path_ = pattern;
-    }
+    if (Handle(mkstemp(pattern.data())).ok()) path_ = pattern;  // the library opens it by its path
 #endif
 }
 
@@ -693,7 +688,7 @@ TempFile::~TempFile() {
 }
 
 void InstallInterruptHandler(void (*abort)()) {
-    if (abort != nullptr) g_abort = abort;  // null: installed again, after the shell caught one
+    if (abort != nullptr) g_abort.store(abort);  // null: installed again, after the shell caught one
 #if defined(_WIN32)
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
@@ -705,5 +700,7 @@ void InstallInterruptHandler(void (*abort)()) {
     sigaction(SIGINT, &action, nullptr);
 #endif
 }
+
+InterruptAbort::~InterruptAbort() { g_abort.store(nullptr); }
 
 }  // namespace qelmtp

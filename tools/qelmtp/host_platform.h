@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,38 +31,70 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // The longest file name the file system of `folder` holds (bytes; on Windows UTF-16 units).
 std::size_t LocalNameMax(const std::filesystem::path& folder);
 
-// One open C stream, closed when the holder goes. A writer that must know its bytes reached the
-// file checks fflush before letting it go.
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-// Opens a local file by a path of this system; `mode` is fopen's ("rb", "wb"). Empty when it cannot.
-File OpenFile(const std::filesystem::path& path, const char* mode);
-
-// One open descriptor (a HANDLE on Windows), closed when the holder goes.
-class Handle {
+// The one move-only holder of what the tool opens. A traits type per kind of resource says what
+// its handle is, which value holds nothing (None) and how a held one is given back (Close, true
+// when that went well); the moves, reset and the destructor are written here once.
+template <typename Traits>
+class Unique {
 public:
+    using Native = typename Traits::Native;
+    static Native None() { return Traits::None(); }
+    Unique() : h_(None()) {}
+    explicit Unique(Native h) : h_(h) {}
+    ~Unique() { reset(); }
+    Unique(Unique&& o) noexcept : h_(o.release()) {}
+    Unique& operator=(Unique&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    Unique(const Unique&) = delete;
+    Unique& operator=(const Unique&) = delete;
+    Native get() const { return h_; }
+    bool ok() const { return h_ != None(); }
+    explicit operator bool() const { return ok(); }
+    // Gives back what is held and holds `h`.
+    void reset(Native h = Traits::None()) {
+        if (ok()) Traits::Close(h_);
+        h_ = h;
+    }
+    // Gives back what is held, saying whether that went well: a stream's last bytes are written
+    // there, so a writer that must know they reached the file asks.
+    bool close() {
+        const Native h = release();
+        return h == None() || Traits::Close(h);
+    }
+    // Hands the handle to a new owner; the holder is empty.
+    Native release() {
+        const Native h = h_;
+        h_ = None();
+        return h;
+    }
+
+private:
+    Native h_;
+};
+
+// An open descriptor (a HANDLE on Windows).
+struct HandleTraits {
 #if defined(_WIN32)
     using Native = void*;
 #else
     using Native = int;
 #endif
     static Native None();
-    Handle() : h_(None()) {}
-    explicit Handle(Native h) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = None(); }
-    Handle& operator=(Handle&& o) noexcept;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Native get() const { return h_; }
-    bool ok() const { return h_ != None(); }
-    void reset(Native h = None());
-
-private:
-    Native h_;
+    static bool Close(Native h);
 };
+using Handle = Unique<HandleTraits>;
+
+// An open C stream.
+struct FileTraits {
+    using Native = std::FILE*;
+    static Native None() { return nullptr; }
+    static bool Close(Native f) { return std::fclose(f) == 0; }
+};
+using File = Unique<FileTraits>;
+// Opens a local file by a path of this system; `mode` is fopen's ("rb", "wb"). Empty when it cannot.
+File OpenFile(const std::filesystem::path& path, const char* mode);
 
 // What names a local folder or file whatever its path: device and inode (volume and file index).
 struct LocalIdentity {
@@ -170,5 +201,15 @@ private:
 // process the usual way.
 extern volatile std::sig_atomic_t g_interrupted;
 void InstallInterruptHandler(void (*abort)());
+
+// The library's QelMtp_Abort as what Ctrl-C calls, while the holder lives: it is declared after
+// the library's holder, so that no Ctrl-C calls into a library that has been let go.
+class InterruptAbort {
+public:
+    explicit InterruptAbort(void (*abort)()) { InstallInterruptHandler(abort); }
+    ~InterruptAbort();
+    InterruptAbort(const InterruptAbort&) = delete;
+    InterruptAbort& operator=(const InterruptAbort&) = delete;
+};
 
 }  // namespace qelmtp

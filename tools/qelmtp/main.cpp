@@ -355,15 +355,25 @@ bool ReadLine(std::string& out) {
 std::string* g_editedLine = nullptr;
 bool g_editDone = false, g_editEnded = false;
 
+// A line the editing library allocated and handed over.
+struct EditedTextTraits {
+    using Native = char*;
+    static Native None() { return nullptr; }
+    static bool Close(Native text) {
+        std::free(text);
+        return true;
+    }
+};
+
 extern "C" void OnEditedLine(char* text) {
+    const Unique<EditedTextTraits> held(text);
     g_editDone = true;
-    if (text == nullptr) {
+    if (!held.ok()) {
         g_editEnded = true;
         return;
     }
     *g_editedLine = text;
     if (*text != '\0') add_history(text);
-    std::free(text);
 }
 
 // Tab completion of the word at the cursor: the shell's commands and the options a line may give,
@@ -556,8 +566,8 @@ bool PrepareSource(const SimApi& sim, const GlobalOptions& g) {
 
 // A testing aid's file, written whole; false (reported) when it cannot be.
 bool WriteTestingFile(const std::string& path, const std::string& text, const char* what) {
-    const File f = OpenFile(PathFromUtf8(path), "wb");
-    const bool ok = f && std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() && std::fflush(f.get()) == 0;
+    File f = OpenFile(PathFromUtf8(path), "wb");
+    const bool ok = f && std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() && f.close();
     if (!ok) ReportFailure(msg::kCannotWriteThe + std::string(what) + msg::kTo + Visible(path));
     return ok;
 }
@@ -577,15 +587,23 @@ bool WriteCounters(const SimApi& sim, const std::string& path) {
                             msg::kCounters);
 }
 
+#if defined(_WIN32)
+// What the system allocated for us with LocalAlloc (CommandLineToArgvW's array).
+struct LocalMemoryTraits {
+    using Native = LPWSTR*;
+    static Native None() { return nullptr; }
+    static bool Close(Native p) { return LocalFree(p) == nullptr; }
+};
+#endif
+
 std::vector<std::string> Arguments(int argc, char** argv) {
     std::vector<std::string> args;
 #if defined(_WIN32)
     (void)argc;
     (void)argv;
     int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(Utf16ToWtf8(wide[i]));
-    if (wide != nullptr) LocalFree(wide);
+    const Unique<LocalMemoryTraits> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+    for (int i = 1; wide.ok() && i < count; ++i) args.push_back(Utf16ToWtf8(wide.get()[i]));
     SetConsoleOutputCP(CP_UTF8);
 #else
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -671,7 +689,7 @@ int Main(int argc, char** argv) {
         return failedEarly();
     }
     if (!PrepareSource(sim, global)) return failedEarly();
-    InstallInterruptHandler(api.Abort);
+    const InterruptAbort abort(api.Abort);
     if (!RunCommand(api, line, global, rc)) return failedEarly();
     return Finish(sim, global, rc);
 }
