@@ -671,6 +671,14 @@ class HandFound(unittest.TestCase):
             self.assertEqual(r.code, 1, r)
             self.assertIn("--device 2: there is only one device", r.err)
 
+    def test_a_testing_aids_file_that_cannot_be_written_fails_the_command(self):
+        # /dev/full takes the few bytes into the stream's buffer and refuses them when it is closed.
+        for option, what in (("--call-log", "call log"), ("--counters", "counters")):
+            with self.subTest(option=option):
+                r = hostrun.run([HOST, "--scenario", SCENARIO, option, "/dev/full", "ls", "/"])
+                self.assertEqual(r.code, 1, r)
+                self.assertIn("qelmtp: error: cannot write the %s to /dev/full" % what, r.err)
+
     def test_the_progress_display_fits_any_terminal(self):
         with tempfile.TemporaryDirectory() as tmp:
             for columns in (8, 30, 200):
