@@ -1,20 +1,20 @@
 // Recursive copies through the command-line host, run as a user runs it (a child process per job,
-// its call log written with --call-log):
+// the cost model's charge written with --counters):
 //
 // - get -r and put -r of a tree of 3,000 small files in 40 folders, and the re-run with
-//   --skip-existing that finds everything there: the device calls each job makes (methods of the
-//   device interfaces, as a real device answers each over USB) against the least number the job
-//   needs, measured by doing only that job's exports in this process (open, one GetObjects per
-//   folder, one DownloadFile or UploadFile per file, one CreateFolder per folder and one listing of
-//   each parent that got new folders, close); the wall time, without a call delay and with 100 us
-//   per call.
+//   --skip-existing that finds everything there: the requests that reach the device (the cost
+//   model's round trips, as a real device answers each over USB) against the least number the job
+//   needs, measured by doing only that job's exports in this process (open, one GetObjectDetails
+//   per folder, one DownloadFile or UploadFile per file, one CreateFolder per folder and one
+//   listing of each parent that got new folders, close); the wall time, without a call delay and
+//   with 100 us per round trip.
 // (The memory the host holds per entry: host_memory_bench.)
 //
 //   copy_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,54 +36,32 @@ constexpr int kTopFolders = 8, kSubFolders = 4, kFilesPerFolder = 75;  // 8 + 32
 
 using bench_host::Run;
 
-// qelmtp with these arguments; stdout to `out` (or /dev/null), stderr to /dev/null.
-Run RunHost(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
-    return bench_host::RunHost(QELMTP_HOST, args, out);
+fs::path WorkDir() {
+    static const fs::path dir = bench_work::MakeWorkDir("qelmtp-copy-bench");
+    return dir;
 }
 
-bool IsDeviceCall(const std::string& name) {
-    static const char* const kInterfaces[] = {"IPortableDevice::", "IPortableDeviceContent::",
-                                              "IPortableDeviceProperties::", "IPortableDeviceResources::",
-                                              "IEnumPortableDeviceObjectIDs::", "IPortableDeviceDataStream::"};
-    for (const char* suffix : {"::AddRef", "::Release", "::QueryInterface"})
-        if (name.size() > std::strlen(suffix) && name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
-            return false;
-    for (const char* prefix : kInterfaces)
-        if (name.rfind(prefix, 0) == 0) return true;
-    return false;
+// qelmtp with these arguments, its round trips written to a file of the work folder and read
+// back into `roundTrips`; stdout and stderr to /dev/null.
+Run RunHost(const std::vector<std::string>& args, std::int64_t* roundTrips = nullptr) {
+    const fs::path counters = WorkDir() / "counters.json";
+    std::vector<std::string> argv{"--counters", counters.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Run run = bench_host::RunHost(QELMTP_HOST, argv);
+    if (roundTrips != nullptr) {
+        std::ifstream in(counters);
+        const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+        *roundTrips = j.is_discarded() ? -1 : j.value("roundTrips", std::int64_t{-1});
+    }
+    return run;
 }
 
-std::size_t CountDeviceCalls(const std::string& logText) {
-    std::size_t n = 0;
-    for (const auto& entry : nlohmann::json::parse(logText))
-        if (IsDeviceCall(entry["call"].get<std::string>())) ++n;
-    return n;
-}
-
-std::size_t CountLogFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return CountDeviceCalls(text.str());
-}
-
-std::string InProcessLog() {
-    const size_t need = QelMtpSim_GetCallLog(nullptr, 0);
-    std::string text(need, '\0');
-    QelMtpSim_GetCallLog(text.data(), need);
-    text.pop_back();
-    return text;
-}
+std::int64_t RoundTrips() { return QelMtpSim_GetCounter("roundTrips"); }
 
 std::u16string U16(const std::string& utf8) {
     std::u16string out;
     for (unsigned char c : utf8) out += static_cast<char16_t>(c);  // the bench's paths are ASCII
     return out;
-}
-
-fs::path WorkDir() {
-    static const fs::path dir = bench_work::MakeWorkDir("qelmtp-copy-bench");
-    return dir;
 }
 
 void WriteFile(const fs::path& p, std::size_t size) {
@@ -117,55 +95,70 @@ std::size_t FileCount(const fs::path& root) {
     return n;
 }
 
-// The least calls of a download of the tree: in this process, through the exports, only what
-// the job needs.
+// The floors, in this process through the exports, only what the job needs. The folders are
+// listed as the host lists them, through GetObjectDetails: per folder, Next for up to 1,000 IDs
+// at a time and one bulk report per batch of children (100 on the simulated device), not one
+// GetValues per child as GetObjects costs.
 struct Least {
-    std::size_t copy = 0, skipped = 0;
+    std::int64_t copy = 0, skipped = 0;
 };
 
+struct Child {
+    std::string id, name;
+    bool folder = false;
+};
+
+// The children of `parent` from its detail list (the bench's names and IDs are plain ASCII
+// without a backslash, so nothing in them is escaped).
+std::vector<Child> ListChildren(const std::string& parent) {
+    const fs::path list = WorkDir() / "least-list.txt";
+    QelMtp_ClearStatus();
+    QelMtp_GetObjectDetails(U16(parent).c_str(), U16(list.string()).c_str());
+    std::vector<Child> children;
+    std::ifstream in(list, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+        if (f.size() >= 3) children.push_back({f[0], f[2], f[1] == "FOLDER"});
+    }
+    return children;
+}
+
+// The download: every folder listed once, every file downloaded once; the re-run the listings
+// alone.
 Least LeastForGet(const fs::path& source) {
     Least least;
     QelMtpSim_Reset();
     const std::string pnp = "folder:" + source.string();
     QelMtpSim_AttachFolder(pnp.c_str(), "src", source.c_str());
     QelMtp_Initialize();
-    const fs::path list = WorkDir() / "least-list.txt";
     const fs::path out = WorkDir() / "least-out.bin";
     for (bool download : {true, false}) {
-        QelMtpSim_ClearCallLog();
-        QelMtpSim_SetCallLog(1);
+        const std::int64_t start = RoundTrips();
         QelMtp_OpenDevice(U16(pnp).c_str());
         std::vector<std::string> folders{"s1"};
         for (std::size_t i = 0; i < folders.size(); ++i) {
-            QelMtp_ClearStatus();
-            QelMtp_GetObjects(U16(folders[i]).c_str(), U16(list.string()).c_str());
-            std::ifstream in(list, std::ios::binary);
-            std::string line;
-            while (std::getline(in, line)) {
-                if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-                std::vector<std::string> f;
-                std::stringstream fields(line);
-                for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-                if (f.size() < 2) continue;
-                if (f[1] == "FOLDER") folders.push_back(f[0]);
+            for (const Child& c : ListChildren(folders[i])) {
+                if (c.folder) folders.push_back(c.id);
                 else if (download) {
                     QelMtp_ClearStatus();
-                    QelMtp_DownloadFile(U16(f[0]).c_str(), U16(out.string()).c_str());
+                    QelMtp_DownloadFile(U16(c.id).c_str(), U16(out.string()).c_str());
                 }
             }
         }
         QelMtp_CloseDevice();
-        QelMtpSim_SetCallLog(0);
-        (download ? least.copy : least.skipped) = CountDeviceCalls(InProcessLog());
+        (download ? least.copy : least.skipped) = RoundTrips() - start;
     }
     QelMtp_Finalize();
     QelMtpSim_Reset();
     return least;
 }
 
-// The least calls of an upload of the tree under the storage of an empty folder device: one
-// CreateFolder per folder, one listing of each parent that got folders (CreateFolder hands out
-// no ID), one UploadFile per file; the re-run lists the storage and every folder once.
+// The upload under the storage of an empty folder device: one CreateFolder per folder, one
+// listing of each parent that got folders (CreateFolder hands out no ID), one UploadFile per
+// file; the re-run lists the storage and every folder once.
 Least LeastForPut(const fs::path& source) {
     Least least;
     const fs::path device = WorkDir() / "least-device";
@@ -175,24 +168,13 @@ Least LeastForPut(const fs::path& source) {
     const std::string pnp = "folder:" + device.string();
     QelMtpSim_AttachFolder(pnp.c_str(), "dev", device.c_str());
     QelMtp_Initialize();
-    const fs::path list = WorkDir() / "least-list.txt";
-    auto idsOf = [&](const std::string& parent) {
-        QelMtp_ClearStatus();
-        QelMtp_GetObjects(U16(parent).c_str(), U16(list.string()).c_str());
+    auto idsOf = [](const std::string& parent) {
         std::map<std::string, std::string> ids;
-        std::ifstream in(list, std::ios::binary);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-            std::vector<std::string> f;
-            std::stringstream fields(line);
-            for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-            if (f.size() >= 3) ids[f[2]] = f[0];
-        }
+        for (const Child& c : ListChildren(parent)) ids[c.name] = c.id;
         return ids;
     };
     for (bool upload : {true, false}) {
-        QelMtpSim_ClearCallLog();
-        QelMtpSim_SetCallLog(1);
+        const std::int64_t start = RoundTrips();
         QelMtp_OpenDevice(U16(pnp).c_str());
         // (device ID, local directory), parents before children
         std::vector<std::pair<std::string, fs::path>> folders;
@@ -225,21 +207,20 @@ Least LeastForPut(const fs::path& source) {
             }
         }
         QelMtp_CloseDevice();
-        QelMtpSim_SetCallLog(0);
-        (upload ? least.copy : least.skipped) = CountDeviceCalls(InProcessLog());
+        (upload ? least.copy : least.skipped) = RoundTrips() - start;
     }
     QelMtp_Finalize();
     QelMtpSim_Reset();
     return least;
 }
 
-void Report(benchmark::State& state, const Run& run, std::size_t calls, std::size_t least, std::size_t files) {
+void Report(benchmark::State& state, const Run& run, std::int64_t calls, std::int64_t least, std::size_t files) {
     state.SetIterationTime(run.seconds);
     state.counters["exit"] = run.exit;
     state.counters["files"] = static_cast<double>(files);
     state.counters["calls"] = static_cast<double>(calls);
     state.counters["least"] = static_cast<double>(least);
-    state.counters["calls/least"] = least ? static_cast<double>(calls) / static_cast<double>(least) : 0;
+    state.counters["calls/least"] = least > 0 ? static_cast<double>(calls) / static_cast<double>(least) : 0;
     state.counters["seconds"] = run.seconds;
 }
 
@@ -250,16 +231,17 @@ void BM_GetTree(benchmark::State& state) {
     const bool rerun = state.range(0) == 1;
     const std::string delay = std::to_string(state.range(1));
     const fs::path out = WorkDir() / "get-out";
-    const std::string log = (WorkDir() / "get-log.json").string();
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(out);
         fs::create_directories(out);
         if (rerun) RunHost({"--folder", source.string(), "get", "-r", "s1", out.string()});
         state.ResumeTiming();
-        const Run run = RunHost({"--folder", source.string(), "--call-delay", delay, "--call-log", log, "get", "-r",
-                                 "--skip-existing", "s1", out.string()});
-        Report(state, run, CountLogFile(log), rerun ? least.skipped : least.copy, FileCount(out));
+        std::int64_t calls = 0;
+        const Run run = RunHost({"--folder", source.string(), "--call-delay", delay, "get", "-r", "--skip-existing", "s1",
+                                 out.string()},
+                                &calls);
+        Report(state, run, calls, rerun ? least.skipped : least.copy, FileCount(out));
     }
 }
 BENCHMARK(BM_GetTree)->ArgsProduct({{0, 1}, {0, 100}})->ArgNames({"rerun", "delay_us"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -270,16 +252,17 @@ void BM_PutTree(benchmark::State& state) {
     const bool rerun = state.range(0) == 1;
     const std::string delay = std::to_string(state.range(1));
     const fs::path device = WorkDir() / "put-device";
-    const std::string log = (WorkDir() / "put-log.json").string();
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(device);
         fs::create_directories(device);
         if (rerun) RunHost({"--folder", device.string(), "put", "-r", "s1", source.string()});
         state.ResumeTiming();
-        const Run run = RunHost({"--folder", device.string(), "--call-delay", delay, "--call-log", log, "put", "-r",
-                                 "--skip-existing", "s1", source.string()});
-        Report(state, run, CountLogFile(log), rerun ? least.skipped : least.copy, FileCount(device));
+        std::int64_t calls = 0;
+        const Run run = RunHost({"--folder", device.string(), "--call-delay", delay, "put", "-r", "--skip-existing", "s1",
+                                 source.string()},
+                                &calls);
+        Report(state, run, calls, rerun ? least.skipped : least.copy, FileCount(device));
     }
 }
 BENCHMARK(BM_PutTree)->ArgsProduct({{0, 1}, {0, 100}})->ArgNames({"rerun", "delay_us"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
