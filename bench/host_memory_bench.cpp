@@ -1,12 +1,15 @@
 // The memory the command-line host holds per listed entry: its own code (tools/qelmtp) run in
 // this process over one folder of 200,000 files on the folder-backed device, with every heap
-// block counted that the host allocates outside the library's calls (the library and the
-// simulated device behind it are not the host's). The peak of those bytes during one command,
-// divided by the entries:
+// block counted that the host allocates on the command's thread outside the library's calls (the
+// library and the simulated device behind it are not the host's, nor is what the device's bulk
+// reports allocate on its own threads). The peak of those bytes during one command, divided by
+// the entries:
 //   ls (the table), ls --tsv, ls --json, tree, and get -r --skip-existing (its plan; every file
 //   is there already, so nothing is copied).
-// Target: at most about 200 bytes per entry beyond the names (names/entry: the heap text of an
-// entry's name and ID, which the forms that keep entries keep); the streaming forms hold nothing.
+// names/entry: the heap text of the names and IDs the form keeps (an entry's name and ID for the
+// forms that keep entries, tree and the plan; none for ls, which prints as it reads);
+// beyond_names: bytes/entry less that. Target: at most about 200 bytes per entry beyond the
+// names; the streaming forms' peak is their read buffers, the same at any number of entries.
 //
 //   host_memory_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -33,6 +37,9 @@ namespace {
 constexpr int kEntries = 200000;
 
 thread_local int t_inLibrary = 0;
+// The thread running the measured command: the simulated service answers bulk requests on threads
+// of its own, and what it (and the library's callback there) allocates is not the host's.
+thread_local bool t_command = false;
 std::atomic<bool> g_counting{false};
 std::atomic<long long> g_live{0}, g_peak{0};
 
@@ -47,7 +54,7 @@ void* Allocate(std::size_t n) {
     auto* h = static_cast<Header*>(std::malloc(n + sizeof(Header)));
     if (h == nullptr) throw std::bad_alloc();
     h->size = n;
-    h->counted = g_counting.load(std::memory_order_relaxed) && t_inLibrary == 0;
+    h->counted = g_counting.load(std::memory_order_relaxed) && t_command && t_inLibrary == 0;
     if (h->counted) {
         const long long now = g_live.fetch_add(static_cast<long long>(n)) + static_cast<long long>(n);
         long long peak = g_peak.load();
@@ -147,16 +154,31 @@ struct Device {
     }
 };
 
-// range(0): 0 ls, 1 ls --tsv, 2 ls --json, 3 tree, 4 get -r --skip-existing.
+// The forms measured; `keeps`: the form holds every entry (its name and ID) until it ends, where
+// the others print each line as they read it and hold no name at all.
+struct Form {
+    const char* label;
+    const char* command;
+    bool tsv, json, copy, keeps;
+};
+constexpr Form kForms[] = {
+    {"ls", "ls", false, false, false, false},
+    {"ls --tsv", "ls", true, false, false, false},
+    {"ls --json", "ls", false, true, false, false},
+    {"tree", "tree", false, false, false, true},
+    {"get -r --skip-existing (plan)", "get", false, false, true, true},
+};
+
+// range(0): the form.
 void BM_HostBytesPerEntry(benchmark::State& state) {
     static Device device;
-    static const char* const kNames[] = {"ls", "ls --tsv", "ls --json", "tree", "get -r --skip-existing (plan)"};
+    const Form& form = kForms[state.range(0)];
     qelmtp::CommandLine line;
-    line.command = state.range(0) == 3 ? "tree" : state.range(0) == 4 ? "get" : "ls";
+    line.command = form.command;
     line.args = {"/phone/many"};
-    line.tsv = state.range(0) == 1;
-    line.json = state.range(0) == 2;
-    if (state.range(0) == 4) {
+    line.tsv = form.tsv;
+    line.json = form.json;
+    if (form.copy) {
         line.recursive = line.skipExisting = true;
         line.args.push_back((WorkDir() / "copy").string());
     }
@@ -170,7 +192,9 @@ void BM_HostBytesPerEntry(benchmark::State& state) {
         g_live = 0;
         g_peak = 0;
         g_counting = true;
+        t_command = true;
         const int rc = session.Run(line);
+        t_command = false;
         g_counting = false;
         std::fflush(stdout);
         dup2(saved, 1);
@@ -178,14 +202,15 @@ void BM_HostBytesPerEntry(benchmark::State& state) {
         close(null);
         state.counters["exit"] = rc;
     }
-    state.SetLabel(kNames[state.range(0)]);
+    const double names = form.keeps ? device.namesPerEntry : 0;
+    state.SetLabel(form.label);
     state.counters["entries"] = kEntries;
     state.counters["peak_MiB"] = static_cast<double>(g_peak.load()) / (1024.0 * 1024.0);
     state.counters["bytes/entry"] = static_cast<double>(g_peak.load()) / kEntries;
-    state.counters["names/entry"] = device.namesPerEntry;
-    state.counters["beyond_names"] = static_cast<double>(g_peak.load()) / kEntries - device.namesPerEntry;
+    state.counters["names/entry"] = names;
+    state.counters["beyond_names"] = static_cast<double>(g_peak.load()) / kEntries - names;
 }
-BENCHMARK(BM_HostBytesPerEntry)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostBytesPerEntry)->DenseRange(0, static_cast<int>(std::size(kForms)) - 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
