@@ -71,6 +71,33 @@ std::string SkipWarning(Likeness l, std::uint64_t localSize, std::uint64_t size)
     return SizeWarning(kept);
 }
 
+namespace {
+
+// A whole download, from the private folder into its place: its date set, the folder checked
+// still in place, then the move. What goes wrong is said in `r`; the file stays staged then.
+void Land(DownloadResult& r, Staging& staging, const LocalFolder& dest, const std::string& name, bool overwrite,
+          std::int64_t modified, const std::function<bool()>& inPlace) {
+    r.localError = ShortDownload(r.status);
+    if (!r.localError.empty()) return;
+    std::int64_t seconds = 0;
+    if (DeviceDateSeconds(modified, seconds)) staging.SetModified(seconds);  // else the copy time stays
+    if (inPlace && !inPlace()) {
+        r.localError = msg::kFolderChanged;
+        return;
+    }
+    switch (staging.MoveInto(dest, name, overwrite, r.localError)) {
+        case Staging::Moved::Done: r.warning = SizeWarning(r.status); break;
+        case Staging::Moved::Exists:
+            r.exists = true;
+            r.localError = msg::kExistsNotKept;
+            break;
+        case Staging::Moved::NotRegular: r.localError = msg::kNotRegularNotKept; break;
+        case Staging::Moved::Failed: break;
+    }
+}
+
+}  // namespace
+
 DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& staging, const LocalFolder& dest,
                             const std::string& name, bool overwrite, std::int64_t modified,
                             const std::function<bool()>& inPlace) {
@@ -79,26 +106,7 @@ DownloadResult DownloadInto(const Api& api, const std::string& id, Staging& stag
     const WString local = staging.LibraryPath();
     r.status = CallApi(api, [&] { api.DownloadFile(objectId.c_str(), local.c_str()); });
     // The record is read at once, before any other call replaces it.
-    do {
-        if (r.status.code != QelMtpStatus_Success) break;
-        r.localError = ShortDownload(r.status);
-        if (!r.localError.empty()) break;
-        std::int64_t seconds = 0;
-        if (DeviceDateSeconds(modified, seconds)) staging.SetModified(seconds);  // else the copy time stays
-        if (inPlace && !inPlace()) {
-            r.localError = msg::kFolderChanged;
-            break;
-        }
-        switch (staging.MoveInto(dest, name, overwrite, r.localError)) {
-            case Staging::Moved::Done: r.warning = SizeWarning(r.status); break;
-            case Staging::Moved::Exists:
-                r.exists = true;
-                r.localError = msg::kExistsNotKept;
-                break;
-            case Staging::Moved::NotRegular: r.localError = msg::kNotRegularNotKept; break;
-            case Staging::Moved::Failed: break;
-        }
-    } while (false);
+    if (r.status.code == QelMtpStatus_Success) Land(r, staging, dest, name, overwrite, modified, inPlace);
     staging.Discard();  // whatever did not move into place
     return r;
 }

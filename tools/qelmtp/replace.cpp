@@ -54,6 +54,30 @@ Status Remove(const Api& api, const std::string& id) {
     return CallApi(api, [&] { api.RemoveObject(w.c_str()); });
 }
 
+// The new object `id` (uploaded as `part`) is whole on the device; only now is the old one
+// moved aside, the new one given the name, and the old one removed last. What went wrong, or "".
+std::string SwapIn(const Api& api, const std::string& name, const std::string& part, const std::string& aside,
+                   const std::string& replaces, const std::string& id) {
+    if (id.empty()) return msg::kUploadedAs + Visible(part) + msg::kNoId + Visible(name) + msg::kWasLeftAsItWas;
+    Status s = Rename(api, replaces, aside);
+    if (s.code != QelMtpStatus_Success)
+        return msg::kRefusedAside + Named(name, replaces) + msg::kAsideTo + Visible(aside) + ": " + Said(s) +
+               msg::kBothKept + Visible(name) + msg::kHoldsOld + Named(part, id) + msg::kTheNew;
+    s = Rename(api, id, name);
+    if (s.code != QelMtpStatus_Success) {
+        const Status back = Rename(api, replaces, name);
+        return msg::kCannotRename + Named(part, id) + msg::kTo + Visible(name) + ": " + Said(s) +
+               (back.code == QelMtpStatus_Success
+                    ? "; " + Visible(name) + msg::kKeepsOld + Visible(part) + msg::kTheNew
+                    : msg::kOldIn + Named(aside, replaces) + msg::kNewIn + Visible(part) + msg::kNextRun);
+    }
+    s = Remove(api, replaces);
+    if (s.code != QelMtpStatus_Success)
+        return Visible(name) + msg::kHoldsNew + Named(aside, replaces) + msg::kCannotRemove + Said(s) +
+               msg::kNextRemoves;
+    return "";
+}
+
 }  // namespace
 
 std::string PartName(const std::string& name, unsigned n) {
@@ -83,32 +107,7 @@ UploadResult UploadOne(Session& session, const std::string& parentId, const std:
     // Without the new object's ID the replace cannot go on: a device that does not list the new
     // object at once gets one more listing.
     if (r.id.empty()) r.id = FindCreated(session, parentId, part);
-    // The new object is whole on the device; only now is the old one moved, and removed last.
-    do {
-        if (r.id.empty()) {
-            r.error = msg::kUploadedAs + Visible(part) + msg::kNoId + Visible(name) + msg::kWasLeftAsItWas;
-            break;
-        }
-        Status s = Rename(api, replaces, aside);
-        if (s.code != QelMtpStatus_Success) {
-            r.error = msg::kRefusedAside + Named(name, replaces) + msg::kAsideTo + Visible(aside) + ": " + Said(s) +
-                      msg::kBothKept + Visible(name) + msg::kHoldsOld + Named(part, r.id) + msg::kTheNew;
-            break;
-        }
-        s = Rename(api, r.id, name);
-        if (s.code != QelMtpStatus_Success) {
-            const Status back = Rename(api, replaces, name);
-            r.error = msg::kCannotRename + Named(part, r.id) + msg::kTo + Visible(name) + ": " + Said(s) +
-                      (back.code == QelMtpStatus_Success
-                           ? "; " + Visible(name) + msg::kKeepsOld + Visible(part) + msg::kTheNew
-                           : msg::kOldIn + Named(aside, replaces) + msg::kNewIn + Visible(part) + msg::kNextRun);
-            break;
-        }
-        s = Remove(api, replaces);
-        if (s.code != QelMtpStatus_Success)
-            r.error = Visible(name) + msg::kHoldsNew + Named(aside, replaces) + msg::kCannotRemove + Said(s) +
-                      msg::kNextRemoves;
-    } while (false);
+    r.error = SwapIn(api, name, part, aside, replaces, r.id);
     return r;
 }
 
