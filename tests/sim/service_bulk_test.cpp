@@ -330,7 +330,7 @@ TEST_F(BulkCrossThread, TheWorldChangingUnderAnOperation) {
             auto bulk = Bulk();
             Recorder recorder;
             recorder.duringFirst = [&] {
-                if (std::string(c.name) == "reset") EXPECT_EQ(QelMtpSim_Reset(), 0);
+                if (std::string(c.name) == "reset") { EXPECT_EQ(QelMtpSim_Reset(), 0); }
                 if (std::string(c.name) == "new scenario") qeltest::LoadScenario(Scenario(1, ""));
                 if (std::string(c.name) == "bulk object released") bulk.reset();  // its last reference
             };
