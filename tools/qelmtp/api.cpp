@@ -136,12 +136,6 @@ bool ResolveSim(const fs::path& simPath, SimApi& sim, std::string& error) {
 
 }  // namespace
 
-#if defined(_WIN32)
-bool ModuleTraits::Close(Native m) { return FreeLibrary(static_cast<HMODULE>(m)) != 0; }
-#else
-bool ModuleTraits::Close(Native m) { return dlclose(m) == 0; }
-#endif
-
 bool LoadApi(Api& api, SimApi& sim, std::string& error) {
     if (!OpenLibrary(api, error) || !ResolveLibrary(api, error)) return false;
     // The library imports the simulated platform from its own folder; loading that same file

@@ -10,15 +10,18 @@
 
 namespace qelmtp {
 
-// A loaded library (an HMODULE on Windows), unloaded when its holder goes.
+// A loaded library (an HMODULE on Windows). Its holder never unloads it; the process's end does.
+// The device service may still be letting go of a listing's callback on a thread of its own, in
+// the library's code, after the listing returned: unloading then would take that code away
+// under the thread.
 struct ModuleTraits {
     using Native = void*;
     static Native None() { return nullptr; }
-    static bool Close(Native m);
+    static bool Close(Native) { return true; }
 };
 using Module = Unique<ModuleTraits>;
 
-// What the library exports, resolved; the holder keeps the library loaded while they are used.
+// What the library exports, resolved, and the loaded library they are in.
 struct Api {
     decltype(&QelMtp_Initialize) Initialize = nullptr;
     decltype(&QelMtp_Finalize) Finalize = nullptr;
@@ -58,7 +61,7 @@ struct SimApi {
 
 // Finds the library beside the host (bin/ and lib/ side by side, or one folder), loads it and
 // resolves every export; then the simulated platform from the library's own folder, if it is
-// there. Each library stays loaded while the Api or SimApi that holds it lives.
+// there. Each library stays loaded until the process ends.
 bool LoadApi(Api& api, SimApi& sim, std::string& error);
 
 // The record as QelMtp_GetStatus copies it out.
