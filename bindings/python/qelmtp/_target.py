@@ -30,6 +30,7 @@ import secrets
 import stat
 import string
 import sys
+import threading
 from typing import Any, Dict, Optional
 
 from ._native import PathLike
@@ -107,6 +108,7 @@ class Target:
         self._folder_fd: Optional[int] = None
         self._private_fd: Optional[int] = None  # Windows: the lock file's
         self._private: Optional[str] = None     # its name in the folder
+        self._discarding = threading.Lock()
 
     def __enter__(self) -> "Target":
         try:
@@ -120,6 +122,16 @@ class Target:
         return self
 
     def __exit__(self, *exc: object) -> None:
+        self.discard()
+
+    def discard(self) -> None:
+        """Removes the private folder with whatever it still holds and lets the folders go; once
+        done, again does nothing. A transfer's worker may run it while the waiting thread, given
+        a Ctrl-C, leaves the `with`: the lock keeps a handle from being closed twice."""
+        with self._discarding:
+            self._discard()
+
+    def _discard(self) -> None:
         if self._private is not None:
             for name in (PART, LOCK) if WINDOWS else (PART,):
                 try:

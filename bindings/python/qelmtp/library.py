@@ -2,10 +2,10 @@
 
 Every operation runs as ClearStatus, the operation, GetStatus under the loaded library's lock,
 on a thread that has COM (each operation initialises it for its own thread and balances it).
-Downloads, uploads and listings of children run on a worker thread, which holds the lock, while
-the calling thread waits: it polls the record for `progress` (outside the lock), watches for
-Ctrl-C (KeyboardInterrupt aborts the operation and is raised again once the library has ended
-it) and never needs a lock for abort().
+Downloads, uploads and listings of children run on a worker thread, which holds the lock (until
+a download's file is in place or gone), while the calling thread waits: it polls the record for
+`progress` (outside the lock), watches for Ctrl-C (KeyboardInterrupt aborts the operation and is
+raised again once the library has ended it) and never needs a lock for abort().
 """
 import os
 import tempfile
@@ -258,12 +258,18 @@ class Device:
         the device announced is a failure; more, or a device that announced no size, keeps
         the file with a qelmtp.SizeMismatchWarning."""
         with Target(local_path, overwrite) as target:
+            def end(st: Optional[Status]) -> None:
+                try:
+                    if st is None:
+                        return
+                    if st.size and st.transferred < st.size:
+                        raise Error("the device sent %d of the %d bytes it announced" % (st.transferred, st.size),
+                                    ERROR_HANDLE_EOF, st)
+                    target.commit()
+                finally:
+                    target.discard()
             st = self._on_worker(self.library._native.dll.QelMtp_DownloadFile,
-                                (wide(object_id), wide(target.library_path)), progress)
-            if st.size and st.transferred < st.size:
-                raise Error("the device sent %d of the %d bytes it announced" % (st.transferred, st.size),
-                            ERROR_HANDLE_EOF, st)
-            target.commit()
+                                (wide(object_id), wide(target.library_path)), progress, end)
         if st.size == 0:
             warnings.warn("%s: the device announced no size; %d bytes kept" % (target.path, st.transferred),
                           SizeMismatchWarning, stacklevel=2)
@@ -288,7 +294,13 @@ class Device:
         self._abort.set()
         self.library._native.dll.QelMtp_Abort()
 
-    def _on_worker(self, call: Callable[..., None], args: Tuple[bytes, ...], progress: Optional[Progress]) -> Status:
+    def _on_worker(self, call: Callable[..., None], args: Tuple[bytes, ...], progress: Optional[Progress],
+                   end: Optional[Callable[[Optional[Status]], None]] = None) -> Status:
+        """The call on a worker that holds the lock while this thread waits. `end` is the operation's
+        own end on the host side: the worker runs it under the lock once the call has returned, so
+        that an operation another thread starts next finds it done. It gets the record, or None when
+        the call failed or this thread gave up on it (Ctrl-C, a failing callback) and nothing may be
+        kept; what it raises comes after the last progress call."""
         native = self.library._native
         dll = native.dll
         outcome: Dict[str, Any] = {}
@@ -297,6 +309,7 @@ class Device:
         # the thread looking ended while it still runs.
         finished = threading.Event()
         started = threading.Event()  # the worker holds the lock and has cleared the record
+        given_up = threading.Event()  # set by this thread before it aborts
 
         def work() -> None:
             try:
@@ -308,7 +321,12 @@ class Device:
                         dll.QelMtp_Abort()
                     started.set()
                     call(*args)
-                    outcome["status"] = native.status()
+                    st = outcome["status"] = native.status()
+                    if end is not None:
+                        try:
+                            end(None if st.code == ERROR or given_up.is_set() else st)
+                        except BaseException as e:
+                            outcome["ended"] = e
             except BaseException as e:  # handed to the waiting thread
                 outcome["error"] = e
             finally:
@@ -316,9 +334,14 @@ class Device:
 
         abort.clear()
         worker = threading.Thread(target=work, name="qelmtp-transfer", daemon=True)
-        worker.start()
         interrupted = False
         failure: Optional[BaseException] = None
+        try:
+            worker.start()
+        except BaseException:  # Ctrl-C as it started: what runs stops and keeps nothing
+            given_up.set()
+            self.abort()
+            raise
         while True:
             try:
                 if finished.wait(POLL_INTERVAL):
@@ -329,9 +352,11 @@ class Device:
             except KeyboardInterrupt:
                 # Ctrl-C: stop the copy, wait until the library has ended it, then raise it again.
                 interrupted = True
+                given_up.set()
                 self.abort()
             except BaseException as e:  # the callback failed: stop, then raise it
                 failure = failure or e
+                given_up.set()
                 self.abort()
         worker.join()
         if interrupted:
@@ -343,6 +368,8 @@ class Device:
         st = self.library._checked(outcome["status"])
         if progress is not None and st.code == SUCCESS:
             progress(st.transferred, st.size)
+        if "ended" in outcome:
+            raise outcome["ended"]
         return st
 
     # ---- editing

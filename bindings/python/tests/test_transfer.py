@@ -8,6 +8,7 @@ import time
 import pytest
 
 import qelmtp
+from qelmtp._target import Target
 from conftest import PATTERN_SIZE, pattern
 
 
@@ -149,6 +150,26 @@ def test_other_threads_wait_for_the_transfer(phone, tmp_path):
     phone.download("p1", local, progress=lambda done, total: running.set())
     thread.join()
     assert seen == [PATTERN_SIZE]
+
+
+@pytest.mark.parametrize("fault, step", [(None, "commit"), ("0x8007001F", "discard")])
+def test_a_download_is_put_in_place_or_removed_before_the_lock_goes(phone, tmp_path, monkeypatch, fault, step):
+    # The step other threads' operations wait for, without depending on who wins the lock.
+    held = []
+    original = getattr(Target, step)
+
+    def observed(target):
+        held.append(phone.library._native.lock.locked())
+        original(target)
+
+    monkeypatch.setattr(Target, step, observed)
+    if fault:
+        phone.library.sim.add_fault("IPortableDeviceDataStream::Read", 2, fault)
+        with pytest.raises(qelmtp.Error):
+            phone.download("p1", tmp_path / "p1")
+    else:
+        assert phone.download("p1", tmp_path / "p1") == PATTERN_SIZE
+    assert held[:1] == [True] and os.listdir(tmp_path) == ([] if fault else ["p1"])
 
 
 def test_a_folder_device_and_a_name_it_has_already(lib, tmp_path):
