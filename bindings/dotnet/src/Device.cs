@@ -112,10 +112,17 @@ namespace QelMtp
             cancel.ThrowIfCancellationRequested();
             using (DownloadPlace place = DownloadPlace.For(path, overwrite))
             {
-                StatusRecord st = Transfer(() => Native.QelMtp_DownloadFile(id, place.LibraryPath), progress, cancel);
-                if (st.ObjectSize != 0 && st.BytesTransferred < st.ObjectSize)
-                    throw new QelMtpException(string.Format(ShortCopy, st.BytesTransferred, st.ObjectSize), HandleEof, st);
-                place.Commit();
+                StatusRecord st = Transfer(() => Native.QelMtp_DownloadFile(id, place.LibraryPath), progress, cancel, kept =>
+                {
+                    try
+                    {
+                        if (kept == null) return;
+                        if (kept.ObjectSize != 0 && kept.BytesTransferred < kept.ObjectSize)
+                            throw new QelMtpException(string.Format(ShortCopy, kept.BytesTransferred, kept.ObjectSize), HandleEof, kept);
+                        place.Commit();
+                    }
+                    finally { place.Dispose(); }
+                });
                 if (st.ObjectSize == 0 || st.BytesTransferred > st.ObjectSize)
                     Warn(st.ObjectSize == 0 ? string.Format(NoSizeAnnounced, path, st.BytesTransferred)
                                             : string.Format(LongCopy, path, st.BytesTransferred, st.ObjectSize));
@@ -171,11 +178,16 @@ namespace QelMtp
             Native.QelMtp_Abort();
         }
 
-        StatusRecord Transfer(Action operation, IProgress<TransferProgress> progress, CancellationToken cancel)
+        // `end` is the transfer's own end on the host side, run under the lock once the call has
+        // returned, so that an operation another thread starts next finds it done: it gets the
+        // record, or null when the call failed or a progress handler threw (nothing may be kept);
+        // what it throws comes after the last progress report.
+        StatusRecord Transfer(Action operation, IProgress<TransferProgress> progress, CancellationToken cancel,
+                              Action<StatusRecord> end = null)
         {
             cancel.ThrowIfCancellationRequested();
             StatusRecord outcome = null;
-            ExceptionDispatchInfo failure = null, reportFailure = null;
+            ExceptionDispatchInfo failure = null, reportFailure = null, endFailure = null;
             var finished = new ManualResetEvent(false);
             Library.Enter();
             try
@@ -211,6 +223,12 @@ namespace QelMtp
                     }
                     worker.Join();
                 }
+                if (end != null)
+                {
+                    bool keep = reportFailure == null && failure == null && outcome.Code != Native.Error;
+                    try { end(keep ? outcome : null); }
+                    catch (Exception e) { endFailure = ExceptionDispatchInfo.Capture(e); }
+                }
             }
             finally
             {
@@ -221,6 +239,7 @@ namespace QelMtp
             if (failure != null) failure.Throw();
             if (outcome.Code == Native.Error) throw Errors.For(outcome, cancel);
             if (progress != null) progress.Report(new TransferProgress(outcome.BytesTransferred, outcome.ObjectSize));
+            if (endFailure != null) endFailure.Throw();
             return outcome;
         }
 
