@@ -15,7 +15,7 @@ unit QelMtpLib;
 interface
 
 uses
-  SysUtils, Classes, SyncObjs{$IFNDEF FPC}, IOUtils{$ENDIF};
+  SysUtils, Classes, SyncObjs{$IFNDEF FPC}, IOUtils{$ENDIF}, QelMtpLocal;
 
 const
 {$IFDEF MSWINDOWS}
@@ -151,7 +151,7 @@ type
     function Listing(Device: TQelMtpDevice; const ParentId: UnicodeString; Progress: TQelMtpProgressEvent;
       Sender: TObject): TQelMtpEntryArray;
     function Transfer(Device: TQelMtpDevice; const Call: TQelMtpCall; Progress: TQelMtpProgressEvent;
-      Sender: TObject): TQelMtpStatus;
+      Sender: TObject; Place: TQelMtpPlacement = nil): TQelMtpStatus;
     function Download(Device: TQelMtpDevice; const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean;
       Progress: TQelMtpProgressEvent; Sender: TObject; out Warning: UnicodeString): UInt64;
   public
@@ -256,7 +256,7 @@ uses
 {$ELSE}
   {$IFDEF MSWINDOWS}Windows,{$ENDIF}
 {$ENDIF}
-  QelMtpListFile, QelMtpLocal;
+  QelMtpListFile;
 
 const
   RPC_E_CHANGED_MODE = Int32($80010106);
@@ -710,15 +710,29 @@ begin
   Result := Listing(nil, ParentId, nil, Self);
 end;
 
+{ A download's end on the host side: a copy is complete only when its bytes are. }
+procedure Settle(Place: TQelMtpPlacement; const St: TQelMtpStatus);
+begin
+  if (St.ObjectSize > 0) and (St.BytesTransferred < St.ObjectSize) then
+    raise EQelMtpError.CreateContext(UnicodeString(Format('DownloadFile: the device sent %u of the %u bytes it announced',
+      [St.BytesTransferred, St.ObjectSize])), ErrorHandleEof);
+  Place.Commit;
+end;
+
+{ A download's Place is settled under the lock once the call has returned (moved into place
+  unless the call or a progress handler failed, then discarded; what it raises comes after the
+  last progress call), so that an operation another thread starts next finds the file in place
+  or gone. }
 function TQelMtp.Transfer(Device: TQelMtpDevice; const Call: TQelMtpCall; Progress: TQelMtpProgressEvent;
-  Sender: TObject): TQelMtpStatus;
+  Sender: TObject; Place: TQelMtpPlacement): TQelMtpStatus;
 var
   Done: TEvent;
   Worker: TTransferThread;
   Now: TQelMtpStatus;
-  Failure: TObject;
+  Failure, Ended: TObject;
 begin
   Failure := nil;
+  Ended := nil;
   Enter;
   try
     CheckOpen(Self, Device);
@@ -749,13 +763,29 @@ begin
     finally
       Done.Free;
     end;
+    if Place <> nil then
+      try
+        try
+          if (Failure = nil) and (Result.Code <> QelMtpStatusError) then Settle(Place, Result);
+        finally
+          Place.Discard;
+        end;
+      except
+        Ended := TObject(AcquireExceptionObject);
+      end;
   finally
     FWaiting := TThreadID(0);
     FLock.Release;
   end;
   if Failure <> nil then raise Failure;
   Check(Result);
-  if Assigned(Progress) then Progress(Sender, Result.BytesTransferred, Result.ObjectSize);
+  try
+    if Assigned(Progress) then Progress(Sender, Result.BytesTransferred, Result.ObjectSize);
+  except
+    Ended.Free;  { the handler's exception is the one raised }
+    raise;
+  end;
+  if Ended <> nil then raise Ended;
 end;
 
 function TQelMtp.Download(Device: TQelMtpDevice; const ObjectId, LocalPath: UnicodeString; Overwrite: Boolean;
@@ -767,18 +797,13 @@ begin
   Warning := '';
   Place := TQelMtpPlacement.Create(LocalPath, Overwrite);
   try
-    St := Transfer(Device, QelMtpCall(qoDownloadFile, ObjectId, Place.TempPath), Progress, Sender);
-    { The record as the download left it: a copy is complete only when its bytes are. }
-    if (St.ObjectSize > 0) and (St.BytesTransferred < St.ObjectSize) then
-      raise EQelMtpError.CreateContext(UnicodeString(Format('DownloadFile: the device sent %u of the %u bytes it announced',
-        [St.BytesTransferred, St.ObjectSize])), ErrorHandleEof);
+    St := Transfer(Device, QelMtpCall(qoDownloadFile, ObjectId, Place.TempPath), Progress, Sender, Place);
     if St.BytesTransferred > St.ObjectSize then
       if St.ObjectSize = 0 then
         Warning := UnicodeString(Format('the device announced no size and sent %u bytes', [St.BytesTransferred]))
       else
         Warning := UnicodeString(Format('the device sent %u bytes, more than the %u it announced',
           [St.BytesTransferred, St.ObjectSize]));
-    Place.Commit;
     Result := St.BytesTransferred;
   finally
     Place.Free;

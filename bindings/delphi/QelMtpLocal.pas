@@ -28,7 +28,7 @@ uses
 type
   { One download's place, from its first check to its move into place. Create refuses (before
     any byte moves) a target that exists, unless Overwrite is given and it is a regular file;
-    Commit moves the finished file into place; Free removes whatever is left of ours. }
+    Commit moves the finished file into place; Discard (or Free) removes whatever is left of ours. }
   TQelMtpPlacement = class
   private
     FTarget: UnicodeString;
@@ -54,6 +54,8 @@ type
     constructor Create(const Target: UnicodeString; Overwrite: Boolean);
     destructor Destroy; override;
     procedure Commit;
+    { Removes whatever is left of ours; once done, again does nothing. }
+    procedure Discard;
     { The path the library writes: a short name, whatever the target's length. }
     property TempPath: UnicodeString read FTempPath;
   end;
@@ -285,15 +287,16 @@ begin
   raise OsFailure('download: cannot move the file into place as "' + FTarget + '"', GetLastError);
 end;
 
-destructor TQelMtpPlacement.Destroy;
+procedure TQelMtpPlacement.Discard;
 begin
   if FPrivate <> '' then
   begin
     DeleteFileW(PWideChar(FPrivate + TempName));
     if FLock <> INVALID_HANDLE_VALUE then CloseHandle(FLock);
+    FLock := INVALID_HANDLE_VALUE;
     RemoveDirectoryW(PWideChar(FPrivate));
+    FPrivate := '';
   end;
-  inherited Destroy;
 end;
 
 {$ELSE}
@@ -613,18 +616,25 @@ begin
   raise OsFailure('download: cannot move the file into place as "' + FTarget + '"', Code);
 end;
 
-destructor TQelMtpPlacement.Destroy;
+procedure TQelMtpPlacement.Discard;
 begin
   if FPrivate >= 0 then
   begin
     c_unlinkat(FPrivate, TempName, 0);
     c_unlinkat(FDir, PAnsiChar(FPrivateName), AT_REMOVEDIR);
     c_close(FPrivate);
+    FPrivate := -1;
   end;
   if FDir >= 0 then c_close(FDir);
-  inherited Destroy;
+  FDir := -1;
 end;
 
 {$ENDIF}
+
+destructor TQelMtpPlacement.Destroy;
+begin
+  Discard;
+  inherited Destroy;
+end;
 
 end.
