@@ -47,6 +47,8 @@ type
   TProgressLog = class
     Calls: Integer;
     LastDone, LastTotal: UInt64;
+    Watched: String;  { a file whose presence Seen notes }
+    LastInPlace: Boolean;
     procedure Seen(Sender: TObject; Done, Total: UInt64);
     procedure ListsMeanwhile(Sender: TObject; Done, Total: UInt64);
   end;
@@ -66,6 +68,7 @@ begin
   Inc(Calls);
   LastDone := Done;
   LastTotal := Total;
+  if Watched <> '' then LastInPlace := FileExists(Watched);
 end;
 
 procedure TProgressLog.ListsMeanwhile(Sender: TObject; Done, Total: UInt64);
@@ -289,6 +292,13 @@ begin
     Expect(Q.DownloadFile('p1', UnicodeString(Target)) = PatternSize, 'bytes downloaded');
     Expect(PatternMatches(Target, PatternSize), 'the downloaded bytes');
     Expect((Log.Calls > 0) and (Log.LastDone = PatternSize) and (Log.LastTotal = PatternSize), 'progress fired');
+
+    { The last progress call comes once the transfer has let the lock go: what another thread's
+      operation would find then is what the handler finds. }
+    Log.Watched := Scratch + 'in-place.jpg';
+    Q.DownloadFile('p1', UnicodeString(Log.Watched));
+    Expect(Log.LastInPlace, 'the file in place at the last progress call');
+    Log.Watched := '';
 
     { Upload under a name of its own. }
     Source := Scratch + 'source.bin';

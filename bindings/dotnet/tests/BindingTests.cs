@@ -107,6 +107,17 @@ static partial class BindingTests
         Equal(PatternSize, last.TotalBytes, "total");
     });
 
+    static void ADownloadIsInPlaceOnceTheLockIsFree() => WithPhone((lib, phone) =>
+    {
+        // The last report comes after the transfer has let the lock go: what another thread's
+        // operation would find then is what the callback finds.
+        string target = Path.Combine(scratch, "in-place.jpg");
+        var inPlace = new List<bool>();
+        var seen = new Recorder { Also = p => inPlace.Add(File.Exists(target)) };
+        Equal(PatternSize, phone.Download("p1", target, seen), "bytes");
+        Expect(inPlace[inPlace.Count - 1], "the file in place at the last report");
+    });
+
     static void UploadUnderANameOfItsOwn() => WithPhone((lib, phone) =>
     {
         string source = Path.Combine(scratch, "source.bin");
