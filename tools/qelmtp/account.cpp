@@ -45,7 +45,7 @@ std::string ClosingLine(const Account& a, double seconds) {
         return line + msg::kNothingWritten;
     }
     char timing[96];
-    std::snprintf(timing, sizeof timing, " in %.1f s (%s/s)", seconds,
+    std::snprintf(timing, sizeof timing, msg::kTiming, seconds,
                   HumanSize(seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(a.bytes) / seconds) : 0).c_str());
     line += timing;
     if (!a.warnings.empty()) line += "; " + Count(a.warnings.size(), msg::kOneWarning, msg::kWarnings);

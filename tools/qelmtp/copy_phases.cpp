@@ -61,8 +61,7 @@ bool TransferFiles(CopyDirection& d, std::uint32_t f) {
         const Step admitted = d.Admit(f, n);
         if (admitted == Step::End) return false;
         if (admitted == Step::Pass || !job.Decide(f, n, d.existsWhere)) continue;
-        if (g_interrupted) return false;  // after Ctrl-C no transfer starts
-        if (!d.Transfer(f, c)) return false;
+        if (!d.TransferFile(f, c)) return false;
     }
     return true;
 }

@@ -1,8 +1,9 @@
 // A recursive copy in named phases, the same for get -r and put -r: check the root, plan (the
 // source read folder by folder, depth first), match the destination, then a dry run's account
-// or, folder by folder, create folders and transfer the files; the report last. The phases and
-// the decisions both directions share are here once (copy_phases.cpp); a direction supplies
-// only its own steps of each phase.
+// or, folder by folder, create folders and transfer the files; the report last. The phases are
+// here once (copy_phases.cpp), the decisions both directions share in the job (job.h: the fate of
+// a file, the names that clash, the refusals); a direction supplies only its own steps of each
+// phase.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +61,7 @@ public:
     // Transfer: a file refused before the shared decision on it (Pass), or the job's end.
     virtual Step Admit(std::uint32_t /*folder*/, const PlanNode& /*file*/) { return Step::Go; }
     // Transfer: one file the decision lets through, plan entry `file`; false ends the job.
-    virtual bool Transfer(std::uint32_t folder, std::uint32_t file) = 0;
+    virtual bool TransferFile(std::uint32_t folder, std::uint32_t file) = 0;
     // Transfer: the folder's files are through.
     virtual void FolderDone(std::uint32_t /*folder*/) {}
 };

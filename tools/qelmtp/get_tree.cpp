@@ -164,7 +164,7 @@ public:
     void DryRunExtras() override;
     Step CreateFolders(std::uint32_t folder) override;
     Step Admit(std::uint32_t folder, const PlanNode& file) override;
-    bool Transfer(std::uint32_t folder, std::uint32_t file) override;
+    bool TransferFile(std::uint32_t folder, std::uint32_t file) override;
 
 private:
     void Take(std::uint32_t folder, ObjectEntry& e);
@@ -317,7 +317,7 @@ Step GetTree::Admit(std::uint32_t f, const PlanNode& n) {
 }
 
 // One download, through the private folder, into the folder the walk is in.
-bool GetTree::Transfer(std::uint32_t f, std::uint32_t c) {
+bool GetTree::TransferFile(std::uint32_t f, std::uint32_t c) {
     const PlanNode& n = job.plan[c];
     std::string error;
     Staging* staging = stagings_.For(*here_, error);

@@ -54,7 +54,7 @@ public:
     explicit operator bool() const { return ok(); }
     // Gives back what is held and holds `h`.
     void reset(Native h = Traits::None()) {
-        if (ok()) Traits::Close(h_);
+        if (ok() && h != h_) Traits::Close(h_);
         h_ = h;
     }
     // Gives back what is held, saying whether that went well: a stream's last bytes are written
@@ -202,8 +202,8 @@ private:
 extern volatile std::sig_atomic_t g_interrupted;
 void InstallInterruptHandler(void (*abort)());
 
-// The library's QelMtp_Abort as what Ctrl-C calls, while the holder lives: it is declared after
-// the library's holder, so that no Ctrl-C calls into a library that has been let go.
+// The library's QelMtp_Abort as what Ctrl-C calls, while the holder lives; after it, Ctrl-C only
+// raises the flag.
 class InterruptAbort {
 public:
     explicit InterruptAbort(void (*abort)()) { InstallInterruptHandler(abort); }

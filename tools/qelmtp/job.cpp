@@ -66,11 +66,11 @@ void Job::FolderFailed(std::uint32_t folder, std::uint32_t first) {
 }
 
 bool Job::Decide(std::uint32_t parent, const PlanNode& n, const char* where) {
-    if (Skips(n)) {
-        Skipped(parent, n);
-        return false;
+    switch (FateOf(n)) {
+        case Fate::Skip: Skipped(parent, n); return false;
+        case Fate::Copy: return true;
+        case Fate::Refuse: break;
     }
-    if (Copies(n)) return true;
     Fail(ChildPath(parent, n.name), n.id, Refusal(n, where));
     return false;
 }
@@ -208,17 +208,21 @@ void Job::PlanFiles(const char* where) {
             const PlanNode& n = plan[c];
             if (n.folder) continue;
             const std::string relative = ChildPath(f, n.name);
-            if (Skips(n)) {
-                Skipped(f, n);
-                Plan(msg::kActionSkip, relative, n.id, n.size);
-            } else if (Copies(n)) {
-                ++account.copied;
-                account.bytes += n.size;
-                if (n.exists) ++account.replaced;
-                Plan(n.exists ? msg::kActionReplace : msg::kActionCopy, relative, n.id, n.size);
-            } else {
-                Plan(msg::kExists, relative, n.id, n.size);
-                account.failed.push_back({relative, n.id, Refusal(n, where)});
+            switch (FateOf(n)) {
+                case Fate::Skip:
+                    Skipped(f, n);
+                    Plan(msg::kActionSkip, relative, n.id, n.size);
+                    break;
+                case Fate::Copy:
+                    ++account.copied;
+                    account.bytes += n.size;
+                    if (n.exists) ++account.replaced;
+                    Plan(n.exists ? msg::kActionReplace : msg::kActionCopy, relative, n.id, n.size);
+                    break;
+                case Fate::Refuse:
+                    Plan(msg::kExists, relative, n.id, n.size);
+                    account.failed.push_back({relative, n.id, Refusal(n, where)});
+                    break;
             }
         }
         return true;

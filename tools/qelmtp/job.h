@@ -101,7 +101,10 @@ struct Job {
     // case where `folding`), so that equal names stand together.
     std::vector<std::uint32_t> ByName(std::uint32_t first, bool folding) const;
 
-    // What becomes of a file that is there: skipped, replaced, or refused.
+    // What becomes of a file: skipped, copied (replacing the one that is there), or refused. A
+    // real run (Decide) and a dry run (PlanFiles) both take it from here.
+    enum class Fate { Skip, Copy, Refuse };
+    Fate FateOf(const PlanNode& n) const { return Skips(n) ? Fate::Skip : Copies(n) ? Fate::Copy : Fate::Refuse; }
     bool Copies(const PlanNode& n) const { return !n.exists || (!Skips(n) && line.overwrite); }
     bool Skips(const PlanNode& n) const { return n.exists && n.sameSize && line.skipExisting; }
     // A file that is there and neither skipped nor replaced: the refusal's text.

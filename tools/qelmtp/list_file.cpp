@@ -24,7 +24,7 @@ std::uint16_t InternGuid(std::string_view text) {
 
 // Calls `line` for every CR LF line of the file; the byte-order mark is dropped.
 bool ForEachLine(const std::filesystem::path& path, const std::function<void(std::string_view)>& line) {
-    File f = OpenFile(path, "rb");
+    const File f = OpenFile(path, "rb");
     if (!f) return false;
     std::string pending;
     char buffer[65536];

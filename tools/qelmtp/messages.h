@@ -259,6 +259,7 @@ inline constexpr char kCannotSettle[] = "cannot settle a replace that did not en
 inline constexpr char kCannotList[] = "cannot list the folder to settle a replace that did not end: ";
 
 // The closing line of a recursive copy.
+inline constexpr char kTiming[] = " in %.1f s (%s/s)";  // seconds, then bytes a second
 inline constexpr char kVerbDownloaded[] = "downloaded";
 inline constexpr char kVerbUploaded[] = "uploaded";
 inline constexpr char kWouldDownload[] = "dry run: would download";

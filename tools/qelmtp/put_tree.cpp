@@ -34,7 +34,7 @@ public:
     bool ListSource(std::uint32_t folder) override;
     void MatchFolder(std::uint32_t folder, std::uint32_t first) override;
     Step CreateFolders(std::uint32_t folder) override;
-    bool Transfer(std::uint32_t folder, std::uint32_t file) override;
+    bool TransferFile(std::uint32_t folder, std::uint32_t file) override;
     void FolderDone(std::uint32_t folder) override;
 
 private:
@@ -313,8 +313,10 @@ Status PutTree::FindIds(std::uint32_t f, const std::map<std::string, std::uint32
     });
 }
 
-// One upload into the folder the walk is in (a replace when the file is there).
-bool PutTree::Transfer(std::uint32_t f, std::uint32_t c) {
+// One upload into the folder the walk is in (a replace when the file is there); after Ctrl-C
+// none starts.
+bool PutTree::TransferFile(std::uint32_t f, std::uint32_t c) {
+    if (g_interrupted) return false;
     const PlanNode& child = job.plan[c];
     const std::string relative = job.ChildPath(f, child.name);
     const fs::path local = LocalPath(relative);
