@@ -30,7 +30,11 @@ void LibFixture::TearDown() {
     QelMtp_ClearStatus();
     SimFixture::TearDown();
     std::error_code ec;
-    std::filesystem::remove_all(TestDir(), ec);
+    const std::filesystem::path dir = TestDir();
+    std::filesystem::remove_all(dir, ec);
+    // The process's folder too once it is empty: ctest runs each test in a process of its own,
+    // and a folder left for each would pile up in the temporary directory run after run.
+    std::filesystem::remove(dir.parent_path(), ec);
 }
 
 std::string TestDir() {
