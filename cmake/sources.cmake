@@ -31,6 +31,7 @@ set(QEL_QELMTP_HOST_SOURCES
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/host_platform.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/job.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/list_file.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/listing.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/names.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/progress.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/put_tree.cpp
@@ -38,7 +39,11 @@ set(QEL_QELMTP_HOST_SOURCES
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/session.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/single.cpp
   ${CMAKE_SOURCE_DIR}/tools/qelmtp/text.cpp)
-set(QEL_QELMTP_SOURCES ${CMAKE_SOURCE_DIR}/tools/qelmtp/main.cpp ${QEL_QELMTP_HOST_SOURCES})
+set(QEL_QELMTP_SOURCES
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/main.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/options.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qelmtp/shell.cpp
+  ${QEL_QELMTP_HOST_SOURCES})
 
 # The platform seam's headers (src/platform, included as "platform/..."), for every target that
 # talks to the platform types: the library, the simulated service, the tests and benchmarks.

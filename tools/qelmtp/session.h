@@ -2,6 +2,7 @@
 // calling order (QelMtp_ClearStatus, the operation, QelMtp_GetStatus).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
@@ -41,6 +42,9 @@ struct Target {
 
 class Session {
 public:
+    // The run's core, the device's choice, path resolution, cd and pwd: session.cpp. The
+    // listings (devices, ls, tree): listing.cpp. get and put: single.cpp. mkdir, rename, rm:
+    // edits.cpp.
     Session(const Api& api, std::string deviceChoice);
 
     // Runs one command; the exit code it earns.
@@ -98,5 +102,17 @@ WString Wide(const std::string& utf8);
 std::string NameOf(const ObjectEntry& e);
 // An object as one JSON object, the keys in a fixed order.
 std::string ObjectJson(const ObjectEntry& e);
+
+class TempFile;
+
+// Shared by the run's core and the listings.
+constexpr std::size_t kDetailFields = 10;  // the fields of an object list's line
+void WarnMalformed(const MalformedLine& m, const char* which, std::size_t expected);
+// GetDevices into `file`, its record in `s`; false (reported) when there is no file to write.
+bool ListDevices(const Api& api, const TempFile& file, Status& s);
+// The levels of a path, "." and ".." applied; false when a ".." climbs above the device.
+bool PathLevels(const std::string& path, std::vector<std::string>& levels);
+// The path of the first `count` levels, "/" for none.
+std::string JoinLevels(const std::vector<std::string>& levels, std::size_t count);
 
 }  // namespace qelmtp
